@@ -1,0 +1,438 @@
+#include "json/Json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace velt {
+
+namespace {
+
+// Next code point of a UTF-8 string; an invalid sequence yields U+FFFD and
+// consumes one byte, so no input can stall the loop.
+char32_t next_code_point(std::string_view s, size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void append_u_escape(std::string& out, unsigned value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", value & 0xFFFFu);
+    out += buf;
+}
+
+// JSON string literal. With `ascii_only`, everything outside U+0020..U+007E is
+// written as \u escapes; otherwise only control characters are escaped.
+void write_json_string(std::string& out, std::string_view s, bool ascii_only) {
+    out += '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        const char32_t cp = next_code_point(s, i);
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (cp >= 0x20 && cp <= 0x7E) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x20 || (ascii_only && cp < 0x10000)) {
+            append_u_escape(out, static_cast<unsigned>(cp));
+        } else if (ascii_only) {
+            const char32_t v = cp - 0x10000;
+            append_u_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
+            append_u_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    out += '"';
+}
+
+std::string encode_number(const Json& v) {
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) {
+        throw JsonEncodeError("Out of range float values are not JSON compliant: " + format_double(d));
+    }
+    return format_double(d);
+}
+
+void write_compact(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: out += "null"; break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: out += encode_number(v); break;
+        case Json::value_t::string: write_json_string(out, v.get_ref<const std::string&>(), true); break;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ',';
+                first = false;
+                write_compact(out, item);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                write_json_string(out, it.key(), true);
+                out += ':';
+                write_compact(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::binary:
+        case Json::value_t::discarded: throw JsonEncodeError("value is not JSON serializable");
+    }
+}
+
+void write_pretty(std::string& out, const Json& v, int indent, int level, bool sorted, bool ascii) {
+    const auto newline = [&](int lvl) {
+        out += '\n';
+        out.append(static_cast<size_t>(indent * lvl), ' ');
+    };
+    switch (v.type()) {
+        case Json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ',';
+                first = false;
+                newline(level + 1);
+                write_pretty(out, item, indent, level + 1, sorted, ascii);
+            }
+            newline(level);
+            out += ']';
+            return;
+        }
+        case Json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            std::vector<std::pair<const std::string*, const Json*>> members;
+            for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+            if (sorted) {
+                std::sort(members.begin(), members.end(),
+                          [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            }
+            out += '{';
+            bool first = true;
+            for (const auto& [key, value] : members) {
+                if (!first) out += ',';
+                first = false;
+                newline(level + 1);
+                write_json_string(out, *key, ascii);
+                out += ": ";
+                write_pretty(out, *value, indent, level + 1, sorted, ascii);
+            }
+            newline(level);
+            out += '}';
+            return;
+        }
+        case Json::value_t::string: write_json_string(out, v.get_ref<const std::string&>(), ascii); return;
+        default: write_compact(out, v); return;
+    }
+}
+
+// A text inside a list or object, quoted the way the display form shows it.
+void write_quoted_text(std::string& out, std::string_view s) {
+    const bool has_single = s.find('\'') != std::string_view::npos;
+    const bool has_double = s.find('"') != std::string_view::npos;
+    const char quote = (has_single && !has_double) ? '"' : '\'';
+    out += quote;
+    size_t i = 0;
+    while (i < s.size()) {
+        const char32_t cp = next_code_point(s, i);
+        if (cp == static_cast<char32_t>(quote) || cp == '\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+            out += buf;
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    out += quote;
+}
+
+void write_display(std::string& out, const Json& v, bool nested) {
+    switch (v.type()) {
+        case Json::value_t::null: out += "None"; return;
+        case Json::value_t::boolean: out += v.get<bool>() ? "True" : "False"; return;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+        case Json::value_t::number_float: out += format_double(v.get<double>()); return;
+        case Json::value_t::string:
+            if (nested) {
+                write_quoted_text(out, v.get_ref<const std::string&>());
+            } else {
+                out += v.get_ref<const std::string&>();
+            }
+            return;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ", ";
+                first = false;
+                write_display(out, item, true);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ", ";
+                first = false;
+                write_quoted_text(out, it.key());
+                out += ": ";
+                write_display(out, it.value(), true);
+            }
+            out += '}';
+            return;
+        }
+        default: return;
+    }
+}
+
+std::string_view trim_json_blanks(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::string format_double(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const size_t epos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, epos)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+    const int n = static_cast<int>(digits.size());
+    if (exponent < -4 || exponent >= 16) {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += ebuf;
+    } else if (exponent >= 0) {
+        if (n <= exponent + 1) {
+            out += digits;
+            out.append(static_cast<size_t>(exponent + 1 - n), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, static_cast<size_t>(exponent + 1));
+            out += '.';
+            out += digits.substr(static_cast<size_t>(exponent + 1));
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += digits;
+    }
+    return out;
+}
+
+std::string to_compact_json(const Json& value) {
+    std::string out;
+    write_compact(out, value);
+    return out;
+}
+
+std::string to_sorted_pretty_json(const Json& value, int indent) {
+    std::string out;
+    write_pretty(out, value, indent, 0, true, true);
+    return out;
+}
+
+std::string to_pretty_json(const Json& value, int indent) {
+    std::string out;
+    write_pretty(out, value, indent, 0, false, false);
+    return out;
+}
+
+std::string display_text(const Json& value) {
+    std::string out;
+    write_display(out, value, false);
+    return out;
+}
+
+QString display_qtext(const Json& value) { return QString::fromStdString(display_text(value)); }
+
+int json_nesting_depth(std::string_view text, int limit) {
+    int depth = 0;
+    int max_depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) {
+                max_depth = depth;
+                if (max_depth > limit) return max_depth;
+            }
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return max_depth;
+}
+
+std::optional<Json> parse_json(std::string_view text, std::string* error) {
+    if (json_nesting_depth(text) > MAX_JSON_DEPTH) {
+        if (error) *error = "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+        return std::nullopt;
+    }
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        if (error) {
+            std::string what = e.what();
+            // Drop the library's "[json.exception.parse_error.101] " tag.
+            if (!what.empty() && what.front() == '[') {
+                const auto end = what.find("] ");
+                if (end != std::string::npos) what.erase(0, end + 2);
+            }
+            *error = what;
+        }
+        return std::nullopt;
+    }
+}
+
+Json decode_mqtt_value(std::string_view text) {
+    const std::string_view trimmed = trim_json_blanks(text);
+    if (trimmed == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (trimmed == "Infinity") return std::numeric_limits<double>::infinity();
+    if (trimmed == "-Infinity") return -std::numeric_limits<double>::infinity();
+    if (!trimmed.empty()) {
+        if (auto parsed = parse_json(trimmed)) return std::move(*parsed);
+    }
+    return Json(std::string(text));
+}
+
+Json decode_mqtt_value(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return decode_mqtt_value(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+QString decode_utf8_lossy(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace velt

@@ -1,0 +1,131 @@
+#include "util/Platform.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace velt::platform {
+
+namespace {
+std::atomic<int> g_interrupts{0};
+
+QString errno_text(const QString& what, const QString& path) {
+    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+}  // namespace
+
+bool write_new_file(const QString& path, const QByteArray& data, bool owner_only, QString* error) {
+#ifdef _WIN32
+    Q_UNUSED(owner_only);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (file.write(data) != data.size() || !file.flush()) {
+        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+    return true;
+#else
+    const QByteArray native = QFile::encodeName(path);
+    const mode_t mode = owner_only ? 0600 : 0666;
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (error) *error = errno_text(QStringLiteral("Cannot write"), path);
+        return false;
+    }
+    // An old temporary file keeps its mode through O_CREAT; force it.
+    if (owner_only && ::fchmod(fd, 0600) != 0) {
+        if (error) *error = errno_text(QStringLiteral("Cannot set permissions of"), path);
+        ::close(fd);
+        return false;
+    }
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = errno_text(QStringLiteral("Cannot write"), path);
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0) {
+        if (error) *error = errno_text(QStringLiteral("Cannot flush"), path);
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        if (error) *error = errno_text(QStringLiteral("Cannot write"), path);
+        return false;
+    }
+    return true;
+#endif
+}
+
+bool replace_file(const QString& source, const QString& target, QString* error) {
+#ifdef _WIN32
+    if (!MoveFileExW(reinterpret_cast<LPCWSTR>(source.utf16()), reinterpret_cast<LPCWSTR>(target.utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (error) *error = QStringLiteral("Cannot replace %1").arg(target);
+        return false;
+    }
+    return true;
+#else
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
+        if (error) *error = errno_text(QStringLiteral("Cannot replace"), target);
+        return false;
+    }
+    return true;
+#endif
+}
+
+int file_mode(const QString& path) {
+#ifdef _WIN32
+    Q_UNUSED(path);
+    return -1;
+#else
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+#endif
+}
+
+namespace {
+extern "C" void on_interrupt(int) {
+    g_interrupts.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+void install_interrupt_signal() {
+#ifdef _WIN32
+    std::signal(SIGINT, on_interrupt);
+#else
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+#endif
+}
+
+int take_interrupt_requests() { return g_interrupts.exchange(0, std::memory_order_relaxed); }
+
+}  // namespace velt::platform

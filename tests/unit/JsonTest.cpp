@@ -1,0 +1,124 @@
+#include "json/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace velt {
+namespace {
+
+TEST(FormatDouble, ShortestRoundTripWithPythonStyleExponents) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {21.5, "21.5"},          {400.0, "400.0"},     {1e-05, "1e-05"},
+        {1e16, "1e+16"},         {1e15, "1000000000000000.0"},
+        {0.0001, "0.0001"},      {0.00012, "0.00012"}, {-0.5, "-0.5"},
+        {-0.0, "-0.0"},          {0.1, "0.1"},         {2.0, "2.0"},
+        {1.5e16, "1.5e+16"},     {123456789.125, "123456789.125"},
+        {1e300, "1e+300"},       {5e-324, "5e-324"},   {0.30000000000000004, "0.30000000000000004"},
+        {1726912345.6789012, "1726912345.6789012"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_double(c.value), c.text) << c.text;
+}
+
+TEST(CompactJson, KeepsOrderAndEscapesEverythingOutsidePrintableAscii) {
+    Json payload = Json::object();
+    payload["z"] = 1;
+    payload["a"] = "x\"\\/\b\f\n\r\t\x01\x7f";
+    payload["u"] = "\xc3\xa9\xf0\x9f\x98\x80";  // e-acute, an emoji beyond U+FFFF
+    payload["n"] = Json::array({2.0, -0.5, 1e-05, 4, true, false, nullptr, 1e15});
+    EXPECT_EQ(to_compact_json(payload),
+              R"({"z":1,"a":"x\"\\/\b\f\n\r\t\u0001\u007f","u":"\u00e9\ud83d\ude00",)"
+              R"("n":[2.0,-0.5,1e-05,4,true,false,null,1000000000000000.0]})");
+}
+
+TEST(CompactJson, RefusesNonFiniteNumbers) {
+    EXPECT_THROW(to_compact_json(Json(std::nan(""))), JsonEncodeError);
+    EXPECT_THROW(to_compact_json(Json::array({1, std::numeric_limits<double>::infinity()})), JsonEncodeError);
+}
+
+TEST(CompactJson, InvalidUtf8InTextsBecomesReplacementCharacter) {
+    EXPECT_EQ(to_compact_json(Json("a\xff" "b")), R"("a\ufffdb")");
+}
+
+TEST(PrettyJson, SortedAsciiAndInsertionOrderUtf8Forms) {
+    Json doc = Json::object();
+    doc["modules"] = Json::object();
+    doc["format"] = 1;
+    doc["list"] = Json::array({"\xc3\xa9"});
+    EXPECT_EQ(to_sorted_pretty_json(doc), "{\n  \"format\": 1,\n  \"list\": [\n    \"\\u00e9\"\n  ],\n  \"modules\": {}\n}");
+    EXPECT_EQ(to_pretty_json(doc), "{\n  \"modules\": {},\n  \"format\": 1,\n  \"list\": [\n    \"\xc3\xa9\"\n  ]\n}");
+}
+
+TEST(DisplayText, PythonLikeRendering) {
+    const struct {
+        Json value;
+        const char* text;
+    } cases[] = {
+        {Json("plain text"), "plain text"},
+        {Json(42), "42"},
+        {Json(21.5), "21.5"},
+        {Json(400.0), "400.0"},
+        {Json(true), "True"},
+        {Json(false), "False"},
+        {Json(nullptr), "None"},
+        {Json::array({1, "a", 2.5, nullptr, true}), "[1, 'a', 2.5, None, True]"},
+        {Json::parse(R"({"t":21.5,"name":"it's","l":[]})"), R"({'t': 21.5, 'name': "it's", 'l': []})"},
+        {Json(std::numeric_limits<double>::infinity()), "inf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_text(c.value), c.text) << c.text;
+}
+
+TEST(DecodeMqttValue, JsonWhereTheWholeTextIsOneValue) {
+    EXPECT_EQ(decode_mqtt_value(std::string_view("42")), Json(42));
+    EXPECT_EQ(decode_mqtt_value(std::string_view(" 21.5\n")), Json(21.5));
+    EXPECT_EQ(decode_mqtt_value(std::string_view("true")), Json(true));
+    EXPECT_EQ(decode_mqtt_value(std::string_view(R"({"a":1})")), Json::parse(R"({"a":1})"));
+    EXPECT_TRUE(std::isnan(decode_mqtt_value(std::string_view("NaN")).get<double>()));
+    EXPECT_EQ(decode_mqtt_value(std::string_view(" Infinity ")).get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(decode_mqtt_value(std::string_view("-Infinity")).get<double>(), -std::numeric_limits<double>::infinity());
+    for (const char* text : {"00000001", "abc", "", " ", "1 2", "{\"a\":", "True", "nan"}) {
+        const Json v = decode_mqtt_value(std::string_view(text));
+        ASSERT_TRUE(v.is_string()) << text;
+        EXPECT_EQ(v.get<std::string>(), text);
+    }
+}
+
+TEST(DecodeMqttValue, DeepNestingStaysTextInsteadOfBuildingAHugeTree) {
+    std::string deep(1000000, '[');
+    deep += std::string(1000000, ']');
+    const Json v = decode_mqtt_value(std::string_view(deep));
+    ASSERT_TRUE(v.is_string());
+    EXPECT_EQ(v.get_ref<const std::string&>().size(), deep.size());
+
+    std::string ok(MAX_JSON_DEPTH, '[');
+    ok += std::string(MAX_JSON_DEPTH, ']');
+    EXPECT_TRUE(decode_mqtt_value(std::string_view(ok)).is_array());
+}
+
+TEST(JsonNestingDepth, IgnoresBracketsInsideStrings) {
+    EXPECT_EQ(json_nesting_depth(R"({"a":"[[[[\"{"})"), 1);
+    EXPECT_EQ(json_nesting_depth("[[{}],[]]"), 3);
+    EXPECT_EQ(json_nesting_depth("1"), 0);
+}
+
+TEST(ParseJson, ReportsTheReadersFaultWithoutItsTag) {
+    std::string error;
+    EXPECT_FALSE(parse_json("{\"a\":", &error).has_value());
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("[json.exception"), std::string::npos);
+}
+
+TEST(DecodeUtf8Lossy, InvalidBytesBecomeReplacementCharacters) {
+    const QString text = decode_utf8_lossy(std::string_view("ok\xff\xfe!", 5));
+    EXPECT_EQ(text, QString::fromUtf8("ok\xef\xbf\xbd\xef\xbf\xbd!"));
+}
+
+}  // namespace
+}  // namespace velt
