@@ -1,0 +1,186 @@
+#include "config/Config.h"
+
+#include "config/IniFile.h"
+#include "json/Json.h"
+#include "util/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velt {
+
+namespace {
+
+// Whatever goes wrong while reading, the caller falls back to the defaults as a whole.
+struct BadConfig {};
+
+QString read_text(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw BadConfig{};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw BadConfig{};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) throw BadConfig{};
+    // Editors on Windows like to start UTF-8 files with a byte order mark.
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    return text;
+}
+
+template <typename T>
+T number_or_throw(const std::optional<T>& value) {
+    if (!value) throw BadConfig{};
+    return *value;
+}
+
+AppConfig parse_config(const IniFile& ini) {
+    AppConfig config;
+    const auto get = [&ini](const char* section, const char* key) {
+        return ini.value(QString::fromLatin1(section), QString::fromLatin1(key));
+    };
+    if (const auto v = get("connection", "mode")) config.connection_mode = v->trimmed().toLower();
+    if (const auto v = get("mqtt", "hostname")) config.hostname = v->trimmed();
+    if (const auto v = get("mqtt", "port")) config.port = number_or_throw(parse_config_integer(*v));
+    if (const auto v = get("mqtt", "username")) config.username = v->trimmed();
+    if (const auto v = get("mqtt", "password")) config.password = *v;
+    if (const auto v = get("mqtt", "prefix")) {
+        QString prefix = v->trimmed();
+        qsizetype start = 0;
+        qsizetype end = prefix.size();
+        while (start < end && prefix[start] == QLatin1Char('/')) ++start;
+        while (end > start && prefix[end - 1] == QLatin1Char('/')) --end;
+        config.prefix = prefix.mid(start, end - start);
+    }
+    if (const auto v = get("firmware", "packet_delay")) {
+        config.firmware_packet_delay = number_or_throw(parse_config_number(*v));
+    }
+    if (const auto v = get("serial", "device")) config.serial_device = normalize_serial_device(*v);
+    if (const auto v = get("serial", "baudrate")) config.serial_baudrate = number_or_throw(parse_config_integer(*v));
+    return config;
+}
+
+bool has_line_break(const QString& text) {
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+}  // namespace
+
+QString config_path() {
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString base = xdg.isEmpty() ? QDir(QDir::homePath()).filePath(QStringLiteral(".config")) : xdg;
+    return QDir(QDir(base).filePath(QStringLiteral("velt-ui"))).filePath(QStringLiteral("config.ini"));
+}
+
+AppConfig load_config(const QString& path) {
+    try {
+        const AppConfig config = parse_config(IniFile::parse(read_text(path)));
+        validate_config(config);
+        return config;
+    } catch (const BadConfig&) {
+    } catch (const IniError&) {
+    } catch (const ConfigError&) {
+    }
+    return AppConfig{};
+}
+
+void validate_config(const AppConfig& config) {
+    const bool direct = config.connection_mode == QLatin1String("direct");
+    if (!CONNECTION_MODES.contains(config.connection_mode)) {
+        throw ConfigError("Connection mode must be MQTT or direct RS-485");
+    }
+    if (!direct && config.hostname.isEmpty()) throw ConfigError("MQTT hostname is required");
+    if (config.port < 1 || config.port > 65535) throw ConfigError("MQTT port must be between 1 and 65535");
+    // The direct backend forms topics with the prefix too, so it is checked in both modes.
+    if (config.prefix.isEmpty() || config.prefix.contains(QLatin1Char('/')) || config.prefix.contains(QLatin1Char('+')) ||
+        config.prefix.contains(QLatin1Char('#')) || config.prefix.contains(QChar(0))) {
+        throw ConfigError("MQTT prefix must be one valid topic segment");
+    }
+    if (direct && config.serial_device.isEmpty()) throw ConfigError("Serial device is required");
+    if (direct && std::find(SERIAL_BAUD_RATES.begin(), SERIAL_BAUD_RATES.end(), config.serial_baudrate) ==
+                      SERIAL_BAUD_RATES.end()) {
+        throw ConfigError("Unsupported serial baud rate");
+    }
+    if (!std::isfinite(config.firmware_packet_delay) || config.firmware_packet_delay < 0) {
+        throw ConfigError("Firmware packet delay cannot be negative");
+    }
+}
+
+QString config_file_text(const AppConfig& config) {
+    const auto line = [](const char* key, const QString& value) {
+        return QString::fromLatin1(key) + QStringLiteral(" = ") + value + QLatin1Char('\n');
+    };
+    QString text;
+    text += QStringLiteral("[connection]\n");
+    text += line("mode", config.connection_mode);
+    text += QStringLiteral("\n[mqtt]\n");
+    text += line("hostname", config.hostname);
+    text += line("port", QString::number(config.port));
+    text += line("username", config.username);
+    text += line("password", config.password);
+    text += line("prefix", config.prefix);
+    text += QStringLiteral("\n[firmware]\n");
+    text += line("packet_delay", QString::fromStdString(format_double(config.firmware_packet_delay)));
+    text += QStringLiteral("\n[serial]\n");
+    text += line("device", normalize_serial_device(config.serial_device));
+    text += line("baudrate", QString::number(config.serial_baudrate));
+    text += QLatin1Char('\n');
+    return text;
+}
+
+QString save_config(const AppConfig& config, const QString& path) {
+    validate_config(config);
+    // A line break would end the entry early: the rest would turn into stray lines and
+    // the next start would fall back to the defaults (or read back a different value).
+    for (const QString* value : {&config.connection_mode, &config.hostname, &config.username, &config.password,
+                                 &config.prefix, &config.serial_device}) {
+        if (has_line_break(*value)) throw ConfigError("Settings cannot contain line breaks");
+    }
+    write_file_atomically(path, config_file_text(config).toUtf8(), true);
+    return path;
+}
+
+QString normalize_serial_device(const QString& text) {
+    static const QRegularExpression label(QStringLiteral("^COM([0-9]+)\\s+-\\s+.+$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QString trimmed = text.trimmed();
+    const QRegularExpressionMatch match = label.match(trimmed);
+    if (!match.hasMatch()) return trimmed;
+    return QStringLiteral("COM") + match.captured(1);
+}
+
+std::optional<int> parse_config_integer(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString trimmed = text.trimmed();
+    if (!form.match(trimmed).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const int value = trimmed.toInt(&ok, 10);
+    if (!ok) return std::nullopt;  // beyond the range of int: no port or baud rate anyway
+    return value;
+}
+
+std::optional<double> parse_config_number(const QString& text) {
+    static const QRegularExpression decimal(
+        QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    static const QRegularExpression non_finite(QStringLiteral("^[+-]?(?:nan|inf|infinity)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QString trimmed = text.trimmed();
+    if (non_finite.match(trimmed).hasMatch()) {
+        const bool negative = trimmed.startsWith(QLatin1Char('-'));
+        if (trimmed.contains(QLatin1String("nan"), Qt::CaseInsensitive)) return std::nan("");
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (!decimal.match(trimmed).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double value = trimmed.toDouble(&ok);
+    if (ok) return value;
+    // Out of range: overflow comes back infinite (validation refuses it), underflow as zero.
+    if (std::isinf(value)) return value;
+    return trimmed.startsWith(QLatin1Char('-')) ? -0.0 : 0.0;
+}
+
+}  // namespace velt

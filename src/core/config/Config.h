@@ -1,0 +1,47 @@
+#pragma once
+// Loading, checking and saving the configuration file.
+
+#include "config/AppConfig.h"
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace velt {
+
+// A record that must not be used; the message is shown to the user as it stands.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "{XDG_CONFIG_HOME}/velt-ui/config.ini", or "~/.config/velt-ui/config.ini" when
+// the variable is unset or empty; the same on every platform.
+QString config_path();
+
+// Never fails: a missing, unreadable, malformed or invalid file gives the default
+// record as a whole. Creates nothing on disk.
+AppConfig load_config(const QString& path = config_path());
+
+// Throws ConfigError with the message of the first failing rule.
+void validate_config(const AppConfig& config);
+
+// Validates, then replaces the file atomically with owner-only permission.
+// Returns the path written. Throws ConfigError, or FileError when the file
+// operation fails; the old file is then left as it was.
+QString save_config(const AppConfig& config, const QString& path = config_path());
+
+// The text save_config writes.
+QString config_file_text(const AppConfig& config);
+
+// Turns a port list label "COM7 - USB-SERIAL CH340" back into "COM7"; any other
+// text is only trimmed.
+QString normalize_serial_device(const QString& text);
+
+// Number forms accepted in the file: an optionally signed run of decimal digits,
+// and a decimal number with optional exponent (or nan/inf). Nothing on anything else.
+std::optional<int> parse_config_integer(const QString& text);
+std::optional<double> parse_config_number(const QString& text);
+
+}  // namespace velt

@@ -1,0 +1,69 @@
+#include "config/Version.h"
+
+#include "config/Resources.h"
+
+#include <QProcess>
+
+namespace velt {
+
+namespace {
+
+// git answers these in well under a second; the bound only keeps a hung tool from
+// holding up the start.
+constexpr int GIT_TIMEOUT_MS = 10000;
+
+GitOutcome run_git(const QString& root, const QStringList& arguments, bool keep_output) {
+    QProcess process;
+    if (!keep_output) process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QStringLiteral("git"), QStringList{QStringLiteral("-C"), root} + arguments);
+    GitOutcome outcome;
+    if (!process.waitForStarted(GIT_TIMEOUT_MS)) return outcome;
+    if (!process.waitForFinished(GIT_TIMEOUT_MS)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return outcome;
+    }
+    outcome.ran = process.exitStatus() == QProcess::NormalExit;
+    outcome.exit_code = process.exitCode();
+    if (keep_output) outcome.output = process.readAllStandardOutput();
+    return outcome;
+}
+
+}  // namespace
+
+QString packaged_version() { return QStringLiteral(VELT_PACKAGED_VERSION); }
+
+QString application_version(const QString& packaged, const QDate& today, const GitRunner& git) {
+    if (!packaged.isEmpty()) return packaged;
+    QString revision = QStringLiteral("uncommitted");
+    const GitOutcome head = git({QStringLiteral("rev-parse"), QStringLiteral("--short=9"), QStringLiteral("HEAD")});
+    if (head.ran && head.exit_code == 0) {
+        const QString id = QString::fromUtf8(head.output).trimmed();
+        if (!id.isEmpty()) revision = id;
+    }
+    QString version = QStringLiteral("%1-%2-%3")
+                          .arg(QLatin1String(VERSION_BASE), today.toString(QStringLiteral("yyyy-MM-dd")), revision);
+    if (revision != QLatin1String("uncommitted")) {
+        const GitOutcome diff = git({QStringLiteral("diff-index"), QStringLiteral("--quiet"), QStringLiteral("HEAD"),
+                                     QStringLiteral("--")});
+        if (!diff.ran || diff.exit_code != 0) version += QStringLiteral("-dirty");
+    }
+    return version;
+}
+
+QString application_version() {
+    const QString root = application_root();
+    return application_version(packaged_version(), QDate::currentDate(), [&root](const QStringList& arguments) {
+        // Only rev-parse's output is used; diff-index answers through its status alone.
+        const bool keep_output = arguments.value(0) == QLatin1String("rev-parse");
+        return run_git(root, arguments, keep_output);
+    });
+}
+
+const QString& app_version() {
+    static const QString version = application_version();
+    return version;
+}
+
+}  // namespace velt

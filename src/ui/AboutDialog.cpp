@@ -1,0 +1,117 @@
+#include "AboutDialog.h"
+
+#include "config/Resources.h"
+#include "config/Version.h"
+
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <mosquitto.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+namespace velt {
+
+namespace {
+
+struct Component {
+    QString name;
+    QString version;
+    QString holders;
+    QString license;
+    QString url;
+};
+
+QString mosquitto_version() {
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
+    mosquitto_lib_version(&major, &minor, &revision);
+    return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(revision);
+}
+
+QList<Component> components() {
+    return {
+        {QStringLiteral("Qt"), QString::fromLatin1(qVersion()), QStringLiteral("The Qt Company Ltd. and contributors"),
+         QStringLiteral("GNU LGPL version 3; individual components have additional licenses"),
+         QStringLiteral("https://doc.qt.io/qt-6/licensing.html")},
+        {QStringLiteral("Eclipse Mosquitto client library (libmosquitto)"), mosquitto_version(),
+         QStringLiteral("The Eclipse Mosquitto project and contributors"),
+         QStringLiteral("Eclipse Public License 2.0 or Eclipse Distribution License 1.0"),
+         QStringLiteral("https://github.com/eclipse/mosquitto/blob/master/LICENSE.txt")},
+        {QStringLiteral("JSON for Modern C++ (nlohmann/json)"),
+         QStringLiteral("%1.%2.%3")
+             .arg(NLOHMANN_JSON_VERSION_MAJOR)
+             .arg(NLOHMANN_JSON_VERSION_MINOR)
+             .arg(NLOHMANN_JSON_VERSION_PATCH),
+         QStringLiteral("Niels Lohmann and contributors"), QStringLiteral("MIT License"),
+         QStringLiteral("https://github.com/nlohmann/json/blob/develop/LICENSE.MIT")},
+        {QStringLiteral("zlib"), QString::fromLatin1(zlibVersion()),
+         QStringLiteral("Jean-loup Gailly, Mark Adler and contributors"), QStringLiteral("zlib License"),
+         QStringLiteral("https://zlib.net/zlib_license.html")},
+    };
+}
+
+}  // namespace
+
+QString AboutDialog::credits_html() {
+    QString html = QStringLiteral(
+        "<h3>Open-source components</h3>"
+        "<p>This application uses the following software. Each component remains the property of its "
+        "holders and is used under its own license.</p><ul>");
+    for (const Component& c : components()) {
+        QString title = c.name.toHtmlEscaped();
+        if (!c.version.isEmpty()) title += QLatin1Char(' ') + c.version.toHtmlEscaped();
+        html += QStringLiteral("<li><b>%1</b> &ndash; %2; %3. <a href=\"%4\">License information</a></li>")
+                    .arg(title, c.holders.toHtmlEscaped(), c.license.toHtmlEscaped(), c.url.toHtmlEscaped());
+    }
+    html += QStringLiteral("</ul>");
+    return html;
+}
+
+AboutDialog::AboutDialog(QWidget* parent) : AboutDialog(parent, app_version()) {}
+
+AboutDialog::AboutDialog(QWidget* parent, const QString& version) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About ORVANE VELT Configurator"));
+    resize(600, 480);
+
+    auto* layout = new QVBoxLayout(this);
+
+    auto* heading = new QLabel(QStringLiteral("<h2>ORVANE VELT Configurator</h2>"), this);
+    heading->setTextFormat(Qt::RichText);
+    layout->addWidget(heading);
+
+    auto* summary = new QLabel(QStringLiteral("Version %1<br><br>Discover, configure and update ORVANE VELT devices "
+                                              "through a direct RS-485 connection or an MQTT gateway.")
+                                   .arg(version.toHtmlEscaped()),
+                               this);
+    summary->setTextFormat(Qt::RichText);
+    summary->setWordWrap(true);
+    layout->addWidget(summary);
+
+    _credits = new QTextBrowser(this);
+    _credits->setOpenExternalLinks(true);
+    _credits->setHtml(credits_html());
+    layout->addWidget(_credits, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    _license_files = buttons->addButton(QStringLiteral("License files"), QDialogButtonBox::HelpRole);
+    _about_qt = buttons->addButton(QStringLiteral("About Qt"), QDialogButtonBox::HelpRole);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(_license_files, &QPushButton::clicked, this, &AboutDialog::_open_license_files);
+    connect(_about_qt, &QPushButton::clicked, this, [this] { QMessageBox::aboutQt(this); });
+    layout->addWidget(buttons);
+}
+
+void AboutDialog::_open_license_files() {
+    // Nothing to report when the folder is missing or no handler exists.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(application_licenses_path()));
+}
+
+}  // namespace velt
