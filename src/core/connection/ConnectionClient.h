@@ -1,0 +1,51 @@
+#pragma once
+// The selector between the two roads to the bus; owns the active backend.
+
+#include "config/AppConfig.h"
+#include "connection/Backend.h"
+#include "json/Json.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace velt {
+
+class DirectClient;
+
+class ConnectionClient : public QObject {
+    Q_OBJECT
+public:
+    // Creates the backend for a configuration; tests replace it.
+    using BackendFactory = std::function<std::unique_ptr<Backend>(const AppConfig&)>;
+
+    explicit ConnectionClient(QObject* parent = nullptr);
+    ~ConnectionClient() override;
+
+    void set_backend_factory(BackendFactory factory);
+
+    bool connected() const;
+    // The active backend when it is the direct one, else nullptr.
+    DirectClient* direct_client() const;
+    Backend* backend() const { return _backend.get(); }
+
+    void start(const AppConfig& config);
+    void stop();
+    bool send_payload(const QString& address, const Json& payload);
+    bool scan();
+
+signals:
+    void connection_changed(bool connected, const QString& text);
+    void message_received(const QString& topic, const QString& payload);
+    void log_message(const QString& text);
+
+private:
+    BackendFactory _factory;
+    std::unique_ptr<Backend> _backend;
+};
+
+// The product's choice: DirectClient for "direct", MqttClient otherwise.
+std::unique_ptr<Backend> make_default_backend(const AppConfig& config);
+
+}  // namespace velt

@@ -1,0 +1,257 @@
+#include "connection/DirectClient.h"
+
+#include "connection/QtSerialPort.h"
+#include "connection/SerialBus.h"
+#include "util/StdoutLine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace velt {
+
+namespace {
+
+constexpr double WAIT_SLICE = 0.1;
+constexpr double STOP_WAIT_LIMIT = 3.0;
+
+// A key or path as error messages quote it: in single quotes, or double quotes
+// when it holds a single quote and no double quote; control bytes escaped.
+std::string quoted(const std::string& text) {
+    const bool use_double = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
+    const char quote = use_double ? '"' : '\'';
+    std::string out(1, quote);
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (ch == '\\') {
+            out += "\\\\";
+        } else if (ch == quote) {
+            out += '\\';
+            out += ch;
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+bool valid_topic_key(const std::string& key) {
+    return !key.empty() && key.find_first_of(std::string("/+#\0", 4)) == std::string::npos;
+}
+
+void walk(const Json& object, const std::string& prefix, std::vector<std::pair<std::string, Json>>& out) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& key = it.key();
+        if (!valid_topic_key(key)) throw PayloadWalkError("invalid topic key: " + quoted(key));
+        const std::string path = prefix.empty() ? key : prefix + "/" + key;
+        const Json& value = it.value();
+        if (value.is_object()) {
+            walk(value, path, out);
+        } else if (value.is_array()) {
+            for (const Json& item : value) {
+                if (item.is_object() || item.is_array()) {
+                    throw PayloadWalkError("unsupported VELT event value at " + quoted(path) + ": " +
+                                           (item.is_object() ? "dict" : "list"));
+                }
+                out.emplace_back(path, item);
+            }
+        } else {
+            out.emplace_back(path, value);
+        }
+    }
+}
+
+}  // namespace
+
+DirectClient::DirectClient(SerialFactory serial_factory, QObject* parent)
+    : Backend(parent), _serial_factory(serial_factory ? std::move(serial_factory) : default_serial_factory()) {}
+
+DirectClient::~DirectClient() { stop(); }
+
+std::shared_ptr<SerialBus> DirectClient::_current_bus() const {
+    const std::lock_guard lock(_bus_lock);
+    return _bus;
+}
+
+void DirectClient::start(const AppConfig& config) {
+    stop();
+    _config = config;
+    _known_devices.clear();
+    _connected_event.clear();
+    _set_connection(false, QStringLiteral("Opening %1").arg(config.serial_device));
+    auto bus = std::make_shared<SerialBus>(
+        config, [this](const PayloadPacket& packet) { _packet_received(packet); },
+        [this](bool connected, const QString& text) { _set_connection(connected, text); },
+        [this](const QString& text) { _log(text); }, _serial_factory);
+    {
+        const std::lock_guard lock(_bus_lock);
+        _bus = bus;
+    }
+    bus->start();
+}
+
+void DirectClient::stop() {
+    std::shared_ptr<SerialBus> bus;
+    {
+        const std::lock_guard lock(_bus_lock);
+        bus.swap(_bus);
+    }
+    if (bus && !bus->stop(STOP_WAIT_LIMIT)) {
+        // The worker is stuck in the port; it no longer calls back and is left to
+        // finish (and be released) on its own.
+        std::thread([late = std::move(bus)]() mutable {
+            late->join();
+            late.reset();
+        }).detach();
+    }
+    _connected.store(false);
+    _connected_event.clear();
+}
+
+bool DirectClient::send_payload(const QString& address, const Json& payload) {
+    const auto bus = _current_bus();
+    if (!bus || !_connected.load()) {
+        _log(QStringLiteral("Cannot send: direct RS-485 is not connected"));
+        return false;
+    }
+    bool queued = false;
+    try {
+        queued = bus->send(address.toStdString(), payload, true);
+    } catch (const std::invalid_argument& error) {  // PacketError, JsonEncodeError
+        _log(QStringLiteral("Cannot encode VELT packet: %1").arg(QString::fromStdString(error.what())));
+        return false;
+    } catch (const nlohmann::json::exception& error) {
+        _log(QStringLiteral("Cannot encode VELT packet: %1").arg(QString::fromStdString(error.what())));
+        return false;
+    }
+    if (queued) _log(QStringLiteral("TX %1 %2").arg(address, QString::fromStdString(to_compact_json(payload))));
+    return queued;
+}
+
+bool DirectClient::scan() {
+    const auto bus = _current_bus();
+    if (!bus || !_connected.load()) {
+        _log(QStringLiteral("Cannot scan: direct RS-485 is not connected"));
+        return false;
+    }
+    Json payload = Json::object();
+    payload["identify"] = true;
+    return bus->send(BROADCAST_ADDRESS, payload, false, 2);
+}
+
+int DirectClient::add_packet_listener(PacketListener listener) {
+    const std::lock_guard lock(_listener_lock);
+    const int token = _next_listener++;
+    _listeners.emplace(token, std::make_shared<ListenerSlot>(std::move(listener)));
+    return token;
+}
+
+void DirectClient::remove_packet_listener(int token) {
+    std::shared_ptr<ListenerSlot> slot;
+    {
+        const std::lock_guard lock(_listener_lock);
+        const auto it = _listeners.find(token);
+        if (it == _listeners.end()) return;
+        slot = std::move(it->second);
+        _listeners.erase(it);
+    }
+    // Waits for a call in progress on the worker thread.
+    const std::lock_guard call(slot->call_lock);
+    slot->removed = true;
+}
+
+std::size_t DirectClient::packet_listener_count() const {
+    const std::lock_guard lock(_listener_lock);
+    return _listeners.size();
+}
+
+bool DirectClient::wait_connected(double timeout, const ThreadEvent& cancelled) const {
+    const double deadline = monotonic_now() + timeout;
+    while (!cancelled.is_set()) {
+        if (_connected_event.is_set()) return true;
+        const double remaining = deadline - monotonic_now();
+        if (remaining <= 0) return false;
+        _connected_event.wait(std::min(remaining, WAIT_SLICE));
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, Json>> DirectClient::_walk_payload(const Json& object, const std::string& prefix) {
+    std::vector<std::pair<std::string, Json>> pairs;
+    if (object.is_object()) walk(object, prefix, pairs);
+    return pairs;
+}
+
+void DirectClient::_packet_received(const PayloadPacket& packet) {
+    std::vector<std::shared_ptr<ListenerSlot>> listeners;
+    {
+        const std::lock_guard lock(_listener_lock);
+        listeners.reserve(_listeners.size());
+        for (const auto& entry : _listeners) listeners.push_back(entry.second);
+    }
+    for (const auto& slot : listeners) {
+        const std::lock_guard call(slot->call_lock);
+        if (slot->removed) continue;
+        try {
+            slot->listener(packet);
+        } catch (const std::exception& error) {
+            _log(QStringLiteral("Direct packet listener failed: %1").arg(QString::fromStdString(error.what())));
+        } catch (...) {
+            _log(QStringLiteral("Direct packet listener failed: unknown error"));
+        }
+    }
+    if (!_config) return;
+
+    const QString prefix = _config->prefix;
+    const std::string source = packet.source();
+    const QString qsource = QString::fromStdString(source);
+    if (_known_devices.insert(source).second) {
+        emit message_received(prefix + QStringLiteral("/connect"), qsource);
+    }
+    const QString base = QStringLiteral("%1/%2/read").arg(prefix, qsource);
+    const Json& payload = packet.payload();
+    const auto fw = payload.find("fw");
+    if (fw != payload.end() && fw->is_object()) {
+        emit message_received(base + QStringLiteral("/fw"), QString::fromStdString(to_compact_json(*fw)));
+    }
+    std::vector<std::pair<std::string, Json>> pairs;
+    try {
+        pairs = _walk_payload(payload);
+    } catch (const PayloadWalkError& error) {
+        _log(QStringLiteral("Cannot expose VELT payload to UI: %1").arg(QString::fromStdString(error.what())));
+        return;
+    }
+    for (const auto& [path, value] : pairs) {
+        emit message_received(base + QLatin1Char('/') + QString::fromStdString(path), display_qtext(value));
+    }
+}
+
+void DirectClient::_set_connection(bool connected, const QString& text) {
+    _connected.store(connected);
+    if (connected) {
+        _connected_event.set();
+    } else {
+        _connected_event.clear();
+    }
+    write_stdout_line(text);
+    emit connection_changed(connected, text);
+}
+
+void DirectClient::_log(const QString& text) {
+    write_stdout_line(text);
+    emit log_message(text);
+}
+
+}  // namespace velt

@@ -1,0 +1,99 @@
+#pragma once
+// The direct RS-485 road: drives one serial bus engine and turns every packet a
+// module sends into the topic messages the MQTT gateway would have published, so
+// the window works the same on either road.
+
+#include "config/AppConfig.h"
+#include "connection/Backend.h"
+#include "connection/SerialPort.h"
+#include "connection/ThreadEvent.h"
+#include "json/Json.h"
+#include "protocol/Packet.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velt {
+
+class SerialBus;
+
+// A payload that cannot be presented as topic messages.
+class PayloadWalkError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+class DirectClient final : public Backend {
+    Q_OBJECT
+public:
+    using PacketListener = std::function<void(const PayloadPacket&)>;
+
+    // `serial_factory` opens the port for each engine; the platform's serial port
+    // class when empty.
+    explicit DirectClient(SerialFactory serial_factory = {}, QObject* parent = nullptr);
+    ~DirectClient() override;
+
+    void start(const AppConfig& config) override;
+    void stop() override;
+    bool send_payload(const QString& address, const Json& payload) override;
+    bool scan() override;
+    bool connected() const override { return _connected.load(); }
+
+    // Listeners see every accepted packet on the serial worker thread, before its
+    // topic messages; they must be short. Tokens are never reused.
+    int add_packet_listener(PacketListener listener);
+    // Once this returns the listener is not running and is never called again, so
+    // its owner may go away.
+    void remove_packet_listener(int token);
+    std::size_t packet_listener_count() const;
+
+    // Blocks until connected (true), the timeout passed or `cancelled` is set
+    // (false). For worker threads only.
+    bool wait_connected(double timeout, const ThreadEvent& cancelled) const;
+
+    // The (path, value) pairs a payload object is published as; throws PayloadWalkError.
+    static std::vector<std::pair<std::string, Json>> _walk_payload(const Json& object, const std::string& prefix = {});
+
+private:
+    // The engine's callbacks, on its worker thread.
+    void _packet_received(const PayloadPacket& packet);
+    void _set_connection(bool connected, const QString& text);
+    void _log(const QString& text);
+
+    std::shared_ptr<SerialBus> _current_bus() const;
+
+    SerialFactory _serial_factory;
+    std::optional<AppConfig> _config;
+
+    mutable std::mutex _bus_lock;
+    std::shared_ptr<SerialBus> _bus;
+
+    std::atomic<bool> _connected{false};
+    ThreadEvent _connected_event;
+
+    struct ListenerSlot {
+        explicit ListenerSlot(PacketListener l) : listener(std::move(l)) {}
+        PacketListener listener;
+        // Held while the listener runs; recursive so a listener may remove itself.
+        std::recursive_mutex call_lock;
+        bool removed = false;
+    };
+    mutable std::mutex _listener_lock;
+    std::map<int, std::shared_ptr<ListenerSlot>> _listeners;
+    int _next_listener = 1;
+
+    // Worker thread only (and `start` while no worker runs).
+    std::set<std::string> _known_devices;
+};
+
+}  // namespace velt

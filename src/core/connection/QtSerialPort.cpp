@@ -1,0 +1,148 @@
+#include "connection/QtSerialPort.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMetaEnum>
+#include <QSerialPort>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(Q_OS_UNIX)
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace velt {
+
+namespace {
+
+int to_ms(double seconds) { return std::max(1, static_cast<int>(std::lround(seconds * 1000.0))); }
+
+std::string error_kind(QSerialPort::SerialPortError error) {
+    const char* key = QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(error);
+    return key ? key : "SerialPortError";
+}
+
+bool is_real_error(QSerialPort::SerialPortError error) {
+    return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+}
+
+QString resolve_device_path([[maybe_unused]] const QString& device) {
+#if defined(Q_OS_UNIX)
+    const QString path = device.startsWith(QLatin1Char('/')) ? device : QStringLiteral("/dev/") + device;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+#else
+    return {};
+#endif
+}
+
+}  // namespace
+
+QtSerialPort::QtSerialPort(const SerialSettings& settings)
+    : _port(std::make_unique<QSerialPort>()),
+      _read_timeout_ms(to_ms(settings.read_timeout)),
+      _write_timeout_ms(to_ms(settings.write_timeout)) {
+    _port->setPortName(settings.device);
+    _port->setBaudRate(settings.baudrate);
+    _port->setDataBits(static_cast<QSerialPort::DataBits>(settings.bytesize));
+    _port->setStopBits(settings.stopbits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    _port->setParity(QSerialPort::NoParity);
+    _port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!_port->open(QIODevice::ReadWrite)) _raise_port_error();
+    _device_path = resolve_device_path(settings.device);
+}
+
+QtSerialPort::~QtSerialPort() = default;
+
+std::unique_ptr<SerialPort> QtSerialPort::open(const SerialSettings& settings) {
+    return std::make_unique<QtSerialPort>(settings);
+}
+
+void QtSerialPort::_raise_port_error() {
+    const auto error = _port->error();
+    const std::string message = _port->errorString().toStdString();
+    _port->clearError();
+    throw SerialPortError(message, error_kind(error));
+}
+
+bool QtSerialPort::_device_vanished() const { return !_device_path.isEmpty() && !QFileInfo::exists(_device_path); }
+
+std::size_t QtSerialPort::bytes_waiting() {
+    if (!_port->isOpen()) throw SerialPortError("port is not open", "NotOpenError");
+    std::size_t waiting = static_cast<std::size_t>(std::max<qint64>(0, _port->bytesAvailable()));
+#if defined(Q_OS_UNIX)
+    // Bytes still in the driver have not reached QSerialPort's buffer yet.
+    int pending = 0;
+    if (::ioctl(static_cast<int>(_port->handle()), FIONREAD, &pending) < 0) {
+        throw SerialPortError(std::strerror(errno), "ResourceError");
+    }
+    waiting += static_cast<std::size_t>(std::max(0, pending));
+#endif
+    return waiting;
+}
+
+std::string QtSerialPort::read(std::size_t max_bytes) {
+    if (max_bytes == 0) return {};
+    if (_port->bytesAvailable() == 0) {
+        if (_read_cancelled.exchange(false)) return {};
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const bool ready = _port->waitForReadyRead(_read_timeout_ms);
+        if (is_real_error(_port->error())) _raise_port_error();
+        _port->clearError();
+        if (!ready || _port->bytesAvailable() == 0) {
+            // Some drivers let a pulled USB adapter look like a line that answers
+            // every wait at once with nothing. Tell that apart from a quiet line and
+            // never let it turn the worker into a busy loop.
+            const qint64 waited_ms = elapsed.elapsed();
+            if (waited_ms * 2 < _read_timeout_ms) {
+                if (_device_vanished()) {
+                    throw SerialPortError("serial device " + _device_path.toStdString() + " has disappeared",
+                                          "DeviceNotFoundError");
+                }
+                if (!_read_cancelled.exchange(false))
+                    QThread::msleep(static_cast<unsigned long>(_read_timeout_ms - waited_ms));
+            }
+            return {};
+        }
+    }
+    const QByteArray data = _port->read(static_cast<qint64>(max_bytes));
+    if (is_real_error(_port->error())) _raise_port_error();
+    return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+std::size_t QtSerialPort::write(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const qint64 accepted = _port->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (accepted < 0) _raise_port_error();
+    QDeadlineTimer deadline(_write_timeout_ms);
+    while (_port->bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!_port->waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            if (is_real_error(_port->error())) _raise_port_error();
+            _port->clearError();
+            QThread::msleep(1);  // a wait that gives up at once must not become a busy loop
+        }
+    }
+    if (is_real_error(_port->error())) _raise_port_error();
+    const qint64 unwritten = _port->bytesToWrite();
+    if (unwritten > 0) throw SerialWriteTimeout("Write timeout");
+    return static_cast<std::size_t>(accepted);
+}
+
+void QtSerialPort::cancel_read() { _read_cancelled.store(true); }
+
+void QtSerialPort::close() {
+    if (_port->isOpen()) _port->close();
+}
+
+SerialFactory default_serial_factory() {
+    return [](const SerialSettings& settings) { return QtSerialPort::open(settings); };
+}
+
+}  // namespace velt

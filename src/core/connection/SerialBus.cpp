@@ -1,0 +1,349 @@
+#include "connection/SerialBus.h"
+
+#include "util/ByteLiteral.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <type_traits>
+
+#include <QEventLoop>
+
+#if defined(__linux__)
+#include <pthread.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace velt {
+
+namespace {
+
+QString bytes_text(std::string_view bytes) { return QString::fromStdString(byte_literal(bytes)); }
+
+QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void name_current_thread() {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "velt-ui-direct");
+#elif defined(_WIN32)
+    SetThreadDescription(GetCurrentThread(), L"velt-ui-direct");
+#endif
+}
+
+}  // namespace
+
+SerialBus::SerialBus(AppConfig config, PacketCallback packet_callback, ConnectionCallback connection_callback,
+                     LogCallback log_callback, SerialFactory serial_factory, const Clock& clock)
+    : _config(std::move(config)),
+      _device(_config.serial_device),
+      _packet_callback(std::move(packet_callback)),
+      _connection_callback(std::move(connection_callback)),
+      _log_callback(std::move(log_callback)),
+      _serial_factory(std::move(serial_factory)),
+      _clock(clock),
+      _idle_wait([this](double seconds) { _stop_event.wait(seconds); }),
+      _last_rx_at(clock.now()) {}
+
+SerialBus::~SerialBus() {
+    stop();
+    join();
+}
+
+void SerialBus::start() {
+    if (_thread.joinable()) throw std::runtime_error("direct VELT transport is already started");
+    _thread = std::thread([this] {
+        name_current_thread();
+        {
+            // The serial port class registers socket notifiers, which want an event
+            // dispatcher in their thread; a first event loop object creates one. Only
+            // the port's blocking calls are used, so it never runs.
+            const QEventLoop dispatcher_owner;
+        }
+        run_worker();
+        _finished.set();
+    });
+}
+
+bool SerialBus::stop(double wait_limit) {
+    _stop_event.set();
+    std::shared_ptr<SerialPort> line;
+    {
+        const std::lock_guard lock(_line_lock);
+        line = _line;
+    }
+    if (line) {
+        try {
+            line->cancel_read();
+        } catch (...) {
+            // A port that cannot abandon its read is waited for instead.
+        }
+    }
+    if (!_thread.joinable()) {
+        _close();
+        return true;
+    }
+    if (_thread.get_id() == std::this_thread::get_id()) return false;
+    if (!_finished.wait(wait_limit)) {
+        const std::lock_guard lock(_callback_lock);
+        _callbacks_enabled = false;
+        return false;
+    }
+    _thread.join();
+    _close();
+    return true;
+}
+
+void SerialBus::join() {
+    if (_thread.joinable()) {
+        if (_thread.get_id() == std::this_thread::get_id()) {
+            _thread.detach();  // dropped from its own callback: it ends right after
+        } else {
+            _thread.join();
+        }
+    }
+    _close();
+}
+
+bool SerialBus::send(std::string_view destination, const Json& payload, bool reliable,
+                     std::optional<long long> window) {
+    PayloadPacket packet = PayloadPacket::from_args(HOST_ADDRESS, destination, payload, reliable, window);
+    {
+        const std::lock_guard lock(_outbound_lock);
+        if (_outbound.size() < QUEUE_SIZE) {
+            _outbound.push_back(std::move(packet));
+            return true;
+        }
+    }
+    _log(QStringLiteral("Direct VELT queue is full; packet for %1 was dropped").arg(qtext(destination)));
+    return false;
+}
+
+std::size_t SerialBus::queued_packets() const {
+    const std::lock_guard lock(_outbound_lock);
+    return _outbound.size();
+}
+
+std::optional<PayloadPacket> SerialBus::_take_outbound() {
+    const std::lock_guard lock(_outbound_lock);
+    if (_outbound.empty()) return std::nullopt;
+    std::optional<PayloadPacket> packet(std::move(_outbound.front()));
+    _outbound.pop_front();
+    return packet;
+}
+
+void SerialBus::_log(const QString& text) {
+    const std::lock_guard lock(_callback_lock);
+    if (_callbacks_enabled && _log_callback) _log_callback(text);
+}
+
+void SerialBus::_report(bool connected, const QString& text) {
+    const std::lock_guard lock(_callback_lock);
+    if (_callbacks_enabled && _connection_callback) _connection_callback(connected, text);
+}
+
+void SerialBus::_deliver(const PayloadPacket& packet) {
+    const std::lock_guard lock(_callback_lock);
+    if (_callbacks_enabled && _packet_callback) _packet_callback(packet);
+}
+
+void SerialBus::run_worker() {
+    try {
+        _run();
+    } catch (const std::exception& error) {
+        try {
+            _log(QStringLiteral("Direct VELT worker failed: %1").arg(QString::fromStdString(describe_error(error))));
+            _report(false, QStringLiteral("Direct RS-485 failed: %1").arg(QString::fromStdString(error.what())));
+        } catch (...) {
+            // Nothing may escape the worker.
+        }
+    } catch (...) {
+        try {
+            _log(QStringLiteral("Direct VELT worker failed: unknown error"));
+            _report(false, QStringLiteral("Direct RS-485 failed: unknown error"));
+        } catch (...) {
+        }
+    }
+    try {
+        _close();
+    } catch (...) {
+    }
+}
+
+void SerialBus::_run() {
+    while (!_stop_event.is_set()) run_pass();
+}
+
+void SerialBus::run_pass() {
+    if (!_ensure_open()) {
+        _idle_wait(CLOSED_WAIT);
+        return;
+    }
+    try {
+        _read_available();
+        _expire_incomplete_packet();
+        _transmit_next();
+    } catch (const SerialPortError& error) {
+        _log(QStringLiteral("Serial connection failed: %1; reconnecting")
+                 .arg(QString::fromStdString(describe_error(error))));
+        _close();
+        _report(false, QStringLiteral("Disconnected from %1").arg(_device));
+        _next_open_at = _clock.now() + RECONNECT_INTERVAL;
+    }
+}
+
+bool SerialBus::_ensure_open() {
+    if (_line) return true;
+    if (_clock.now() < _next_open_at) return false;
+    std::unique_ptr<SerialPort> port;
+    try {
+        SerialSettings settings;
+        settings.device = _config.serial_device;
+        settings.baudrate = _config.serial_baudrate;
+        settings.read_timeout = READ_TIMEOUT;
+        settings.write_timeout = WRITE_TIMEOUT;
+        port = _serial_factory(settings);
+        if (!port) throw SerialPortError("no port was opened");
+    } catch (const SerialPortError& error) {
+        _log(QStringLiteral("Cannot open serial port %1: %2")
+                 .arg(_device, QString::fromStdString(describe_error(error))));
+        _report(false, QStringLiteral("Cannot open %1").arg(_device));
+        _next_open_at = _clock.now() + RECONNECT_INTERVAL;
+        return false;
+    }
+    {
+        const std::lock_guard lock(_line_lock);
+        _line = std::move(port);
+    }
+    _last_rx_at = _clock.now();
+    _report(true, QStringLiteral("Direct %1 at %2 baud").arg(_device).arg(_config.serial_baudrate));
+    _log(QStringLiteral("Serial port %1 opened at %2 baud").arg(_device).arg(_config.serial_baudrate));
+    return true;
+}
+
+void SerialBus::_close() {
+    std::shared_ptr<SerialPort> line;
+    {
+        const std::lock_guard lock(_line_lock);
+        line.swap(_line);
+    }
+    if (!line) return;
+    try {
+        line->close();
+    } catch (const SerialPortError&) {
+        // The port is being dropped anyway.
+    }
+}
+
+void SerialBus::_read_available() {
+    const std::size_t waiting = _line->bytes_waiting();
+    const std::string chunk = _line->read(std::min(std::max<std::size_t>(waiting, 1), MAX_READ));
+    if (chunk.empty()) return;
+    _last_rx_at = _clock.now();
+    for (auto frame = _parser.feed(chunk); frame; frame = _parser.next_packet()) _handle_packet(*frame);
+}
+
+double SerialBus::_packet_timeout() const {
+    return std::max(1.0, MAX_PACKET_SIZE * 10.0 / _config.serial_baudrate + 0.25);
+}
+
+void SerialBus::_expire_incomplete_packet() {
+    if (_parser.buffer_empty()) return;
+    if (_clock.now() - _last_rx_at <= _packet_timeout()) return;
+    const std::string stale = _parser.flush();
+    _log(QStringLiteral("Discarding incomplete VELT packet after timeout: %1").arg(bytes_text(stale)));
+}
+
+void SerialBus::_handle_packet(const Frame& frame) {
+    if (const auto* bad = std::get_if<BadPacket>(&frame)) {
+        _log(QStringLiteral("Invalid VELT packet: %1; raw=%2")
+                 .arg(QString::fromStdString(bad->error), bytes_text(bad->raw)));
+        return;
+    }
+    if (const auto* ack = std::get_if<AckPacket>(&frame)) {
+        if (_pending &&
+            QString::fromStdString(_pending->packet.crc()).toLower() == QString::fromStdString(ack->crc())) {
+            _pending.reset();
+        } else {
+            _log(QStringLiteral("Received stale ACK %1").arg(QString::fromStdString(ack->crc())));
+        }
+        return;
+    }
+    const auto& packet = std::get<PayloadPacket>(frame);
+    const std::string dest = packet.dest();
+    if (dest != HOST_ADDRESS && dest != BROADCAST_ADDRESS) return;
+    if (packet.is_firmware()) _firmware_not_before = _clock.now() + _config.firmware_packet_delay;
+    if (packet.retransmit()) {
+        if (_pending_acks.size() >= QUEUE_SIZE) {
+            _log(QStringLiteral("ACK queue is full; dropping ACK for %1").arg(QString::fromStdString(packet.crc())));
+        } else {
+            _pending_acks.emplace_back(packet.crc());
+        }
+    }
+    _deliver(packet);
+}
+
+bool SerialBus::_line_is_idle(double now) {
+    if (now < _tx_not_before) return false;
+    if (!_parser.buffer_empty() || _line->bytes_waiting() > 0) return false;
+    return now >= _last_rx_at + LINE_IDLE_TIME;
+}
+
+void SerialBus::_transmit_next() {
+    const double now = _clock.now();
+    if (!_line_is_idle(now)) return;
+
+    if (!_pending_acks.empty()) {
+        const AckPacket ack = _pending_acks.front();
+        _pending_acks.pop_front();
+        const double ready = _write(ack.to_bytes(), "ACK");
+        _firmware_not_before = std::max(_firmware_not_before, ready + _config.firmware_packet_delay);
+        return;
+    }
+
+    if (_pending) {
+        if (now < _pending->deadline) return;
+        if (_pending->retries_done >= RETRY_COUNT) {
+            _log(QStringLiteral("Dropping unacknowledged packet %1")
+                     .arg(QString::fromStdString(_pending->packet.crc())));
+            _pending.reset();
+            return;
+        }
+        ++_pending->retries_done;
+        const double ready = _write(_pending->packet.to_bytes(), "retry");
+        _pending->deadline = ready + RETRY_INTERVAL;
+        return;
+    }
+
+    std::optional<PayloadPacket> packet;
+    if (_deferred) {
+        packet.swap(_deferred);
+    } else {
+        packet = _take_outbound();
+    }
+    if (!packet) return;
+    if (packet->is_firmware() && now < _firmware_not_before) {
+        // Held back as the head of the queue, so nothing overtakes it.
+        _deferred.swap(packet);
+        return;
+    }
+    if (packet->retransmit()) _pending = PendingTransmission{*packet, now, 0};
+    const double ready = _write(packet->to_bytes(), "payload");
+    if (_pending && _pending->packet.raw() == packet->raw()) _pending->deadline = ready + RETRY_INTERVAL;
+}
+
+double SerialBus::_write(const std::string& bytes, const char* kind) {
+    const std::size_t written = _line->write(bytes);
+    if (written < bytes.size()) {
+        throw SerialWriteTimeout("short serial write: " + std::to_string(written) + "/" + std::to_string(bytes.size()) +
+                                 " bytes");
+    }
+    const double count = static_cast<double>(bytes.size());
+    const double transmission = count * 10.0 / _config.serial_baudrate;
+    const double processing = count * DEVICE_PROCESSING_TIME_PER_BYTE;
+    _tx_not_before = _clock.now() + transmission;
+    const double ready = _tx_not_before + processing;
+    _log(QStringLiteral("TX %1 %2").arg(QLatin1String(kind), bytes_text(bytes)));
+    return ready;
+}
+
+}  // namespace velt

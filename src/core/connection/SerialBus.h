@@ -1,0 +1,142 @@
+#pragma once
+// The host side of the RS-485 bus: one worker thread owns the port, answers every
+// packet that asks for it with an ACK, and sends our own packets one at a time with
+// stop-and-wait acknowledgement, only when the half-duplex line is quiet.
+
+#include "config/AppConfig.h"
+#include "connection/SerialPort.h"
+#include "connection/ThreadEvent.h"
+#include "json/Json.h"
+#include "protocol/Packet.h"
+#include "protocol/StreamParser.h"
+#include "util/Clock.h"
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace velt {
+
+inline constexpr std::string_view HOST_ADDRESS = "00000000";
+inline constexpr std::string_view BROADCAST_ADDRESS = "ffffffff";
+
+class SerialBus {
+public:
+    static constexpr std::size_t QUEUE_SIZE = 256;
+    static constexpr int MAX_PACKET_SIZE = 4096;
+    static constexpr double READ_TIMEOUT = 0.01;
+    static constexpr double WRITE_TIMEOUT = 1.0;
+    static constexpr double RECONNECT_INTERVAL = 1.0;
+    static constexpr double RETRY_INTERVAL = 0.2;
+    static constexpr int RETRY_COUNT = 5;
+    static constexpr double LINE_IDLE_TIME = 0.01;
+    static constexpr double DEVICE_PROCESSING_TIME_PER_BYTE = 0.0003;
+    // Pause between passes while the port is closed.
+    static constexpr double CLOSED_WAIT = 0.05;
+    static constexpr std::size_t MAX_READ = 1024;
+
+    using PacketCallback = std::function<void(const PayloadPacket&)>;
+    using ConnectionCallback = std::function<void(bool, const QString&)>;
+    using LogCallback = std::function<void(const QString&)>;
+    // Waits up to the given seconds unless the engine is stopped; tests replace it.
+    using IdleWait = std::function<void(double)>;
+
+    SerialBus(AppConfig config, PacketCallback packet_callback, ConnectionCallback connection_callback,
+              LogCallback log_callback, SerialFactory serial_factory, const Clock& clock = SteadyClock::instance());
+    ~SerialBus();
+
+    SerialBus(const SerialBus&) = delete;
+    SerialBus& operator=(const SerialBus&) = delete;
+
+    // Starts the worker thread "velt-ui-direct"; throws std::runtime_error when it
+    // was started before.
+    void start();
+    // Ends the worker, waiting up to `wait_limit` seconds. Returns false when the
+    // worker did not end in time: it then finishes on its own, without calling back.
+    bool stop(double wait_limit = 3.0);
+    // Waits without limit for a worker that `stop` gave up on.
+    void join();
+
+    // Queues a packet from the host (encoded here, so encoding errors reach the
+    // caller). True means queued, not delivered. Any thread.
+    bool send(std::string_view destination, const Json& payload, bool reliable = true,
+              std::optional<long long> window = std::nullopt);
+
+    // One pass of the worker loop: open the port if due (or wait while it is not),
+    // then read, expire a stale partial frame and transmit at most one frame. The
+    // worker thread repeats it; tests call it directly with a fake port and clock.
+    void run_pass();
+    // The worker's body: passes until stopped, with the outer failure guard.
+    void run_worker();
+    void set_idle_wait(IdleWait wait) { _idle_wait = std::move(wait); }
+
+    // Seconds a partial frame may wait for its rest at the configured baud rate.
+    double _packet_timeout() const;
+    std::size_t queued_packets() const;
+
+private:
+    struct PendingTransmission {
+        PayloadPacket packet;
+        double deadline;
+        int retries_done;
+    };
+
+    void _run();
+    bool _ensure_open();
+    void _read_available();
+    void _expire_incomplete_packet();
+    void _handle_packet(const Frame& frame);
+    bool _line_is_idle(double now);
+    void _transmit_next();
+    double _write(const std::string& bytes, const char* kind);
+    void _close();
+    std::optional<PayloadPacket> _take_outbound();
+
+    void _log(const QString& text);
+    void _report(bool connected, const QString& text);
+    void _deliver(const PayloadPacket& packet);
+
+    const AppConfig _config;
+    const QString _device;
+    const PacketCallback _packet_callback;
+    const ConnectionCallback _connection_callback;
+    const LogCallback _log_callback;
+    const SerialFactory _serial_factory;
+    const Clock& _clock;
+    IdleWait _idle_wait;
+
+    // Callbacks run under this lock and stop after `stop` gave up on the worker,
+    // so a late worker never calls into an owner that is gone. Recursive because a
+    // packet callback may queue a packet, and queuing may log.
+    std::recursive_mutex _callback_lock;
+    bool _callbacks_enabled = true;
+
+    mutable std::mutex _outbound_lock;
+    std::deque<PayloadPacket> _outbound;
+
+    // The open port; replaced under the lock so `stop` can reach it from its thread.
+    mutable std::mutex _line_lock;
+    std::shared_ptr<SerialPort> _line;
+
+    ThreadEvent _stop_event;
+    ThreadEvent _finished;
+    std::thread _thread;
+
+    // Worker-only state.
+    std::deque<AckPacket> _pending_acks;
+    StreamParser _parser{MAX_PACKET_SIZE};
+    std::optional<PendingTransmission> _pending;
+    std::optional<PayloadPacket> _deferred;
+    double _firmware_not_before = 0.0;
+    double _tx_not_before = 0.0;
+    double _next_open_at = 0.0;
+    double _last_rx_at;
+};
+
+}  // namespace velt

@@ -1,0 +1,68 @@
+#pragma once
+// The serial line as the bus engine sees it: a small interface so the engine can
+// run on a real adapter, a pseudo-terminal or a scripted fake.
+
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velt {
+
+// A failure of the serial platform (open, read, write, port query). The engine
+// treats this family as a port failure and reopens; anything else ends its worker.
+class SerialPortError : public std::runtime_error {
+public:
+    explicit SerialPortError(const std::string& message, std::string kind = "SerialPortError")
+        : std::runtime_error(message), _kind(std::move(kind)) {}
+    // Short name of the failure kind, e.g. "ResourceError".
+    const std::string& kind() const { return _kind; }
+
+private:
+    std::string _kind;
+};
+
+// A write that did not complete within the write timeout, or came back short.
+class SerialWriteTimeout : public SerialPortError {
+public:
+    explicit SerialWriteTimeout(const std::string& message) : SerialPortError(message, "SerialWriteTimeout") {}
+};
+
+// What a port is opened with.
+struct SerialSettings {
+    QString device;
+    int baudrate = 19200;
+    int bytesize = 8;
+    int stopbits = 1;
+    double read_timeout = 0.01;
+    double write_timeout = 1.0;
+};
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Bytes that can be read without waiting; a port that cannot tell says 0.
+    virtual std::size_t bytes_waiting() = 0;
+    // Up to `max_bytes`; waits at most the read timeout for the first byte and may
+    // return nothing.
+    virtual std::string read(std::size_t max_bytes) = 0;
+    // Returns the number of bytes written; may throw SerialWriteTimeout.
+    virtual std::size_t write(std::string_view bytes) = 0;
+    // Abandons a blocking read. The only operation that may be called from
+    // another thread than the one using the port.
+    virtual void cancel_read() = 0;
+    virtual void close() = 0;
+};
+
+// Opens a port; throws SerialPortError when it cannot.
+using SerialFactory = std::function<std::unique_ptr<SerialPort>(const SerialSettings&)>;
+
+// "{kind}: {message}" for log lines; the kind is the failure's class.
+std::string describe_error(const std::exception& error);
+
+}  // namespace velt

@@ -1,0 +1,107 @@
+#include "model/DeviceRegistry.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace velt {
+
+namespace {
+
+bool is_hex(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+}  // namespace
+
+bool is_velt_address(const QString& text) {
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), is_hex);
+}
+
+bool is_identify_field(std::string_view name) {
+    return std::find(IDENTIFY_FIELDS.begin(), IDENTIFY_FIELDS.end(), name) != IDENTIFY_FIELDS.end();
+}
+
+QStringList split_topic(const QString& topic) {
+    if (static_cast<size_t>(topic.count(QLatin1Char('/'))) > MAX_VALUE_PATH_SEGMENTS + 2) return {};
+    return topic.split(QLatin1Char('/'));
+}
+
+DeviceRegistry::DeviceRegistry(const Clock* clock) : _clock(clock) {}
+
+DeviceState& DeviceRegistry::ensure(const QString& address) {
+    if (!is_velt_address(address)) throw std::invalid_argument("invalid VELT address");
+    const QString key = address.toLower();
+    if (DeviceState* existing = find(key)) return *existing;
+    if (_devices.size() >= MAX_DEVICES) throw std::length_error("too many VELT modules");
+    _devices.push_back(std::make_unique<DeviceState>(key, _clock));
+    _index.insert(key, _devices.back().get());
+    return *_devices.back();
+}
+
+DeviceState* DeviceRegistry::find(const QString& address) const {
+    if (!is_velt_address(address)) return nullptr;
+    return _index.value(address.toLower(), nullptr);
+}
+
+std::vector<DeviceState*> DeviceRegistry::announce_many(const QString& payload) {
+    std::vector<DeviceState*> result;
+    qsizetype i = 0;
+    const qsizetype n = payload.size();
+    while (i < n) {
+        while (i < n && payload[i].isSpace()) ++i;
+        const qsizetype start = i;
+        while (i < n && !payload[i].isSpace()) ++i;
+        if (i - start != 8) continue;
+        const QString word = payload.mid(start, 8);
+        if (!is_velt_address(word)) continue;
+        try {
+            result.push_back(&ensure(word));
+        } catch (const std::length_error&) {
+            // Full: further new addresses are dropped, known ones still count.
+        }
+    }
+    return result;
+}
+
+void DeviceRegistry::remove(const QString& address) {
+    const QString key = address.toLower();
+    if (_index.remove(key) == 0) return;
+    std::erase_if(_devices, [&](const auto& device) { return device->address == key; });
+}
+
+void DeviceRegistry::clear() {
+    _index.clear();
+    _devices.clear();
+}
+
+DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QString& topic, const QString& payload) {
+    return process_topic(prefix, split_topic(topic), payload);
+}
+
+DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QStringList& segments,
+                                           const QString& payload) {
+    if (segments.size() < 4 || segments[0] != prefix || segments[2] != QLatin1String("read") ||
+        !is_velt_address(segments[1])) {
+        return nullptr;
+    }
+    if (static_cast<size_t>(segments.size() - 3) > MAX_VALUE_PATH_SEGMENTS) return nullptr;
+    DeviceState* device = nullptr;
+    try {
+        device = &ensure(segments[1]);
+    } catch (const std::length_error&) {
+        return nullptr;
+    }
+    std::vector<std::string> path;
+    path.reserve(static_cast<size_t>(segments.size() - 3));
+    for (qsizetype i = 3; i < segments.size(); ++i) path.push_back(segments[i].toStdString());
+    device->set_path(path, decode_mqtt_value(payload));
+    return device;
+}
+
+void DeviceRegistry::set_clock(const Clock* clock) {
+    _clock = clock;
+    for (auto& device : _devices) device->set_clock(clock);
+}
+
+}  // namespace velt

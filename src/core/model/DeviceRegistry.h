@@ -1,0 +1,80 @@
+#pragma once
+// The configurator's model of the bus: one DeviceState per module address.
+
+#include "model/DeviceState.h"
+#include "util/Clock.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace velt {
+
+// Eight hexadecimal digits, either case.
+inline const QRegularExpression ADDRESS_RE(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+bool is_velt_address(const QString& text);
+
+// The top-level values that make up a module's identity.
+inline constexpr std::array<std::string_view, 4> IDENTIFY_FIELDS = {"hw", "sw", "sw_source", "alias"};
+bool is_identify_field(std::string_view name);
+
+// A device_settings object holding all of these counts as a complete settings read.
+inline constexpr std::array<std::string_view, 4> DEVICE_SETTINGS_REQUIRED_FIELDS = {
+    "address", "alias", "velt_baudrate", "identify_interval"};
+
+// Value paths deeper than this come from a malformed or hostile topic; nothing
+// legitimate nests that deep, and tree walkers must stay clear of the stack's end.
+inline constexpr size_t MAX_VALUE_PATH_SEGMENTS = 64;
+
+// An RS-485 bus holds a few hundred modules at most; this many known modules means
+// a flood of announced addresses that would only bury the window.
+inline constexpr size_t MAX_DEVICES = 4096;
+
+// A topic cut at "/"; empty when it has more segments than any module topic can
+// have (so a hostile topic of a million slashes is never split into a million texts).
+QStringList split_topic(const QString& topic);
+
+class DeviceRegistry {
+public:
+    explicit DeviceRegistry(const Clock* clock = &SteadyClock::instance());
+
+    // The state of a module, created on first use. Throws std::invalid_argument
+    // "invalid VELT address", or std::length_error once MAX_DEVICES are known.
+    DeviceState& ensure(const QString& address);
+    // The state of a known module (either case), else nullptr.
+    DeviceState* find(const QString& address) const;
+
+    // Every address among the blank-separated words, in text order (repeats
+    // included). Not a live sign.
+    std::vector<DeviceState*> announce_many(const QString& payload);
+
+    void remove(const QString& address);
+    void clear();
+
+    // {prefix}/{address}/read/{path...}: stores the decoded payload under the path
+    // and returns the module; nullptr for every other topic.
+    DeviceState* process_topic(const QString& prefix, const QString& topic, const QString& payload);
+    // The same for a topic already cut by split_topic.
+    DeviceState* process_topic(const QString& prefix, const QStringList& segments, const QString& payload);
+
+    // Modules in order of first appearance.
+    const std::vector<std::unique_ptr<DeviceState>>& devices() const { return _devices; }
+    size_t size() const { return _devices.size(); }
+
+    const Clock* clock() const { return _clock; }
+    // Moves every module, present and future, onto another monotonic clock.
+    void set_clock(const Clock* clock);
+
+private:
+    const Clock* _clock;
+    std::vector<std::unique_ptr<DeviceState>> _devices;
+    QHash<QString, DeviceState*> _index;  // lower-case address -> entry of _devices
+};
+
+}  // namespace velt

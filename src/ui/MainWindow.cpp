@@ -1,0 +1,529 @@
+#include "MainWindow.h"
+
+#include "AboutDialog.h"
+#include "BatchDialog.h"
+#include "Prompts.h"
+#include "config/Resources.h"
+#include "config/Version.h"
+#include "connection/ConnectionClient.h"
+#include "model/ModuleCache.h"
+#include "model/WallClock.h"
+#include "tabs/DiagnosticsTab.h"
+#include "tabs/FirmwareTab.h"
+#include "tabs/OutputsTab.h"
+#include "tabs/OverviewTab.h"
+#include "tabs/PortsTab.h"
+#include "tabs/Scd4xTab.h"
+#include "tabs/SensorsTab.h"
+#include "tabs/ValueTree.h"
+#include "util/StdoutLine.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace velt {
+
+namespace {
+
+const QString ONLINE_MARKER = QStringLiteral("●");
+const QString OFFLINE_MARKER = QStringLiteral("○");
+
+QColor state_color(bool online) { return QColor(online ? Qt::darkGreen : Qt::gray); }
+
+// Display text of a top-level value, `absent` when the module has none. Cut, so a
+// huge value never becomes a huge label.
+QString shown_or(const DeviceState& device, std::string_view name, const QString& absent) {
+    const Json* value = device.value({name});
+    return value ? shown_value_text(*value) : absent;
+}
+
+bool holds_required_settings(const DeviceState& device) {
+    const Json* settings = device.value({"device_settings"});
+    if (!settings || !settings->is_object()) return false;
+    for (std::string_view field : DEVICE_SETTINGS_REQUIRED_FIELDS) {
+        if (!settings->contains(field)) return false;
+    }
+    return true;
+}
+
+// Runs `body` and adds its duration to a counter.
+template <typename Body>
+void timed(qint64& total_ns, qint64& count, Body&& body) {
+    QElapsedTimer timer;
+    timer.start();
+    body();
+    total_ns += timer.nsecsElapsed();
+    ++count;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cache, std::shared_ptr<Prompts> prompts,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      _config(std::move(config)),
+      _registry(_clock),
+      _module_cache(module_cache ? std::move(module_cache) : std::make_shared<ModuleCache>()),
+      _prompts(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()),
+      _connection(new ConnectionClient(this)) {
+    setWindowTitle(QStringLiteral("ORVANE VELT Configurator"));
+    setWindowIcon(QIcon(application_icon_path()));
+    resize(1080, 700);
+
+    _build_ui();
+    _load_module_cache();
+
+    connect(_connection, &ConnectionClient::connection_changed, this, &MainWindow::_on_connection_changed);
+    connect(_connection, &ConnectionClient::message_received, this, &MainWindow::_on_message_received);
+    connect(_connection, &ConnectionClient::log_message, this, &MainWindow::_log);
+
+    refresh_timer = new QTimer(this);
+    refresh_timer->setInterval(REFRESH_INTERVAL_MS);
+    connect(refresh_timer, &QTimer::timeout, this, &MainWindow::_refresh);
+    refresh_timer->start();
+
+    // Started on the first event-loop turn, so the window is up before the first status.
+    QTimer::singleShot(0, this, [this] { _connection->start(_config); });
+}
+
+MainWindow::~MainWindow() {
+    // Nothing may reach the handlers once members start going away.
+    disconnect(_connection, nullptr, this, nullptr);
+    _module_list->disconnect(this);
+    refresh_timer->stop();
+}
+
+void MainWindow::_build_ui() {
+    auto* toolbar = addToolBar(QStringLiteral("Connection"));
+    toolbar->setMovable(false);
+    _connection_label = new QLabel(QStringLiteral("  Disconnected  "), toolbar);
+    toolbar->addWidget(_connection_label);
+    toolbar->addSeparator();
+    settings_action = toolbar->addAction(QStringLiteral("Connection settings"));
+    connect(settings_action, &QAction::triggered, this, [this] { _edit_settings(); });
+    clear_cache_action = toolbar->addAction(QStringLiteral("Clear modules cache"));
+    connect(clear_cache_action, &QAction::triggered, this, [this] { _clear_module_cache(); });
+    _batch_action = toolbar->addAction(QStringLiteral("Batch"));
+    connect(_batch_action, &QAction::triggered, this, [this] {
+        _batch_dialog->show();
+        _batch_dialog->raise();
+        _batch_dialog->activateWindow();
+    });
+    auto* spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+    _version_label = new QLabel(QStringLiteral("Version %1  ").arg(app_version()), toolbar);
+    toolbar->addWidget(_version_label);
+    _about_action = toolbar->addAction(QStringLiteral("About"));
+    connect(_about_action, &QAction::triggered, this, [this] { _show_about(); });
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+
+    auto* left = new QWidget(splitter);
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    left_layout->addWidget(new QLabel(QStringLiteral("Modules"), left));
+    _module_list = new QListWidget(left);
+    _module_list->setWordWrap(true);
+    _module_list->setTextElideMode(Qt::ElideNone);
+    _module_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _module_list->setResizeMode(QListView::Adjust);
+    _module_list->setUniformItemSizes(false);
+    left_layout->addWidget(_module_list);
+    _scan_button = new QPushButton(QStringLiteral("Scan bus"), left);
+    left_layout->addWidget(_scan_button);
+    connect(_scan_button, &QPushButton::clicked, this, [this] { _connection->scan(); });
+    connect(_module_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current, QListWidgetItem*) {
+        if (!current) return;
+        if (DeviceState* device = _registry.find(current->data(Qt::UserRole).toString())) _show_device(*device);
+    });
+
+    // Built before any module entry exists: every entry also gets a batch row.
+    _batch_dialog = new BatchDialog(this);
+
+    _tabs = new QTabWidget(splitter);
+    _overview_tab = new OverviewTab(*this);
+    _ports_tab = new PortsTab(*this);
+    _sensors_tab = new SensorsTab(*this);
+    _outputs_tab = new OutputsTab(*this);
+    _scd4x_tab = new Scd4xTab(*this);
+    _firmware_tab = new FirmwareTab(*this);
+    _diagnostics_tab = new DiagnosticsTab(*this);
+    // The Overview and Ports tabs also address modules other than the selected one
+    // (read-backs, restart offers) and start whole display passes.
+    const auto send_to = [this](const QString& address, const Json& payload) {
+        return _connection->send_payload(address, payload);
+    };
+    _overview_tab->set_window_services([this](DeviceState& device, bool sync) { _show_device(device, sync); },
+                                       send_to);
+    _ports_tab->set_window_services(send_to, [this](const QString& address, const QString& title,
+                                                    const QString& message) {
+        _overview_tab->_offer_restart(address, title, message);
+    });
+    _tabs->addTab(_overview_tab, QStringLiteral("Overview"));
+    _tabs->addTab(_ports_tab, QStringLiteral("Ports"));
+    _tabs->addTab(_sensors_tab, QStringLiteral("Sensors"));
+    _tabs->addTab(_outputs_tab, QStringLiteral("Outputs"));
+    _tabs->addTab(_scd4x_tab, QStringLiteral("SCD4x"));
+    _tabs->addTab(_firmware_tab, QStringLiteral("Firmware"));
+    _tabs->addTab(_diagnostics_tab, QStringLiteral("Diagnostics"));
+
+    splitter->addWidget(left);
+    splitter->addWidget(_tabs);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({260, 820});
+    setCentralWidget(splitter);
+}
+
+void MainWindow::set_clock(const Clock* clock) {
+    _clock = clock;
+    _registry.set_clock(clock);
+}
+
+// ---- services for the tabs ----
+
+bool MainWindow::_send(const Json& payload) {
+    const QString address = _selected_address();
+    if (address.isEmpty()) {
+        _prompts->information(this, QStringLiteral("No module selected"), QStringLiteral("Select a module first."));
+        return false;
+    }
+    return _connection->send_payload(address, payload);
+}
+
+void MainWindow::_log(const QString& text) {
+    timed(route_stats.log_ns, route_stats.log_lines, [&] { _diagnostics_tab->append_log(text); });
+}
+
+QString MainWindow::_selected_address() const {
+    const QListWidgetItem* item = _module_list->currentItem();
+    return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+DeviceState* MainWindow::_selected_device() {
+    const QString address = _selected_address();
+    return address.isEmpty() ? nullptr : _registry.find(address);
+}
+
+// ---- display ----
+
+DeviceTab* MainWindow::_tab_for(DisplayStep step) const {
+    switch (step) {
+        case DisplayStep::Firmware: return _firmware_tab;
+        case DisplayStep::Overview: return _overview_tab;
+        case DisplayStep::Ports: return _ports_tab;
+        case DisplayStep::SensorTree:
+        case DisplayStep::Compensation: return _sensors_tab;
+        case DisplayStep::PwmOutputs:
+        case DisplayStep::DigitalOutputs: return _outputs_tab;
+        case DisplayStep::Scd4x: return _scd4x_tab;
+    }
+    return _overview_tab;
+}
+
+void MainWindow::_show_device(DeviceState& device, bool sync_settings_controls) {
+    const QString address = device.address;
+    timed(route_stats.display_ns, route_stats.display_passes, [&] {
+        for (DisplayStep step : DISPLAY_PASS_ORDER) _tab_for(step)->show_device(device, sync_settings_controls, step);
+    });
+    emit device_shown(address, sync_settings_controls);
+}
+
+void MainWindow::_port_apply_response_received(DeviceState& device) {
+    _ports_tab->port_apply_response_received(device);
+}
+
+void MainWindow::_ensure_device_item(DeviceState& device) {
+    QListWidgetItem* item = device_items.value(device.address, nullptr);
+    if (!item) {
+        item = new QListWidgetItem();
+        item->setData(Qt::UserRole, device.address);
+        device_items.insert(device.address, item);
+        _module_list->addItem(item);
+        if (_module_list->count() == 1) _module_list->setCurrentItem(item);
+    }
+    _render_device_item(item, device);
+    _ensure_batch_device_item(device);
+}
+
+void MainWindow::_render_device_item(QListWidgetItem* item, const DeviceState& device) {
+    const bool online = device.online();
+    QString first = (online ? ONLINE_MARKER : OFFLINE_MARKER) + QStringLiteral("  ") + device.address;
+    const Json* alias = device.value({"alias"});
+    if (alias && alias->is_string() && !alias->get_ref<const std::string&>().empty()) {
+        first += QStringLiteral(" · ") + shown_value_text(*alias);
+    }
+    const QString unknown = QStringLiteral("unknown");
+    item->setText(first + QStringLiteral("\n     HW ") + shown_or(device, "hw", unknown) + QStringLiteral("\n     FW ") +
+                  shown_or(device, "sw", unknown));
+    item->setForeground(state_color(online));
+    item->setToolTip(device.last_identify_at
+                         ? QStringLiteral("Last identify: ") + format_local_time(*device.last_identify_at)
+                         : QStringLiteral("No identify received"));
+}
+
+void MainWindow::_ensure_batch_device_item(DeviceState& device) {
+    QTableWidget* table = _batch_dialog->table();
+    BatchSelectionItem* item = batch_device_items.value(device.address, nullptr);
+    if (!item) {
+        const bool sorting = table->isSortingEnabled();
+        table->setSortingEnabled(false);
+        const int row = table->rowCount();
+        table->insertRow(row);
+        item = new BatchSelectionItem(device.address);
+        table->setItem(row, BatchDialog::UseColumn, item);
+        for (int column = BatchDialog::ModuleColumn; column < BatchDialog::ColumnCount; ++column) {
+            table->setItem(row, column, new QTableWidgetItem());
+        }
+        batch_device_items.insert(device.address, item);
+        table->setSortingEnabled(sorting);
+    }
+    _update_batch_device_item(device, item);
+}
+
+void MainWindow::_update_batch_device_item(DeviceState& device, QTableWidgetItem* item) {
+    QTableWidget* table = _batch_dialog->table();
+    const int row = item->row();
+    if (row < 0) return;
+    const bool online = device.online();
+    const Json* alias = device.value({"alias"});
+    QString alias_text = alias ? shown_value_text(*alias) : QString();
+    if (alias_text.isEmpty()) alias_text = QStringLiteral("-");
+    const QString texts[] = {
+        (online ? ONLINE_MARKER : OFFLINE_MARKER) + QLatin1Char(' ') + device.address,
+        alias_text,
+        shown_or(device, "sw", QStringLiteral("unknown")),
+    };
+    const QBrush brush(state_color(online));
+    bool changed = false;
+    for (int i = 0; i < 3; ++i) {
+        const QTableWidgetItem* cell = table->item(row, BatchDialog::ModuleColumn + i);
+        changed = changed || !cell || cell->text() != texts[i] || cell->foreground() != brush;
+    }
+    // Re-enabling sorting re-sorts the whole table; skip that when nothing changes.
+    if (!changed) return;
+    const bool sorting = table->isSortingEnabled();
+    table->setSortingEnabled(false);
+    for (int i = 0; i < 3; ++i) {
+        QTableWidgetItem* cell = table->item(row, BatchDialog::ModuleColumn + i);
+        if (!cell) {
+            cell = new QTableWidgetItem();
+            table->setItem(row, BatchDialog::ModuleColumn + i, cell);
+        }
+        cell->setText(texts[i]);
+        cell->setForeground(brush);
+    }
+    table->setSortingEnabled(sorting);
+}
+
+void MainWindow::_refresh() {
+    for (auto it = device_items.begin(); it != device_items.end(); ++it) {
+        DeviceState* device = _registry.find(it.key());
+        if (!device) continue;
+        _render_device_item(it.value(), *device);
+        if (BatchSelectionItem* row = batch_device_items.value(it.key(), nullptr)) _update_batch_device_item(*device, row);
+    }
+    if (DeviceState* device = _selected_device()) _show_device(*device);
+}
+
+// ---- connection ----
+
+void MainWindow::_on_connection_changed(bool connected, const QString& text) {
+    _connection_label->setText((connected ? ONLINE_MARKER : OFFLINE_MARKER) + QLatin1Char(' ') + text +
+                               QStringLiteral("  "));
+    _connection_label->setStyleSheet(connected ? QStringLiteral("color: #16803c") : QStringLiteral("color: #a33"));
+    _log(text);
+}
+
+void MainWindow::_on_message_received(const QString& topic, const QString& payload) {
+    _log(QStringLiteral("RX %1 %2").arg(topic, payload));
+    const QString& prefix = _config.prefix;
+
+    if (topic == prefix + QStringLiteral("/modules")) {
+        for (DeviceState* device : _registry.announce_many(payload)) _ensure_device_item(*device);
+        return;
+    }
+    if (topic == prefix + QStringLiteral("/connect")) {
+        DeviceState* device = nullptr;
+        try {
+            device = &_registry.ensure(payload.trimmed());
+        } catch (const std::exception&) {
+            return;  // not an address, or the registry is full
+        }
+        device->touch();
+        _ensure_device_item(*device);
+        return;
+    }
+
+    const QStringList segments = split_topic(topic);
+    DeviceState* device = _registry.process_topic(prefix, segments, payload);
+    if (!device) return;
+
+    if (segments.size() == 4 && is_identify_field(segments[3].toStdString())) {
+        device->last_identify_at = wall_now();
+        _save_module_cache();
+    }
+    _ensure_device_item(*device);
+
+    if (device == _selected_device()) {
+        const bool settings_read = segments.size() == 5 && segments[2] == QLatin1String("read") &&
+                                   segments[3] == QLatin1String("device_settings") &&
+                                   holds_required_settings(*device);
+        _show_device(*device, settings_read);
+    } else if (segments.size() >= 4 && segments[2] == QLatin1String("read") &&
+               segments[3] == QLatin1String("port")) {
+        _port_apply_response_received(*device);
+    }
+}
+
+// ---- module cache ----
+
+void MainWindow::_load_module_cache() {
+    std::vector<CachedModule> modules;
+    try {
+        modules = _module_cache->load();
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("Cannot load module cache: %1").arg(QString::fromStdString(error.what())));
+        return;
+    }
+    for (const CachedModule& module : modules) {
+        DeviceState* device = nullptr;
+        try {
+            device = &_registry.ensure(module.address);
+        } catch (const std::exception&) {
+            continue;
+        }
+        device->load_cached_identify(module.identify, module.last_identify_at);
+        _ensure_device_item(*device);
+    }
+}
+
+void MainWindow::_save_module_cache() {
+    std::vector<CachedModule> modules;
+    for (const auto& device : _registry.devices()) {
+        if (!device->last_identify_at) continue;
+        Json identify = Json::object();
+        for (std::string_view field : IDENTIFY_FIELDS) {
+            if (const Json* value = device->value({field})) identify[std::string(field)] = *value;
+        }
+        if (identify.empty()) continue;
+        modules.push_back(CachedModule{device->address, std::move(identify), *device->last_identify_at});
+    }
+    timed(route_stats.cache_save_ns, route_stats.cache_saves, [&] {
+        try {
+            _module_cache->save(modules);
+        } catch (const std::exception& error) {
+            _log(QStringLiteral("Cannot save module cache: %1").arg(QString::fromStdString(error.what())));
+        }
+    });
+}
+
+void MainWindow::_clear_module_cache() {
+    const auto answer = _prompts->question(
+        this, QStringLiteral("Clear modules cache"),
+        QStringLiteral("Remove all cached module identities? Modules seen during this session will remain in the list."),
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes) return;
+    try {
+        _module_cache->clear();
+    } catch (const std::exception& error) {
+        _prompts->critical(this, QStringLiteral("Cannot clear module cache"), QString::fromStdString(error.what()));
+        return;
+    }
+
+    QStringList cached_only;
+    for (const auto& device : _registry.devices()) {
+        if (device->cached_only()) cached_only.append(device->address);
+    }
+    for (const QString& address : cached_only) {
+        delete device_items.take(address);
+        if (BatchSelectionItem* row = batch_device_items.take(address)) {
+            _batch_dialog->table()->removeRow(row->row());
+        }
+        _registry.remove(address);
+    }
+    for (const auto& device : _registry.devices()) {
+        device->loaded_from_cache = false;
+        device->last_identify_at.reset();
+        if (QListWidgetItem* item = device_items.value(device->address, nullptr)) _render_device_item(item, *device);
+    }
+    _log(QStringLiteral("Module cache cleared; removed %1 cached-only modules").arg(cached_only.size()));
+}
+
+// ---- configuration, about ----
+
+void MainWindow::_apply_new_config(AppConfig config) {
+    _config = std::move(config);
+    device_items.clear();
+    _module_list->clear();
+    batch_device_items.clear();
+    _batch_dialog->table()->setRowCount(0);
+    _registry.clear();
+    _load_module_cache();
+    _connection->start(_config);
+}
+
+void MainWindow::_show_about() {
+    AboutDialog dialog(this);
+    dialog.exec();
+}
+
+// ---- shutdown ----
+
+std::vector<BackgroundJob*> MainWindow::_existing_jobs() {
+    std::vector<BackgroundJob*> jobs;
+    for (BackgroundJob* job : {&firmware_job, &batch_firmware_job}) {
+        if (job->exists()) jobs.push_back(job);
+    }
+    return jobs;
+}
+
+void MainWindow::close_from_interrupt() {
+    interrupt_shutdown = true;
+    for (BackgroundJob* job : _existing_jobs()) {
+        if (job->cancel) job->cancel();
+    }
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    const std::vector<BackgroundJob*> jobs = _existing_jobs();
+    if (!jobs.empty() && !interrupt_shutdown) {
+        _prompts->warning(this, QStringLiteral("Firmware operation running"),
+                          QStringLiteral("Wait for the firmware operation to finish before closing the application."));
+        event->ignore();
+        return;
+    }
+    for (BackgroundJob* job : jobs) {
+        if (job->cancel) job->cancel();
+        QThread* thread = job->thread;
+        if (thread && !thread->wait(JOB_CANCEL_WAIT_MS)) {
+            write_stdout_line(std::string_view("Background worker did not stop after SIGINT; terminating it"));
+            thread->terminate();
+            thread->wait(JOB_TERMINATE_WAIT_MS);
+        }
+    }
+    firmware_job.reset();
+    firmware_job_address.clear();
+    batch_firmware_job.reset();
+    batch_current_address.clear();
+    _connection->stop();
+    _batch_dialog->close();
+    event->accept();
+}
+
+}  // namespace velt

@@ -1,0 +1,188 @@
+#pragma once
+// The program's main window: connection state, module list, tabs and the message router.
+
+#include "TabHost.h"
+#include "config/AppConfig.h"
+#include "json/Json.h"
+#include "model/DeviceRegistry.h"
+#include "tabs/DeviceTab.h"
+#include "util/Clock.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QTabWidget;
+class QTableWidgetItem;
+class QTimer;
+
+namespace velt {
+
+class BatchDialog;
+class BatchSelectionItem;
+class ConnectionClient;
+class DiagnosticsTab;
+class FirmwareTab;
+class ModuleCache;
+class OutputsTab;
+class OverviewTab;
+class PortsTab;
+class Prompts;
+class Scd4xTab;
+class SensorsTab;
+
+// A background job as the window sees it: the thread to wait for and how to ask it
+// to stop. Empty when no job runs; a deleted thread empties it by itself.
+struct BackgroundJob {
+    QPointer<QThread> thread;
+    std::function<void()> cancel;
+
+    bool exists() const { return !thread.isNull(); }
+    void reset() {
+        thread.clear();
+        cancel = nullptr;
+    }
+};
+
+// Where routing time goes; read by the routing benchmark.
+struct RouteStats {
+    qint64 display_passes = 0;
+    qint64 display_ns = 0;
+    qint64 log_lines = 0;
+    qint64 log_ns = 0;
+    qint64 cache_saves = 0;
+    qint64 cache_save_ns = 0;
+};
+
+class MainWindow : public QMainWindow, public TabHost {
+    Q_OBJECT
+public:
+    static constexpr int REFRESH_INTERVAL_MS = 1000;
+    // Waits when closing while a background job runs.
+    static constexpr unsigned long JOB_CANCEL_WAIT_MS = 3000;
+    static constexpr unsigned long JOB_TERMINATE_WAIT_MS = 1000;
+
+    explicit MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cache = nullptr,
+                        std::shared_ptr<Prompts> prompts = nullptr, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Ctrl+C: cancel running jobs and close without the usual refusal.
+    void close_from_interrupt();
+
+    // TabHost
+    bool _send(const Json& payload) override;
+    void _log(const QString& text) override;
+    DeviceState* _selected_device() override;
+    QString _selected_address() const override;
+    DeviceRegistry& registry() override { return _registry; }
+    const AppConfig& config() const override { return _config; }
+    Prompts& prompts() override { return *_prompts; }
+    QWidget* dialog_parent() override { return this; }
+
+    ConnectionClient& connection() { return *_connection; }
+    ModuleCache& module_cache() { return *_module_cache; }
+    // Moves liveness onto another monotonic clock (tests age modules with it).
+    void set_clock(const Clock* clock);
+
+    // The display pass of the selected module: every tab, in DISPLAY_PASS_ORDER.
+    void _show_device(DeviceState& device, bool sync_settings_controls = false);
+    void _port_apply_response_received(DeviceState& device);
+
+    void _ensure_device_item(DeviceState& device);
+    void _render_device_item(QListWidgetItem* item, const DeviceState& device);
+    void _ensure_batch_device_item(DeviceState& device);
+    void _update_batch_device_item(DeviceState& device, QTableWidgetItem* item);
+
+    void _load_module_cache();
+    void _save_module_cache();
+    void _clear_module_cache();
+
+    void _edit_settings();
+    // A saved configuration takes over: the registry, list and batch table start
+    // empty, the cache is loaded again and the connection restarts (also when
+    // nothing changed).
+    void _apply_new_config(AppConfig config);
+    void _show_about();
+
+    void _on_connection_changed(bool connected, const QString& text);
+    void _on_message_received(const QString& topic, const QString& payload);
+    void _refresh();
+
+    // Widgets.
+    QLabel* connection_label() const { return _connection_label; }
+    QLabel* version_label() const { return _version_label; }
+    QListWidget* module_list() const { return _module_list; }
+    QPushButton* scan_button() const { return _scan_button; }
+    QTabWidget* tab_widget() const { return _tabs; }
+    QAction* batch_action() const { return _batch_action; }
+    QAction* about_action() const { return _about_action; }
+    BatchDialog* batch_dialog() const { return _batch_dialog; }
+    OverviewTab* overview_tab() const { return _overview_tab; }
+    PortsTab* ports_tab() const { return _ports_tab; }
+    SensorsTab* sensors_tab() const { return _sensors_tab; }
+    OutputsTab* outputs_tab() const { return _outputs_tab; }
+    Scd4xTab* scd4x_tab() const { return _scd4x_tab; }
+    FirmwareTab* firmware_tab() const { return _firmware_tab; }
+    DiagnosticsTab* diagnostics_tab() const { return _diagnostics_tab; }
+
+    // Frame state shared with the firmware tab and the batch dialog.
+    QHash<QString, QListWidgetItem*> device_items;
+    QHash<QString, BatchSelectionItem*> batch_device_items;
+    BackgroundJob firmware_job;
+    QString firmware_job_address;
+    BackgroundJob batch_firmware_job;
+    QString batch_current_address;
+    bool interrupt_shutdown = false;
+    QTimer* refresh_timer = nullptr;
+    QAction* settings_action = nullptr;
+    QAction* clear_cache_action = nullptr;
+
+    RouteStats route_stats;
+
+signals:
+    // After every display pass.
+    void device_shown(const QString& address, bool sync_settings_controls);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_ui();
+    DeviceTab* _tab_for(DisplayStep step) const;
+    std::vector<BackgroundJob*> _existing_jobs();
+
+    AppConfig _config;
+    const Clock* _clock = &SteadyClock::instance();
+    DeviceRegistry _registry;
+    std::shared_ptr<ModuleCache> _module_cache;
+    std::shared_ptr<Prompts> _prompts;
+    ConnectionClient* _connection = nullptr;
+
+    QLabel* _connection_label = nullptr;
+    QLabel* _version_label = nullptr;
+    QAction* _batch_action = nullptr;
+    QAction* _about_action = nullptr;
+    QListWidget* _module_list = nullptr;
+    QPushButton* _scan_button = nullptr;
+    QTabWidget* _tabs = nullptr;
+    BatchDialog* _batch_dialog = nullptr;
+    OverviewTab* _overview_tab = nullptr;
+    PortsTab* _ports_tab = nullptr;
+    SensorsTab* _sensors_tab = nullptr;
+    OutputsTab* _outputs_tab = nullptr;
+    Scd4xTab* _scd4x_tab = nullptr;
+    FirmwareTab* _firmware_tab = nullptr;
+    DiagnosticsTab* _diagnostics_tab = nullptr;
+};
+
+}  // namespace velt

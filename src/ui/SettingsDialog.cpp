@@ -1,0 +1,245 @@
+#include "SettingsDialog.h"
+
+#include "config/Config.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <exception>
+
+namespace velt {
+
+namespace {
+
+const QString MODE_MQTT = QStringLiteral("mqtt");
+const QString MODE_DIRECT = QStringLiteral("direct");
+
+SerialPortLister& default_lister() {
+    static SerialPortLister lister;
+    return lister;
+}
+
+SettingsDialogRunner& dialog_runner() {
+    static SettingsDialogRunner runner;
+    return runner;
+}
+
+// COM9 before COM10: runs of digits compare by value.
+bool natural_less(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i;
+            qsizetype ej = j;
+            while (ei < a.size() && a[ei].isDigit()) ++ei;
+            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            while (i + 1 < ei && a[i] == QLatin1Char('0')) ++i;
+            while (j + 1 < ej && b[j] == QLatin1Char('0')) ++j;
+            const QString da = a.mid(i, ei - i);
+            const QString db = b.mid(j, ej - j);
+            if (da.size() != db.size()) return da.size() < db.size();
+            if (da != db) return da < db;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
+
+QString strip_slashes(QString text) {
+    while (text.startsWith(QLatin1Char('/'))) text.remove(0, 1);
+    while (text.endsWith(QLatin1Char('/'))) text.chop(1);
+    return text;
+}
+
+}  // namespace
+
+QList<SerialPortEntry> SettingsDialog::system_serial_ports() {
+    QList<SerialPortEntry> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#if defined(Q_OS_WIN)
+        const QString device = info.portName();
+#else
+        const QString device = info.systemLocation();
+#endif
+        ports.append({device, info.description()});
+    }
+    return ports;
+}
+
+void SettingsDialog::set_default_port_lister(SerialPortLister lister) { default_lister() = std::move(lister); }
+
+SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialPortLister lister)
+    : QDialog(parent), _lister(lister ? std::move(lister) : default_lister()) {
+    if (!_lister) _lister = &SettingsDialog::system_serial_ports;
+    setWindowTitle(QStringLiteral("Connection settings"));
+    auto* form = new QFormLayout(this);
+
+    _mode = new QComboBox(this);
+    _mode->addItem(QStringLiteral("MQTT through veltd"), MODE_MQTT);
+    _mode->addItem(QStringLiteral("Direct local RS-485"), MODE_DIRECT);
+    _mode->setCurrentIndex(std::max(0, _mode->findData(config.connection_mode)));
+    form->addRow(QStringLiteral("Connection"), _mode);
+
+    _hostname = new QLineEdit(config.hostname, this);
+    form->addRow(QStringLiteral("MQTT hostname"), _hostname);
+    _port = new QSpinBox(this);
+    _port->setRange(1, 65535);
+    _port->setValue(config.port);
+    form->addRow(QStringLiteral("MQTT port"), _port);
+    _username = new QLineEdit(config.username, this);
+    form->addRow(QStringLiteral("MQTT username"), _username);
+    _password = new QLineEdit(config.password, this);
+    _password->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("MQTT password"), _password);
+    _prefix = new QLineEdit(config.prefix, this);
+    form->addRow(QStringLiteral("MQTT topic prefix"), _prefix);
+
+    _serial = new QComboBox(this);
+    _serial->setEditable(true);
+    _serial->setInsertPolicy(QComboBox::NoInsert);
+    _serial->setMinimumContentsLength(28);
+    _serial->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    _serial->lineEdit()->setPlaceholderText(QStringLiteral("Select a port or enter its name"));
+    _serial->setEditText(config.serial_device);
+    _refresh = new QPushButton(QStringLiteral("Refresh"), this);
+    _refresh->setToolTip(QStringLiteral("Refresh the list after connecting a USB adapter"));
+    auto* serial_row = new QHBoxLayout;
+    serial_row->addWidget(_serial, 1);
+    serial_row->addWidget(_refresh);
+    form->addRow(QStringLiteral("Serial device"), serial_row);
+
+    _status = new QLabel(this);
+    _status->setWordWrap(true);
+    form->addRow(QString(), _status);
+
+    _baud = new QComboBox(this);
+    for (const int rate : SERIAL_BAUD_RATES) _baud->addItem(QString::number(rate), rate);
+    _baud->setCurrentIndex(std::max(0, _baud->findData(config.serial_baudrate)));
+    form->addRow(QStringLiteral("Serial baud rate"), _baud);
+
+    _delay = new QDoubleSpinBox(this);
+    _delay->setRange(0.0, 10.0);
+    _delay->setDecimals(3);
+    _delay->setSingleStep(0.05);
+    _delay->setSuffix(QStringLiteral(" s"));
+    _delay->setValue(config.firmware_packet_delay);
+    _delay->setToolTip(QStringLiteral(
+        "Delay after a firmware or settings response. In direct mode it is enforced on the shared serial bus; "
+        "in MQTT mode veltd also enforces its own bus-wide minimum."));
+    form->addRow(QStringLiteral("Client packet delay"), _delay);
+
+    _buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    form->addRow(_buttons);
+
+    connect(_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(_mode, &QComboBox::currentIndexChanged, this, [this] { _update_enabled_fields(); });
+    connect(_serial, &QComboBox::activated, this, [this](int index) { _select_serial_port(index); });
+    connect(_refresh, &QPushButton::clicked, this, [this] { _refresh_serial_ports(); });
+
+    _refresh_serial_ports();
+    _update_enabled_fields();
+}
+
+bool SettingsDialog::_direct_mode() const { return _mode->currentData().toString() == MODE_DIRECT; }
+
+AppConfig SettingsDialog::value() const {
+    AppConfig config;
+    config.hostname = _hostname->text().trimmed();
+    config.port = _port->value();
+    config.username = _username->text().trimmed();
+    config.password = _password->text();
+    config.prefix = strip_slashes(_prefix->text().trimmed());
+    config.firmware_packet_delay = _delay->value();
+    config.connection_mode = _mode->currentData().toString();
+    config.serial_device = _serial_device_name();
+    config.serial_baudrate = _baud->currentData().toInt();
+    validate_config(config);
+    return config;
+}
+
+QString SettingsDialog::_serial_device_name() const {
+    const QString text = _serial->currentText().trimmed();
+    for (int i = 0; i < _serial->count(); ++i) {
+        if (_serial->itemText(i).trimmed() == text) return _serial->itemData(i).toString();
+    }
+    return normalize_serial_device(text);
+}
+
+void SettingsDialog::_select_serial_port(int index) {
+    if (index < 0 || index >= _serial->count()) return;
+    _serial->setEditText(_serial->itemData(index).toString());
+}
+
+void SettingsDialog::_refresh_serial_ports() {
+    const QString remembered = _serial_device_name();
+    _serial->clear();
+    QString status;
+    QString tooltip;
+    try {
+        QList<SerialPortEntry> ports = _lister();
+        std::stable_sort(ports.begin(), ports.end(), [](const SerialPortEntry& a, const SerialPortEntry& b) {
+            return natural_less(a.device, b.device);
+        });
+        for (const SerialPortEntry& port : ports) {
+            const QString description = port.description.trimmed();
+            QString label = port.device;
+            if (!description.isEmpty() && description != QStringLiteral("n/a") && description != port.device) {
+                label = QStringLiteral("%1 - %2").arg(port.device, description);
+            }
+            _serial->addItem(label, port.device);
+        }
+        if (ports.isEmpty()) status = QStringLiteral("No ports found. Connect an adapter and click Refresh.");
+    } catch (const std::exception& error) {
+        _serial->clear();
+        status = QStringLiteral("Could not list ports. Enter the port name manually.");
+        tooltip = QString::fromStdString(error.what());
+    }
+    _status->setText(status);
+    _status->setToolTip(tooltip);
+
+    const int index = _serial->findData(remembered);
+    _serial->setCurrentIndex(index);
+    _serial->setEditText(index >= 0 ? _serial->itemData(index).toString() : remembered);
+    _update_status_visibility();
+}
+
+void SettingsDialog::_update_status_visibility() { _status->setVisible(_direct_mode() && !_status->text().isEmpty()); }
+
+void SettingsDialog::_update_enabled_fields() {
+    const bool direct = _direct_mode();
+    for (QWidget* field :
+         {static_cast<QWidget*>(_hostname), static_cast<QWidget*>(_port), static_cast<QWidget*>(_username),
+          static_cast<QWidget*>(_password), static_cast<QWidget*>(_prefix)}) {
+        field->setEnabled(!direct);
+    }
+    _serial->setEnabled(direct);
+    _refresh->setEnabled(direct);
+    _baud->setEnabled(direct);
+    _update_status_visibility();
+}
+
+void set_settings_dialog_runner(SettingsDialogRunner runner) { dialog_runner() = std::move(runner); }
+
+int run_settings_dialog(SettingsDialog& dialog) {
+    if (const auto& runner = dialog_runner()) return runner(dialog);
+    return dialog.exec();
+}
+
+}  // namespace velt

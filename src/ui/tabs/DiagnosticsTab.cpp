@@ -1,0 +1,60 @@
+#include "tabs/DiagnosticsTab.h"
+
+#include "Prompts.h"
+#include "TabHost.h"
+#include "json/Json.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velt {
+
+DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) {
+    auto* layout = new QVBoxLayout(this);
+
+    _log_view = new QPlainTextEdit(this);
+    _log_view->setReadOnly(true);
+    _log_view->setMaximumBlockCount(MAX_LOG_LINES);
+    layout->addWidget(_log_view);
+
+    auto* row = new QHBoxLayout();
+    _raw_payload = new QLineEdit(QStringLiteral("{\"g\":\"a\"}"), this);
+    _send_raw_button = new QPushButton(QStringLiteral("Send raw payload"), this);
+    row->addWidget(_raw_payload);
+    row->addWidget(_send_raw_button);
+    layout->addLayout(row);
+
+    connect(_send_raw_button, &QPushButton::clicked, this, &DiagnosticsTab::_send_raw);
+}
+
+void DiagnosticsTab::append_log(const QString& text) {
+    if (text.size() <= MAX_LOG_LINE_CHARS) {
+        _log_view->appendPlainText(text);
+        return;
+    }
+    QString cut = text.left(MAX_LOG_LINE_CHARS);
+    // Never split a surrogate pair.
+    if (cut.back().isHighSurrogate()) cut.chop(1);
+    _log_view->appendPlainText(cut + QStringLiteral(" … [%1 more characters]").arg(text.size() - cut.size()));
+}
+
+void DiagnosticsTab::_send_raw() {
+    const QByteArray text = _raw_payload->text().toUtf8();
+    std::string error;
+    const auto payload = parse_json(std::string_view(text.constData(), static_cast<size_t>(text.size())), &error);
+    if (!payload) {
+        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid JSON"), QString::fromStdString(error));
+        return;
+    }
+    if (!payload->is_object()) {
+        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid JSON"),
+                                QStringLiteral("payload must be a JSON object"));
+        return;
+    }
+    _host._send(*payload);
+}
+
+}  // namespace velt

@@ -1,0 +1,509 @@
+#include "tabs/OverviewTab.h"
+
+#include "Prompts.h"
+#include "TabHost.h"
+#include "model/DeviceRegistry.h"
+#include "model/DeviceState.h"
+#include "model/WallClock.h"
+#include "tabs/OverviewSettings.h"
+#include "tabs/ValueTree.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velt {
+
+namespace {
+
+const QString NOT_SHOWN = QStringLiteral("-");
+const QString UNKNOWN_ITEM = QStringLiteral("Unknown - select a value");
+const QRegularExpression LOWER_ADDRESS_RE(QStringLiteral("^[0-9a-f]{8}$"));
+constexpr int ALIAS_MAX_BYTES = 64;
+
+// Item data of a settings combo box: the option's index; none on the "Unknown" item.
+void fill_combo(QComboBox* combo, const std::vector<SettingOption>& options) {
+    combo->addItem(UNKNOWN_ITEM);
+    for (std::size_t i = 0; i < options.size(); ++i) combo->addItem(options[i].label, static_cast<int>(i));
+}
+
+const SettingOption* chosen_option(const QComboBox* combo, const std::vector<SettingOption>& options) {
+    const QVariant data = combo->currentData();
+    if (!data.isValid()) return nullptr;
+    const int index = data.toInt();
+    if (index < 0 || static_cast<std::size_t>(index) >= options.size()) return nullptr;
+    return &options[static_cast<std::size_t>(index)];
+}
+
+void select_option(QComboBox* combo, const std::vector<SettingOption>& options, const Json* value) {
+    const auto index = option_index(options, value);
+    combo->setCurrentIndex(index ? static_cast<int>(*index) + 1 : 0);
+}
+
+const Json* member(const Json& object, std::string_view name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+Json device_command(Json value) {
+    Json payload = Json::object();
+    payload["device"] = std::move(value);
+    return payload;
+}
+
+Json device_setting(const char* name, Json value) {
+    Json command = Json::object();
+    command[name] = std::move(value);
+    return device_command(std::move(command));
+}
+
+bool has_control_character(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+}  // namespace
+
+const QStringList OverviewTab::IDENTITY_ROWS = {
+    QStringLiteral("Address"),
+    QStringLiteral("Alias"),
+    QStringLiteral("Hardware"),
+    QStringLiteral("Software"),
+    QStringLiteral("Firmware source"),
+    QStringLiteral("Configured baud rate"),
+    QStringLiteral("Automatic identify"),
+    QStringLiteral("Automatic state broadcast"),
+    QStringLiteral("Configured bus mode"),
+    QStringLiteral("Active bus mode"),
+    QStringLiteral("Modbus address"),
+    QStringLiteral("Uptime"),
+    QStringLiteral("Last seen"),
+};
+
+OverviewTab::OverviewTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) { _build_ui(); }
+
+void OverviewTab::set_window_services(DisplayPass show_device, AddressSender send_to) {
+    _show_device = std::move(show_device);
+    _send_to = std::move(send_to);
+}
+
+void OverviewTab::_build_ui() {
+    auto* page = new QVBoxLayout(this);
+
+    auto* identity = new QGroupBox(QStringLiteral("Identity"), this);
+    auto* identity_row = new QHBoxLayout(identity);
+    auto* form = new QFormLayout();
+    for (const QString& caption : IDENTITY_ROWS) {
+        auto* label = new QLabel(NOT_SHOWN, identity);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        _identity_labels.insert(caption, label);
+        form->addRow(caption, label);
+    }
+    identity_row->addLayout(form, 1);
+    _identify_button = new QPushButton(QStringLiteral("Identify selected"), identity);
+    identity_row->addWidget(_identify_button, 0, Qt::AlignTop);
+    page->addWidget(identity);
+
+    auto* status_row = new QHBoxLayout();
+    _settings_status = new QLabel(QStringLiteral("Settings have not been read from the module."), this);
+    _settings_status->setWordWrap(true);
+    status_row->addWidget(_settings_status);
+    status_row->addStretch();
+    _read_settings_button = new QPushButton(QStringLiteral("Read settings"), this);
+    status_row->addWidget(_read_settings_button);
+    page->addLayout(status_row);
+
+    auto* configuration = new QGroupBox(QStringLiteral("Device configuration"), this);
+    auto* grid = new QGridLayout(configuration);
+    const auto add_row = [&](int row, const QString& caption, QWidget* editor, QPushButton* button) {
+        grid->addWidget(new QLabel(caption, configuration), row, 0);
+        grid->addWidget(editor, row, 1);
+        if (button) grid->addWidget(button, row, 2);
+    };
+    _address_edit = new QLineEdit(configuration);
+    _address_edit->setMaxLength(8);
+    _set_address_button = new QPushButton(QStringLiteral("Set address"), configuration);
+    add_row(0, QStringLiteral("New address"), _address_edit, _set_address_button);
+
+    _alias_edit = new QLineEdit(configuration);
+    _alias_edit->setMaxLength(ALIAS_MAX_BYTES);
+    _alias_edit->setPlaceholderText(QStringLiteral("Empty value clears the alias"));
+    _set_alias_button = new QPushButton(QStringLiteral("Set alias"), configuration);
+    add_row(1, QStringLiteral("Module alias"), _alias_edit, _set_alias_button);
+
+    const auto add_combo_row = [&](int row, const QString& caption, const std::vector<SettingOption>& options,
+                                   const QString& button_text, QComboBox*& combo, QPushButton*& button) {
+        combo = new QComboBox(configuration);
+        fill_combo(combo, options);
+        button = new QPushButton(button_text, configuration);
+        button->setEnabled(false);
+        // Enabled exactly while the combo box holds a value to send.
+        QPushButton* target = button;
+        QComboBox* source = combo;
+        connect(combo, &QComboBox::currentIndexChanged, target,
+                [target, source] { target->setEnabled(source->currentData().isValid()); });
+        add_row(row, caption, combo, button);
+    };
+    add_combo_row(2, QStringLiteral("Baud rate after restart"), baud_rate_options(), QStringLiteral("Set baud rate"),
+                  _baud_combo, _set_baud_button);
+    add_combo_row(3, QStringLiteral("Automatic identify after inactivity"), identify_interval_options(),
+                  QStringLiteral("Set identify interval"), _identify_combo, _set_identify_button);
+    add_combo_row(4, QStringLiteral("Automatic state broadcast"), state_interval_options(),
+                  QStringLiteral("Set state interval"), _state_combo, _set_state_button);
+    add_combo_row(5, QStringLiteral("Bus mode after restart"), bus_mode_options(), QStringLiteral("Set bus mode"),
+                  _bus_mode_combo, _set_bus_mode_button);
+
+    _modbus_spin = new QSpinBox(configuration);
+    _modbus_spin->setRange(MODBUS_ADDRESS_MIN, MODBUS_ADDRESS_MAX);
+    _modbus_spin->setValue(MODBUS_ADDRESS_MIN);
+    add_row(6, QStringLiteral("Modbus RTU address"), _modbus_spin, nullptr);
+    page->addWidget(configuration);
+
+    auto* actions = new QHBoxLayout();
+    _restart_button = new QPushButton(QStringLiteral("Restart"), this);
+    _factory_reset_button = new QPushButton(QStringLiteral("Factory reset"), this);
+    actions->addWidget(_restart_button);
+    actions->addWidget(_factory_reset_button);
+    actions->addStretch();
+    page->addLayout(actions);
+    page->addStretch();
+
+    connect(_identify_button, &QPushButton::clicked, this, [this] { _identify_selected(); });
+    connect(_read_settings_button, &QPushButton::clicked, this, [this] { _read_overview_settings(); });
+    connect(_set_address_button, &QPushButton::clicked, this, [this] { _set_address(); });
+    connect(_set_alias_button, &QPushButton::clicked, this, [this] { _set_alias(); });
+    connect(_set_baud_button, &QPushButton::clicked, this, [this] { _set_baud(); });
+    connect(_set_identify_button, &QPushButton::clicked, this, [this] { _set_identify_interval(); });
+    connect(_set_state_button, &QPushButton::clicked, this, [this] { _set_state_interval(); });
+    connect(_set_bus_mode_button, &QPushButton::clicked, this, [this] { _set_bus_mode(); });
+    connect(_restart_button, &QPushButton::clicked, this, [this] { _restart_selected(); });
+    connect(_factory_reset_button, &QPushButton::clicked, this, [this] { _factory_reset(); });
+}
+
+// ---- helpers ----
+
+bool OverviewTab::_is_selected(const QString& address) const {
+    return !address.isEmpty() && _host._selected_address() == address;
+}
+
+void OverviewTab::_display_pass(DeviceState& device) {
+    if (_show_device) {
+        _show_device(device, false);
+    } else {
+        _show_overview(device, false);
+    }
+}
+
+void OverviewTab::_no_module_selected() {
+    _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
+                                QStringLiteral("Select a module first."));
+}
+
+bool OverviewTab::_warn_yes_cancel(const QString& title, const QString& text) {
+    const QStringList buttons = {QStringLiteral("Yes"), QStringLiteral("Cancel")};
+    return _host.prompts().choose(_host.dialog_parent(), QMessageBox::Warning, title, text, buttons, 1) == 0;
+}
+
+void OverviewTab::_set_identity(const QString& caption, const QString& text) {
+    if (QLabel* label = _identity_labels.value(caption, nullptr)) label->setText(text);
+}
+
+// ---- commands ----
+
+void OverviewTab::_identify_selected() { _host._send(device_command("identify")); }
+
+void OverviewTab::_restart_selected() { _host._send(device_command("restart")); }
+
+void OverviewTab::_set_address() {
+    const QString address = _address_edit->text().trimmed().toLower();
+    if (!LOWER_ADDRESS_RE.match(address).hasMatch()) {
+        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid address"),
+                                QStringLiteral("Enter exactly eight hexadecimal characters."));
+        return;
+    }
+    const QString current = _host._selected_address();
+    if (current.isEmpty()) {
+        _no_module_selected();
+        return;
+    }
+    if (!_confirm_risky_change(QStringLiteral("Change device address"),
+                               QStringLiteral("Change the address of %1 to %2?").arg(current, address),
+                               QStringLiteral("This is the final confirmation. An incorrect address may make the "
+                                              "module unreachable and require physical access."))) {
+        return;
+    }
+    _invalidate_overview_settings(current);
+    _host._send(device_setting("set_device_address", to_std(address)));
+}
+
+void OverviewTab::_set_alias() {
+    const QString alias = _alias_edit->text().trimmed();
+    if (alias.toUtf8().size() > ALIAS_MAX_BYTES) {
+        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid alias"),
+                                QStringLiteral("The alias may contain at most 64 UTF-8 bytes."));
+        return;
+    }
+    if (has_control_character(alias)) {
+        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid alias"),
+                                QStringLiteral("The alias must not contain control characters."));
+        return;
+    }
+    const QString current = _host._selected_address();
+    if (!current.isEmpty()) _invalidate_overview_settings(current);
+    _host._send(device_setting("set_alias", to_std(alias)));
+}
+
+void OverviewTab::_set_baud() {
+    const SettingOption* option = chosen_option(_baud_combo, baud_rate_options());
+    if (!option) return;
+    const QString address = _host._selected_address();
+    if (address.isEmpty()) {
+        _no_module_selected();
+        return;
+    }
+    if (!_confirm_risky_change(QStringLiteral("Change baud rate"),
+                               QStringLiteral("Set %1 to %2 baud after restart?").arg(address, option->label),
+                               QStringLiteral("This is the final confirmation. The controller must use the same baud "
+                                              "rate or the complete VELT network may become unreachable."))) {
+        return;
+    }
+    Json provisional = Json::object();
+    provisional["velt_baudrate"] = option->value;
+    _request_overview_settings(address, device_setting("set_velt_baudrate", option->value), provisional);
+}
+
+void OverviewTab::_set_identify_interval() {
+    const SettingOption* option = chosen_option(_identify_combo, identify_interval_options());
+    if (!option) return;
+    const QString address = _host._selected_address();
+    if (address.isEmpty()) {
+        _no_module_selected();
+        return;
+    }
+    Json provisional = Json::object();
+    provisional["identify_interval"] = option->value;
+    _request_overview_settings(address, device_setting("set_identify_interval", option->value), provisional);
+}
+
+void OverviewTab::_set_state_interval() {
+    const SettingOption* option = chosen_option(_state_combo, state_interval_options());
+    if (!option) return;
+    const QString address = _host._selected_address();
+    if (address.isEmpty()) {
+        _no_module_selected();
+        return;
+    }
+    Json provisional = Json::object();
+    provisional["state_interval"] = option->value;
+    _request_overview_settings(address, device_setting("set_state_interval", option->value), provisional);
+}
+
+void OverviewTab::_set_bus_mode() {
+    const SettingOption* option = chosen_option(_bus_mode_combo, bus_mode_options());
+    if (!option) return;
+    const QString address = _host._selected_address();
+    if (address.isEmpty()) {
+        _no_module_selected();
+        return;
+    }
+    const Json mode = option->value;
+    const int modbus_address = _modbus_spin->value();
+    const QString mode_name = mode == "modbus" ? QStringLiteral("Modbus RTU") : QStringLiteral("VELT");
+    if (!_confirm_risky_change(QStringLiteral("Change bus mode"),
+                               QStringLiteral("Set %1 to %2 after restart?").arg(address, mode_name),
+                               QStringLiteral("This is the final confirmation. The module will require matching bus "
+                                              "settings after restart. Use the debug DIP switch or factory reset "
+                                              "for recovery."))) {
+        return;
+    }
+    Json command = Json::object();
+    command["mode"] = mode;
+    command["modbus_address"] = modbus_address;
+    Json provisional = Json::object();
+    provisional["bus_mode"] = mode;
+    provisional["modbus_address"] = modbus_address;
+    _request_overview_settings(address, device_setting("set_bus_mode", std::move(command)), provisional);
+}
+
+void OverviewTab::_read_overview_settings() {
+    const QString address = _host._selected_address();
+    if (address.isEmpty()) {
+        _no_module_selected();
+        return;
+    }
+    _request_overview_settings(address, device_command("get_settings"));
+}
+
+void OverviewTab::_factory_reset() {
+    const QString address = _host._selected_address();
+    if (address.isEmpty()) return;
+    if (!_warn_yes_cancel(QStringLiteral("Factory reset"),
+                          QStringLiteral("Erase configuration and filesystem firmware on %1?").arg(address))) {
+        return;
+    }
+    _host._send(device_command("factory_reset"));
+}
+
+bool OverviewTab::_confirm_risky_change(const QString& title, const QString& question, const QString& final_warning) {
+    if (!_warn_yes_cancel(title, question)) return false;
+    return _warn_yes_cancel(QStringLiteral("Confirm ") + title.toLower(), final_warning);
+}
+
+// ---- settings requests ----
+
+bool OverviewTab::_request_overview_settings(const QString& address, const Json& payload, const Json& provisional) {
+    std::optional<Json> previous;
+    if (DeviceState* device = _host.registry().find(address)) {
+        if (const Json* settings = device->value({"device_settings"}); settings && settings->is_object()) {
+            previous = *settings;
+        }
+        overview_settings_pending_values = previous.value_or(Json::object());
+        // Only a fresh answer may complete the settings from now on.
+        device->values.erase("device_settings");
+    } else {
+        overview_settings_pending_values = Json::object();
+    }
+    if (provisional.is_object()) {
+        for (auto it = provisional.begin(); it != provisional.end(); ++it) {
+            overview_settings_pending_values[it.key()] = it.value();
+        }
+    }
+    overview_settings_pending = address;
+    if (DeviceState* device = _host.registry().find(address); device && _is_selected(address)) {
+        _display_pass(*device);
+    }
+
+    if (_host._send(payload)) return true;
+
+    overview_settings_pending.clear();
+    overview_settings_pending_values = Json::object();
+    // Looked up again: the send may have shown a box, and the event loop ran meanwhile.
+    if (DeviceState* device = _host.registry().find(address)) {
+        if (previous) device->values["device_settings"] = std::move(*previous);
+        if (_is_selected(address)) _display_pass(*device);
+    }
+    return false;
+}
+
+void OverviewTab::_invalidate_overview_settings(const QString& address) {
+    DeviceState* device = _host.registry().find(address);
+    if (device) device->values.erase("device_settings");
+    if (overview_settings_pending == address) {
+        overview_settings_pending.clear();
+        overview_settings_pending_values = Json::object();
+    }
+    if (device && _is_selected(address)) _display_pass(*device);
+}
+
+// ---- restart offer ----
+
+void OverviewTab::_offer_restart(const QString& address, const QString& title, const QString& message) {
+    const auto answer = _host.prompts().question(_host.dialog_parent(), title,
+                                                 message + QStringLiteral("\n\nRestart module %1 now?").arg(address),
+                                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    if (!_send_to || !_send_to(address, device_command("restart"))) {
+        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Restart failed"),
+                                QStringLiteral("Could not send the restart command to module %1.").arg(address));
+    }
+}
+
+// ---- display ----
+
+void OverviewTab::show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) {
+    if (step == DisplayStep::Overview) _show_overview(device, sync_settings_controls);
+}
+
+void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_controls) {
+    const QString& address = device.address;
+    const bool device_changed = overview_device_address != address;
+    overview_device_address = address;
+
+    _set_identity(QStringLiteral("Address"), address);
+    if (!_address_edit->hasFocus()) _address_edit->setText(address);
+
+    static const Json NO_SETTINGS = Json::object();
+    const Json* reported = device.value({"device_settings"});
+    const Json& settings = reported && reported->is_object() ? *reported : NO_SETTINGS;
+    const bool complete = std::all_of(DEVICE_SETTINGS_REQUIRED_FIELDS.begin(), DEVICE_SETTINGS_REQUIRED_FIELDS.end(),
+                                      [&](std::string_view field) { return settings.contains(field); });
+    const bool waiting = overview_settings_pending == address;
+    const bool completed_now = complete && waiting;
+
+    if (complete) {
+        _settings_status->setText(QStringLiteral("Current settings loaded from the module."));
+        if (completed_now) {
+            overview_settings_pending.clear();
+            overview_settings_pending_values = Json::object();
+        }
+    } else if (waiting) {
+        _settings_status->setText(QStringLiteral("Waiting for the module to return its settings..."));
+    } else {
+        _settings_status->setText(QStringLiteral("Settings have not been read from the module."));
+    }
+
+    QString alias;
+    if (const Json* value = member(settings, "alias")) {
+        alias = shown_value_text(*value);
+    } else if (const Json* own = device.value({"alias"})) {
+        alias = shown_value_text(*own);
+    }
+    _set_identity(QStringLiteral("Alias"), alias.isEmpty() ? NOT_SHOWN : alias);
+    if (!_alias_edit->hasFocus()) _alias_edit->setText(alias);
+
+    const auto shown_or_dash = [&](std::string_view name) {
+        const Json* value = device.value({name});
+        return value ? shown_value_text(*value) : NOT_SHOWN;
+    };
+    _set_identity(QStringLiteral("Hardware"), shown_or_dash("hw"));
+    _set_identity(QStringLiteral("Software"), shown_or_dash("sw"));
+    _set_identity(QStringLiteral("Firmware source"), shown_or_dash("sw_source"));
+
+    const Json displayed = waiting && !complete ? overview_settings_pending_values : settings;
+    const bool resync = completed_now || device_changed || sync_settings_controls;
+
+    _set_identity(QStringLiteral("Configured baud rate"), baud_rate_text(member(settings, "velt_baudrate")));
+    _set_identity(QStringLiteral("Automatic identify"), identify_interval_text(member(settings, "identify_interval")));
+    _set_identity(QStringLiteral("Automatic state broadcast"), state_interval_text(member(settings, "state_interval")));
+    _set_identity(QStringLiteral("Configured bus mode"), bus_mode_text(member(settings, "bus_mode")));
+    _set_identity(QStringLiteral("Active bus mode"), bus_mode_text(member(settings, "active_bus_mode")));
+    _set_identity(QStringLiteral("Modbus address"), modbus_address_text(member(settings, "modbus_address")));
+
+    if (resync) {
+        select_option(_baud_combo, baud_rate_options(), member(displayed, "velt_baudrate"));
+        select_option(_identify_combo, identify_interval_options(), member(displayed, "identify_interval"));
+        select_option(_state_combo, state_interval_options(), member(displayed, "state_interval"));
+        select_option(_bus_mode_combo, bus_mode_options(), member(displayed, "bus_mode"));
+        if (const auto modbus_address = modbus_address_of(member(displayed, "modbus_address"))) {
+            _modbus_spin->setValue(*modbus_address);
+        }
+    }
+
+    const Json* uptime = device.value({"u"});
+    _set_identity(QStringLiteral("Uptime"), uptime ? shown_value_text(*uptime) + QStringLiteral(" s") : NOT_SHOWN);
+    _set_identity(QStringLiteral("Last seen"), _last_seen_text(device));
+}
+
+QString OverviewTab::_last_seen_text(const DeviceState& device) const {
+    if (device.online()) {
+        const double age = std::max(0.0, device.clock()->now() - device.last_seen);
+        return QStringLiteral("%1 s ago").arg(age, 0, 'f', 1);
+    }
+    if (device.last_seen_wall) {
+        const QString prefix = device.cached_only() ? QStringLiteral("Cached identify") : QStringLiteral("Last seen");
+        return prefix + QStringLiteral(": ") + format_local_time(*device.last_seen_wall);
+    }
+    return NOT_SHOWN;
+}
+
+}  // namespace velt

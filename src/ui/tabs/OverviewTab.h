@@ -1,0 +1,121 @@
+#pragma once
+// Identity and device settings of the selected module, and the restart offer that
+// other tabs make after a successful change.
+
+#include "json/Json.h"
+#include "tabs/DeviceTab.h"
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace velt {
+
+struct SettingOption;
+
+class OverviewTab : public DeviceTab {
+    Q_OBJECT
+public:
+    // The window's whole display pass of a module (every tab, not just this one).
+    using DisplayPass = std::function<void(DeviceState& device, bool sync_settings_controls)>;
+    // Sends to one module by address, whichever module is selected.
+    using AddressSender = std::function<bool(const QString& address, const Json& payload)>;
+
+    // Captions of the identity rows, top to bottom.
+    static const QStringList IDENTITY_ROWS;
+
+    explicit OverviewTab(TabHost& host, QWidget* parent = nullptr);
+
+    // Without these the tab refreshes only itself and cannot send a restart.
+    void set_window_services(DisplayPass show_device, AddressSender send_to);
+
+    void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
+
+    void _identify_selected();
+    void _restart_selected();
+    void _set_address();
+    void _set_alias();
+    void _set_baud();
+    void _set_identify_interval();
+    void _set_state_interval();
+    void _set_bus_mode();
+    void _read_overview_settings();
+    void _factory_reset();
+
+    bool _confirm_risky_change(const QString& title, const QString& question, const QString& final_warning);
+    // Sends a request whose answer is a fresh settings read; `provisional` (an object)
+    // holds the values the editors show until it arrives.
+    bool _request_overview_settings(const QString& address, const Json& payload,
+                                    const Json& provisional = Json::object());
+    void _invalidate_overview_settings(const QString& address);
+    void _offer_restart(const QString& address, const QString& title, const QString& message);
+
+    // Tab state.
+    QString overview_settings_pending;  // empty: not waiting
+    Json overview_settings_pending_values = Json::object();
+    QString overview_device_address;  // empty: nothing shown yet
+
+    // Widgets.
+    QLabel* identity_label(const QString& caption) const { return _identity_labels.value(caption, nullptr); }
+    QLabel* settings_status_label() const { return _settings_status; }
+    QPushButton* identify_button() const { return _identify_button; }
+    QPushButton* read_settings_button() const { return _read_settings_button; }
+    QLineEdit* address_edit() const { return _address_edit; }
+    QLineEdit* alias_edit() const { return _alias_edit; }
+    QComboBox* baud_combo() const { return _baud_combo; }
+    QComboBox* identify_combo() const { return _identify_combo; }
+    QComboBox* state_combo() const { return _state_combo; }
+    QComboBox* bus_mode_combo() const { return _bus_mode_combo; }
+    QSpinBox* modbus_spin() const { return _modbus_spin; }
+    QPushButton* set_address_button() const { return _set_address_button; }
+    QPushButton* set_alias_button() const { return _set_alias_button; }
+    QPushButton* set_baud_button() const { return _set_baud_button; }
+    QPushButton* set_identify_button() const { return _set_identify_button; }
+    QPushButton* set_state_button() const { return _set_state_button; }
+    QPushButton* set_bus_mode_button() const { return _set_bus_mode_button; }
+    QPushButton* restart_button() const { return _restart_button; }
+    QPushButton* factory_reset_button() const { return _factory_reset_button; }
+
+private:
+    void _build_ui();
+    void _show_overview(DeviceState& device, bool sync_settings_controls);
+    void _display_pass(DeviceState& device);
+    bool _is_selected(const QString& address) const;
+    void _no_module_selected();
+    bool _warn_yes_cancel(const QString& title, const QString& text);
+    void _set_identity(const QString& caption, const QString& text);
+    QString _last_seen_text(const DeviceState& device) const;
+
+    DisplayPass _show_device;
+    AddressSender _send_to;
+
+    QHash<QString, QLabel*> _identity_labels;
+    QLabel* _settings_status = nullptr;
+    QPushButton* _identify_button = nullptr;
+    QPushButton* _read_settings_button = nullptr;
+    QLineEdit* _address_edit = nullptr;
+    QLineEdit* _alias_edit = nullptr;
+    QComboBox* _baud_combo = nullptr;
+    QComboBox* _identify_combo = nullptr;
+    QComboBox* _state_combo = nullptr;
+    QComboBox* _bus_mode_combo = nullptr;
+    QSpinBox* _modbus_spin = nullptr;
+    QPushButton* _set_address_button = nullptr;
+    QPushButton* _set_alias_button = nullptr;
+    QPushButton* _set_baud_button = nullptr;
+    QPushButton* _set_identify_button = nullptr;
+    QPushButton* _set_state_button = nullptr;
+    QPushButton* _set_bus_mode_button = nullptr;
+    QPushButton* _restart_button = nullptr;
+    QPushButton* _factory_reset_button = nullptr;
+};
+
+}  // namespace velt

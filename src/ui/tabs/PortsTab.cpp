@@ -1,0 +1,297 @@
+#include "tabs/PortsTab.h"
+
+#include "Prompts.h"
+#include "TabHost.h"
+#include "model/DeviceRegistry.h"
+#include "model/DeviceState.h"
+#include "tabs/ValueTree.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace velt {
+
+namespace {
+
+Json port_command(Json value) {
+    Json payload = Json::object();
+    payload["port"] = std::move(value);
+    return payload;
+}
+
+// Every port of the answer is one that was sent, with the mode that was sent.
+bool is_part_of(const PortMapping& actual, const PortMapping& expected) {
+    for (const auto& [port, mode] : actual) {
+        const auto it = expected.find(port);
+        if (it == expected.end() || it->second != mode) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PortsTab::PortsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) { _build_ui(); }
+
+void PortsTab::set_window_services(AddressSender send_to, RestartOffer offer_restart) {
+    _send_to = std::move(send_to);
+    _offer_restart = std::move(offer_restart);
+}
+
+void PortsTab::_build_ui() {
+    auto* page = new QVBoxLayout(this);
+
+    auto* hint = new QLabel(QStringLiteral("Apply replaces the complete port mapping. Sensor autodetect leaves the "
+                                           "port available for sensor detection. Restart after changes."),
+                            this);
+    hint->setWordWrap(true);
+    page->addWidget(hint);
+
+    _status = new QLabel(this);
+    _status->setWordWrap(true);
+    page->addWidget(_status);
+    _set_port_status(QStringLiteral("No module selected."), NEUTRAL);
+
+    auto* form = new QFormLayout();
+    for (const QString& port : PORT_NAMES) {
+        auto* combo = new QComboBox(this);
+        combo->setEditable(false);
+        combo->addItems(port_choices(port));
+        combo->setCurrentIndex(0);
+        port_combos[port] = combo;
+        form->addRow(QStringLiteral("Port %1").arg(port), combo);
+        connect(combo, &QComboBox::currentTextChanged, this, &PortsTab::_port_mapping_changed);
+    }
+    page->addLayout(form);
+
+    auto* buttons = new QHBoxLayout();
+    _read_button = new QPushButton(QStringLiteral("Read"), this);
+    _apply_button = new QPushButton(QStringLiteral("Apply"), this);
+    _reset_button = new QPushButton(QStringLiteral("Reset all"), this);
+    buttons->addWidget(_read_button);
+    buttons->addWidget(_apply_button);
+    buttons->addWidget(_reset_button);
+    buttons->addStretch();
+    page->addLayout(buttons);
+    page->addStretch();
+
+    connect(_read_button, &QPushButton::clicked, this, [this] { _read_ports(); });
+    connect(_apply_button, &QPushButton::clicked, this, [this] { _apply_ports(); });
+    connect(_reset_button, &QPushButton::clicked, this, [this] { _reset_ports(); });
+}
+
+QComboBox* PortsTab::port_combo(const QString& port) const {
+    const auto it = port_combos.find(port);
+    return it == port_combos.end() ? nullptr : it->second;
+}
+
+void PortsTab::_set_port_status(const QString& text, const QString& color) {
+    _status->setText(text);
+    _status->setStyleSheet(QStringLiteral("color: %1; font-weight: bold").arg(color));
+}
+
+void PortsTab::_port_mapping_changed(const QString&) { port_dirty = true; }
+
+void PortsTab::_no_module_selected() {
+    _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
+                                QStringLiteral("Select a module first."));
+}
+
+void PortsTab::_clear_read_pending(const QString& address) {
+    if (port_read_pending == address) port_read_pending.clear();
+}
+
+void PortsTab::show_device(DeviceState& device, bool, DisplayStep step) {
+    if (step == DisplayStep::Ports) _load_ports(device);
+}
+
+// ---- load ----
+
+void PortsTab::_load_ports(DeviceState& device, bool force) {
+    const QString address = device.address;
+    static const Json NO_PORTS = Json::object();
+    const Json* raw = device.value({"port"});
+    const bool loaded = raw != nullptr;
+    const Json& values = loaded && raw->is_object() ? *raw : NO_PORTS;
+
+    if (!loaded) {
+        if (port_read_pending == address) {
+            _set_port_status(QStringLiteral("Waiting for the current port configuration from the module…"), WAITING);
+        } else {
+            _set_port_status(QStringLiteral("Current port configuration is not loaded. Click Read before relying on "
+                                            "the values below."),
+                             PROBLEM);
+        }
+    } else {
+        _clear_read_pending(address);
+        if (is_port_table_marker(*raw)) {
+            _set_port_status(QStringLiteral("Current configuration loaded: all ports use sensor-autodetect."),
+                             CONFIRMED);
+        } else if (raw->is_object()) {
+            _set_port_status(QStringLiteral("Current port configuration loaded from the module."), CONFIRMED);
+        } else {
+            _set_port_status(
+                QStringLiteral("The module returned an unexpected port response: %1").arg(shown_value_text(*raw)),
+                PROBLEM);
+        }
+    }
+
+    std::optional<std::string> snapshot;
+    if (loaded) snapshot = port_key(values);
+    if (force || address != port_device || (!port_dirty && snapshot != port_snapshot)) {
+        for (const auto& [port, combo] : port_combos) {
+            QString mode = SENSOR_AUTODETECT;
+            const auto it = values.find(to_std(port));
+            if (it != values.end() && it->is_string()) {
+                const QString reported = to_q(it->get_ref<const std::string&>());
+                if (PORT_MODES.contains(reported)) mode = reported;
+            }
+            // A known mode this port does not offer leaves the choice as it is.
+            const int index = combo->findText(mode);
+            if (index >= 0) {
+                const QSignalBlocker quiet(combo);
+                combo->setCurrentIndex(index);
+            }
+        }
+        port_device = address;
+        port_snapshot = snapshot;
+        port_dirty = false;
+    }
+
+    _port_apply_response_received(device);
+}
+
+// ---- confirmation ----
+
+void PortsTab::_port_apply_response_received(DeviceState& device) {
+    const QString address = device.address;
+    const auto record = port_apply_pending.find(address);
+    if (record == port_apply_pending.end()) return;
+    const Json* raw = device.value({"port"});
+    const std::optional<PortMapping> actual = port_mapping_response(raw);
+    if (!actual) return;
+    const bool selected = _host._selected_address() == address;
+    const PortMapping expected = record->second.expected;
+
+    if (!record->second.awaiting_readback) {
+        if (*actual != expected) {
+            if (selected) {
+                _set_port_status(
+                    QStringLiteral("Waiting for the module to confirm the complete saved port configuration…"),
+                    WAITING);
+            }
+            return;
+        }
+        record->second.awaiting_readback = true;
+        // Only the answer to the read-back may complete the Apply.
+        device.values.erase("port");
+        port_read_pending = address;
+        if (selected) {
+            _set_port_status(QStringLiteral("Saved configuration confirmed. Reading it back from the module…"),
+                             WAITING);
+        }
+        if (!_send_to || !_send_to(address, port_command("get"))) {
+            port_apply_pending.erase(address);
+            _clear_read_pending(address);
+            if (selected) {
+                _set_port_status(QStringLiteral("Could not request the saved port configuration from the module."),
+                                 PROBLEM);
+            }
+        }
+        return;
+    }
+
+    if (*actual == expected) {
+        port_apply_pending.erase(address);
+        _clear_read_pending(address);
+        if (selected) {
+            port_snapshot = port_key(*actual);
+            port_dirty = false;
+        }
+        if (_offer_restart) {
+            _offer_restart(address, QStringLiteral("Port configuration saved"),
+                           QStringLiteral("The saved port configuration was read back successfully."));
+        }
+        return;
+    }
+    if (raw->is_object() && is_part_of(*actual, expected)) {
+        // The read-back is arriving one port at a time.
+        port_read_pending = address;
+        if (selected) {
+            _set_port_status(QStringLiteral("Reading the complete saved port configuration from the module…"), WAITING);
+        }
+        return;
+    }
+    port_apply_pending.erase(address);
+    _clear_read_pending(address);
+    if (selected) {
+        _set_port_status(QStringLiteral("The port configuration read back from the module does not match the "
+                                        "saved values."),
+                         PROBLEM);
+    }
+    _host.prompts().warning(
+        _host.dialog_parent(), QStringLiteral("Port configuration mismatch"),
+        QStringLiteral("Module %1 returned different port settings. Restart was not offered.").arg(address));
+}
+
+// ---- buttons ----
+
+void PortsTab::_apply_ports() {
+    const QString address = _host._selected_address();
+    if (address.isEmpty()) {
+        _no_module_selected();
+        return;
+    }
+    Json mapping = Json::object();
+    PortMapping expected;
+    for (const QString& port : PORT_NAMES) {
+        const QString mode = port_combos.at(port)->currentText();
+        if (mode == SENSOR_AUTODETECT) continue;
+        mapping[to_std(port)] = to_std(mode);
+        expected[port] = mode;
+    }
+    port_apply_pending[address] = PortApplyState{expected, false};
+
+    if (!_host._send(port_command("reset"))) {
+        port_apply_pending.erase(address);
+        return;
+    }
+    if (!mapping.empty() && !_host._send(port_command(mapping))) {
+        port_apply_pending.erase(address);
+        return;
+    }
+    // Only answers arriving from now on are compared.
+    if (DeviceState* device = _host.registry().find(address)) device->values.erase("port");
+    _set_port_status(QStringLiteral("Waiting for the module to confirm the saved port configuration…"), WAITING);
+}
+
+void PortsTab::_read_ports() {
+    const QString address = _host._selected_address();
+    if (address.isEmpty()) {
+        _no_module_selected();
+        return;
+    }
+    port_apply_pending.erase(address);
+    if (!_host._send(port_command("get"))) return;
+    DeviceState* device = _host.registry().find(address);
+    if (!device) return;
+    device->values.erase("port");
+    port_read_pending = address;
+    _load_ports(*device, true);
+}
+
+void PortsTab::_reset_ports() {
+    const QString address = _host._selected_address();
+    if (!address.isEmpty()) port_apply_pending.erase(address);
+    if (!_host._send(port_command("reset"))) return;
+    DeviceState* device = _host.registry().find(address);
+    if (!device) return;
+    device->set_path({"port"}, Json::object());
+    _load_ports(*device, true);
+}
+
+}  // namespace velt

@@ -1,0 +1,88 @@
+#pragma once
+// Port modes of the selected module. Apply is confirmed twice (the module must report
+// exactly what was sent, then again on an explicit read) before a restart is offered.
+
+#include "json/Json.h"
+#include "tabs/DeviceTab.h"
+#include "tabs/PortsMapping.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace velt {
+
+// An Apply in progress on one module.
+struct PortApplyState {
+    PortMapping expected;            // what Apply sent, without sensor-autodetect ports
+    bool awaiting_readback = false;  // the write was confirmed and a read-back requested
+};
+
+class PortsTab : public DeviceTab {
+    Q_OBJECT
+public:
+    // Sends to one module by address, whichever module is selected.
+    using AddressSender = std::function<bool(const QString& address, const Json& payload)>;
+    // The restart offer: address, title, message.
+    using RestartOffer = std::function<void(const QString& address, const QString& title, const QString& message)>;
+
+    static inline const QString NEUTRAL = QStringLiteral("#666");
+    static inline const QString WAITING = QStringLiteral("#9a6700");
+    static inline const QString CONFIRMED = QStringLiteral("#16803c");
+    static inline const QString PROBLEM = QStringLiteral("#a33");
+
+    explicit PortsTab(TabHost& host, QWidget* parent = nullptr);
+
+    // Without these a read-back cannot be requested and no restart is offered.
+    void set_window_services(AddressSender send_to, RestartOffer offer_restart);
+
+    void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
+
+    // A port value arrived for a module; completes a port apply in progress on it.
+    void port_apply_response_received(DeviceState& device) { _port_apply_response_received(device); }
+
+    void _read_ports();
+    void _apply_ports();
+    void _reset_ports();
+    void _port_mapping_changed(const QString& text);
+    void _set_port_status(const QString& text, const QString& color);
+    void _load_ports(DeviceState& device, bool force = false);
+    void _port_apply_response_received(DeviceState& device);
+
+    // Tab state.
+    std::map<QString, QComboBox*> port_combos;  // "A", "B", "C"
+    QString port_device;                        // empty: combo boxes not loaded from any module
+    std::optional<std::string> port_snapshot;   // none: loaded while the mapping was absent
+    bool port_dirty = false;
+    QString port_read_pending;  // empty: no read outstanding
+    std::map<QString, PortApplyState> port_apply_pending;
+
+    // Widgets.
+    QComboBox* port_combo(const QString& port) const;
+    QLabel* status_label() const { return _status; }
+    QPushButton* read_button() const { return _read_button; }
+    QPushButton* apply_button() const { return _apply_button; }
+    QPushButton* reset_button() const { return _reset_button; }
+
+private:
+    void _build_ui();
+    void _no_module_selected();
+    void _clear_read_pending(const QString& address);
+
+    AddressSender _send_to;
+    RestartOffer _offer_restart;
+
+    QLabel* _status = nullptr;
+    QPushButton* _read_button = nullptr;
+    QPushButton* _apply_button = nullptr;
+    QPushButton* _reset_button = nullptr;
+};
+
+}  // namespace velt

@@ -1,0 +1,318 @@
+#include "tabs/SensorsTab.h"
+
+#include "Prompts.h"
+#include "TabHost.h"
+#include "model/DeviceState.h"
+#include "tabs/NumberText.h"
+#include "tabs/ValueTree.h"
+
+#include <QAbstractItemView>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace velt {
+namespace {
+
+constexpr int MEASUREMENT_COLUMN = 0;
+constexpr int CURRENT_VALUE_COLUMN = 1;
+constexpr int CORRECTION_COLUMN = 2;
+
+std::vector<std::string> to_path(const QStringList& path) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(path.size()));
+    for (const QString& segment : path) out.push_back(to_std(segment));
+    return out;
+}
+
+bool is_plain_number(const Json* value) { return value && value->is_number(); }
+
+void write_canonical(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& member : sorted_members(v)) {
+                if (!first) out += ',';
+                first = false;
+                out += to_compact_json(Json(member.key()));
+                out += ':';
+                write_canonical(out, member.value());
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ',';
+                first = false;
+                write_canonical(out, item);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::number_float:
+            // Non-finite readings are possible here; the compact writer refuses them.
+            out += format_double(v.get<double>());
+            return;
+        default:
+            out += to_compact_json(v);
+            return;
+    }
+}
+
+void collect_rows(const Json& value, const QStringList& prefix, std::vector<CompensationRow>& rows) {
+    if (value.is_object()) {
+        // A correction sits exactly three levels deep; nothing below can yield a row.
+        if (prefix.size() >= 3) return;
+        for (const auto& member : sorted_members(value)) {
+            if (rows.size() >= static_cast<size_t>(MAX_COMPENSATION_ROWS)) return;
+            QStringList path = prefix;
+            path.append(to_q(member.key()));
+            collect_rows(member.value(), path, rows);
+        }
+        return;
+    }
+    if (prefix.size() == 3 && value.is_number()) rows.push_back({prefix, value});
+}
+
+}  // namespace
+
+SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* read_row = new QHBoxLayout();
+    _read_measurements_button = new QPushButton(QStringLiteral("Read measurements"), this);
+    _read_compensation_button = new QPushButton(QStringLiteral("Read compensation"), this);
+    read_row->addWidget(_read_measurements_button);
+    read_row->addWidget(_read_compensation_button);
+    read_row->addStretch(1);
+    layout->addLayout(read_row);
+
+    auto* note = new QLabel(
+        QStringLiteral("Impulse counters are stored only in RAM and count from zero after each boot."), this);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+
+    _tree = new QTreeWidget(this);
+    _tree->setColumnCount(2);
+    _tree->setHeaderLabels({QStringLiteral("Path"), QStringLiteral("Value")});
+    layout->addWidget(_tree, 1);
+
+    layout->addWidget(new QLabel(QStringLiteral("Compensation - click a measured value above to add a row"), this));
+
+    _table = new QTableWidget(0, 3, this);
+    _table->setHorizontalHeaderLabels(
+        {QStringLiteral("Measurement"), QStringLiteral("Current value"), QStringLiteral("Compensation")});
+    _table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _table->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(_table, 1);
+
+    auto* edit_row = new QHBoxLayout();
+    _apply_button = new QPushButton(QStringLiteral("Apply compensation"), this);
+    _remove_button = new QPushButton(QStringLiteral("Remove selected row"), this);
+    _reset_button = new QPushButton(QStringLiteral("Reset compensation"), this);
+    edit_row->addWidget(_apply_button);
+    edit_row->addWidget(_remove_button);
+    edit_row->addWidget(_reset_button);
+    edit_row->addStretch(1);
+    layout->addLayout(edit_row);
+
+    connect(_read_measurements_button, &QPushButton::clicked, this, [this] { _host._send(Json{{"g", "a"}}); });
+    connect(_read_compensation_button, &QPushButton::clicked, this, [this] { _read_compensation(); });
+    connect(_apply_button, &QPushButton::clicked, this, [this] { _apply_compensation(); });
+    connect(_remove_button, &QPushButton::clicked, this, [this] { _remove_compensation_row(); });
+    connect(_reset_button, &QPushButton::clicked, this, [this] { _reset_compensation(); });
+    connect(_tree, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item, int column) { _measurement_clicked(item, column); });
+    connect(_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { _compensation_item_changed(item); });
+}
+
+void SensorsTab::show_device(DeviceState& device, bool, DisplayStep step) {
+    if (step == DisplayStep::SensorTree) {
+        _rebuild_sensor_tree(device);
+    } else if (step == DisplayStep::Compensation) {
+        _load_compensation(device);
+        _refresh_compensation_measurements(device);
+    }
+}
+
+void SensorsTab::_rebuild_sensor_tree(const DeviceState& device) {
+    _tree->clear();
+    TreeBudget budget;
+    for (const QString& root : SENSOR_TREE_ROOTS) {
+        const Json* value = device.value({to_std(root)});
+        if (!value) continue;
+        if (!append_tree_value(_tree, nullptr, root, *value, {}, budget)) break;
+    }
+    _tree->expandAll();
+}
+
+void SensorsTab::_measurement_clicked(QTreeWidgetItem* item, int) {
+    const QStringList path = tree_item_path(item);
+    if (path.size() != 3 || !COMPENSATABLE_SENSOR_ROOTS.contains(path[0]) ||
+        !COMPENSATABLE_QUANTITIES.contains(path[2])) {
+        return;
+    }
+    DeviceState* device = _host._selected_device();
+    if (!device) return;
+    const Json* measured = device->value_at(to_path(path));
+    if (!is_plain_number(measured)) return;
+    const int row = _add_compensation_row(path, measured, Json(0.0));
+    if (row < 0) return;
+    compensation_dirty = true;
+    _table->setCurrentCell(row, CORRECTION_COLUMN);
+    _table->editItem(_table->item(row, CORRECTION_COLUMN));
+}
+
+int SensorsTab::_add_compensation_row(const QStringList& path, const Json* measured, const Json& correction) {
+    const int rows = _table->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        const QTableWidgetItem* item = _table->item(row, MEASUREMENT_COLUMN);
+        if (item && item->data(TREE_PATH_ROLE).toStringList() == path) return row;
+    }
+    return _append_compensation_row(path, measured, correction);
+}
+
+int SensorsTab::_append_compensation_row(const QStringList& path, const Json* measured, const Json& correction) {
+    const int rows = _table->rowCount();
+    if (rows >= MAX_COMPENSATION_ROWS) return -1;
+    _table->insertRow(rows);
+    auto* measurement = new QTableWidgetItem(path.join(QLatin1Char('/')));
+    measurement->setData(TREE_PATH_ROLE, path);
+    measurement->setFlags(measurement->flags() & ~Qt::ItemIsEditable);
+    _table->setItem(rows, MEASUREMENT_COLUMN, measurement);
+    auto* current = new QTableWidgetItem();
+    current->setFlags(current->flags() & ~Qt::ItemIsEditable);
+    _table->setItem(rows, CURRENT_VALUE_COLUMN, current);
+    _set_measured_cell(rows, measured);
+    _table->setItem(rows, CORRECTION_COLUMN, new QTableWidgetItem(shown_value_text(correction)));
+    return rows;
+}
+
+void SensorsTab::_set_measured_cell(int row, const Json* measured) {
+    QTableWidgetItem* item = _table->item(row, CURRENT_VALUE_COLUMN);
+    if (!item) return;
+    const QString text = measured && !measured->is_null() ? shown_value_text(*measured) : QStringLiteral("-");
+    if (item->text() != text) item->setText(text);
+}
+
+std::vector<CompensationRow> SensorsTab::_compensation_rows(const Json& value, const QStringList& prefix) {
+    std::vector<CompensationRow> rows;
+    collect_rows(value, prefix, rows);
+    return rows;
+}
+
+std::string SensorsTab::_compensation_key(const Json& value) {
+    if (!value.is_object()) return "{}";
+    std::string out;
+    write_canonical(out, value);
+    return out;
+}
+
+void SensorsTab::_load_compensation(const DeviceState& device, bool force) {
+    const Json* stored = device.value({"compensation"});
+    const Json compensation = stored && stored->is_object() ? *stored : Json::object();
+    const std::string key = _compensation_key(compensation);
+    const bool same_device = compensation_device == device.address;
+    if (!force && same_device && (compensation_dirty || key == compensation_snapshot)) return;
+
+    {
+        QSignalBlocker block(_table);
+        _table->setRowCount(0);
+        for (const CompensationRow& row : _compensation_rows(compensation)) {
+            // Paths of one object are distinct, so no search for an existing row.
+            _append_compensation_row(row.path, device.value_at(to_path(row.path)), row.correction);
+        }
+        _table->resizeColumnsToContents();
+    }
+    compensation_device = device.address;
+    compensation_snapshot = key;
+    compensation_groups.clear();
+    for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
+    compensation_dirty = false;
+}
+
+void SensorsTab::_refresh_compensation_measurements(const DeviceState& device) {
+    QSignalBlocker block(_table);
+    for (int row = 0; row < _table->rowCount(); ++row) {
+        const QTableWidgetItem* item = _table->item(row, MEASUREMENT_COLUMN);
+        if (!item) continue;
+        const QStringList path = item->data(TREE_PATH_ROLE).toStringList();
+        if (path.size() != 3) continue;
+        _set_measured_cell(row, device.value_at(to_path(path)));
+    }
+}
+
+void SensorsTab::_apply_compensation() {
+    Json compensation = Json::object();
+    for (const std::string& root : compensation_groups) compensation[root] = Json::object();
+    for (int row = 0; row < _table->rowCount(); ++row) {
+        const QTableWidgetItem* measurement = _table->item(row, MEASUREMENT_COLUMN);
+        const QTableWidgetItem* correction_item = _table->item(row, CORRECTION_COLUMN);
+        if (!measurement || !correction_item) continue;
+        const QStringList path = measurement->data(TREE_PATH_ROLE).toStringList();
+        if (path.size() != 3) continue;
+        const std::optional<double> correction = parse_finite_real(correction_item->text());
+        if (!correction) {
+            _host.prompts().warning(
+                _host.dialog_parent(), QStringLiteral("Invalid compensation"),
+                QStringLiteral("Enter a finite numeric compensation for %1.").arg(path.join(QLatin1Char('/'))));
+            return;
+        }
+        compensation[to_std(path[0])][to_std(path[1])][to_std(path[2])] = *correction;
+    }
+    if (compensation.empty()) {
+        _host.prompts().information(
+            _host.dialog_parent(), QStringLiteral("No compensation rows"),
+            QStringLiteral("Click a measured value to add compensation, or use Reset compensation."));
+        return;
+    }
+    if (!_host._send(Json{{"compensation", compensation}})) return;
+    if (DeviceState* device = _host._selected_device()) device->set_path({"compensation"}, compensation);
+    compensation_groups.clear();
+    for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
+    compensation_snapshot = _compensation_key(compensation);
+    compensation_dirty = false;
+}
+
+void SensorsTab::_store_empty_compensation(DeviceState& device) {
+    device.set_path({"compensation"}, Json::object());
+    _load_compensation(device, true);
+}
+
+void SensorsTab::_read_compensation() {
+    DeviceState* device = _host._selected_device();
+    if (!device) {
+        _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
+                                    QStringLiteral("Select a module first."));
+        return;
+    }
+    _store_empty_compensation(*device);
+    _host._send(Json{{"compensation", "get"}});
+}
+
+void SensorsTab::_reset_compensation() {
+    if (!_host._send(Json{{"compensation", "reset"}})) return;
+    if (DeviceState* device = _host._selected_device()) _store_empty_compensation(*device);
+}
+
+void SensorsTab::_remove_compensation_row() {
+    const int row = _table->currentRow();
+    if (row < 0) return;
+    _table->removeRow(row);
+    compensation_dirty = true;
+}
+
+void SensorsTab::_compensation_item_changed(QTableWidgetItem* item) {
+    if (item && item->column() == CORRECTION_COLUMN) compensation_dirty = true;
+}
+
+}  // namespace velt

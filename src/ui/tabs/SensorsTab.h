@@ -1,0 +1,95 @@
+#pragma once
+// Sensor values and their compensation.
+
+#include "json/Json.h"
+#include "tabs/DeviceTab.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace velt {
+
+// Top-level values shown in the sensor tree, in this order.
+inline const QStringList SENSOR_TREE_ROOTS = {
+    QStringLiteral("u"),     QStringLiteral("ds"),    QStringLiteral("sht3x"),
+    QStringLiteral("scd4x"), QStringLiteral("input"), QStringLiteral("impulse_counter"),
+    QStringLiteral("pwm"),   QStringLiteral("output"), QStringLiteral("adc")};
+inline const QStringList COMPENSATABLE_SENSOR_ROOTS = {QStringLiteral("ds"), QStringLiteral("sht3x"),
+                                                       QStringLiteral("scd4x")};
+inline const QStringList COMPENSATABLE_QUANTITIES = {QStringLiteral("tmp"), QStringLiteral("hum"),
+                                                     QStringLiteral("co2")};
+
+// More rows than any module has sensors; keeps a hostile table from freezing the window.
+inline constexpr int MAX_COMPENSATION_ROWS = 1000;
+
+// One correction of a compensation object: root, sensor, quantity.
+struct CompensationRow {
+    QStringList path;
+    Json correction;
+};
+
+class SensorsTab : public DeviceTab {
+    Q_OBJECT
+public:
+    explicit SensorsTab(TabHost& host, QWidget* parent = nullptr);
+
+    // SensorTree and Compensation steps of the display pass.
+    void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
+
+    void _rebuild_sensor_tree(const DeviceState& device);
+    void _measurement_clicked(QTreeWidgetItem* item, int column);
+    // Row of the path, added when missing. `measured` may be nullptr.
+    int _add_compensation_row(const QStringList& path, const Json* measured, const Json& correction);
+    // Rows of a compensation object, in ascending name order at every level.
+    static std::vector<CompensationRow> _compensation_rows(const Json& value, const QStringList& prefix = {});
+    void _load_compensation(const DeviceState& device, bool force = false);
+    void _refresh_compensation_measurements(const DeviceState& device);
+    void _apply_compensation();
+    void _read_compensation();
+    void _reset_compensation();
+    void _remove_compensation_row();
+    void _compensation_item_changed(QTableWidgetItem* item);
+
+    // Canonical text of a compensation object (sorted members, compact); "{}" for non-objects.
+    static std::string _compensation_key(const Json& value);
+
+    QTreeWidget* sensor_tree() const { return _tree; }
+    QTableWidget* compensation_table() const { return _table; }
+    QPushButton* read_measurements_button() const { return _read_measurements_button; }
+    QPushButton* read_compensation_button() const { return _read_compensation_button; }
+    QPushButton* apply_button() const { return _apply_button; }
+    QPushButton* remove_button() const { return _remove_button; }
+    QPushButton* reset_button() const { return _reset_button; }
+
+    // Tab state.
+    std::optional<QString> compensation_device;
+    std::optional<std::string> compensation_snapshot;
+    bool compensation_dirty = false;
+    std::vector<std::string> compensation_groups;  // root names, without repeats
+
+private:
+    int _append_compensation_row(const QStringList& path, const Json* measured, const Json& correction);
+    void _set_measured_cell(int row, const Json* measured);
+    void _store_empty_compensation(DeviceState& device);
+
+    QTreeWidget* _tree = nullptr;
+    QTableWidget* _table = nullptr;
+    QPushButton* _read_measurements_button = nullptr;
+    QPushButton* _read_compensation_button = nullptr;
+    QPushButton* _apply_button = nullptr;
+    QPushButton* _remove_button = nullptr;
+    QPushButton* _reset_button = nullptr;
+};
+
+}  // namespace velt

@@ -1,0 +1,235 @@
+#include "support/FakeClock.h"
+#include "model/DeviceRegistry.h"
+#include "model/WallClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace velt {
+namespace {
+
+using test::FakeClock;
+
+class RegistryTest : public ::testing::Test {
+protected:
+    FakeClock clock{5000.0};
+    DeviceRegistry registry{&clock};
+};
+
+TEST_F(RegistryTest, EnsureLowerCasesAndRefusesInvalidAddresses) {
+    DeviceState& a = registry.ensure(QStringLiteral("0000000A"));
+    EXPECT_EQ(a.address, QStringLiteral("0000000a"));
+    EXPECT_EQ(&registry.ensure(QStringLiteral("0000000a")), &a);
+    EXPECT_EQ(registry.find(QStringLiteral("0000000A")), &a);
+    for (const char* bad : {"", "0000000", "000000000", "0000000g", " 0000000a", "0000000a ", "ｆｆｆｆｆｆｆｆ"}) {
+        try {
+            registry.ensure(QString::fromUtf8(bad));
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), "invalid VELT address");
+        }
+    }
+    EXPECT_EQ(registry.size(), 1u);
+}
+
+TEST_F(RegistryTest, AnnounceKeepsTextOrderSkipsNonAddressesAndIsNoLiveSign) {
+    const auto states = registry.announce_many(QStringLiteral("0000000A zz\t0000000b\n0000000a  123456789"));
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[0]->address, QStringLiteral("0000000a"));
+    EXPECT_EQ(states[1]->address, QStringLiteral("0000000b"));
+    EXPECT_EQ(states[2], states[0]);
+    EXPECT_EQ(registry.size(), 2u);
+    for (const auto* state : states) {
+        EXPECT_FALSE(state->seen_live);
+        EXPECT_FALSE(state->online());
+    }
+    EXPECT_TRUE(registry.announce_many(QString()).empty());
+}
+
+TEST_F(RegistryTest, DevicesKeepInsertionOrderAndRemoveIsLenient) {
+    registry.ensure(QStringLiteral("000000ff"));
+    registry.ensure(QStringLiteral("00000001"));
+    registry.ensure(QStringLiteral("0000000a"));
+    registry.remove(QStringLiteral("00000001"));
+    registry.remove(QStringLiteral("12345678"));  // unknown: no error
+    registry.remove(QStringLiteral("nonsense"));
+    ASSERT_EQ(registry.size(), 2u);
+    EXPECT_EQ(registry.devices()[0]->address, QStringLiteral("000000ff"));
+    EXPECT_EQ(registry.devices()[1]->address, QStringLiteral("0000000a"));
+    EXPECT_EQ(registry.find(QStringLiteral("00000001")), nullptr);
+    registry.remove(QStringLiteral("000000FF"));
+    EXPECT_EQ(registry.find(QStringLiteral("000000ff")), nullptr);
+}
+
+TEST_F(RegistryTest, ProcessTopicStoresDecodedValuesAndReplacesSubtrees) {
+    DeviceState* device = registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/0000000B/read/sensor/t"),
+                                                 QStringLiteral("21.5"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->address, QStringLiteral("0000000b"));
+    ASSERT_NE(device->value({"sensor", "t"}), nullptr);
+    EXPECT_EQ(*device->value({"sensor", "t"}), Json(21.5));
+    EXPECT_TRUE(device->seen_live);
+    EXPECT_TRUE(device->online());
+
+    registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/0000000b/read/sensor"), QStringLiteral("x"));
+    EXPECT_EQ(*device->value({"sensor"}), Json("x"));
+    EXPECT_EQ(device->value({"sensor", "t"}), nullptr);
+
+    // A later deeper value turns the text back into an object.
+    registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/0000000b/read/sensor/h"), QStringLiteral("40"));
+    EXPECT_EQ(*device->value({"sensor"}), Json::parse(R"({"h":40})"));
+}
+
+TEST_F(RegistryTest, ProcessTopicIgnoresEverythingButModuleReads) {
+    const struct {
+        const char* topic;
+    } cases[] = {
+        {"veltd/status/anything"},
+        {"other/0000000b/read/x"},
+        {"veltd/0000000b/read"},
+        {"veltd/0000000b/write/x"},
+        {"veltd/0000000z/read/x"},
+        {"veltd/0000000bb/read/x"},
+        {"veltd"},
+        {""},
+        {"/0000000b/read/x"},
+        {"veltd/modules"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(registry.process_topic(QStringLiteral("veltd"), QString::fromUtf8(c.topic), QStringLiteral("1")),
+                  nullptr)
+            << c.topic;
+    }
+    EXPECT_EQ(registry.size(), 0u);
+}
+
+TEST_F(RegistryTest, HostileTopicsDoNotBuildDeepTrees) {
+    QString deep = QStringLiteral("veltd/0000000b/read");
+    for (size_t i = 0; i < MAX_VALUE_PATH_SEGMENTS + 1; ++i) deep += QStringLiteral("/a");
+    EXPECT_EQ(registry.process_topic(QStringLiteral("veltd"), deep, QStringLiteral("1")), nullptr);
+    EXPECT_TRUE(split_topic(QStringLiteral("veltd/0000000b/read") + QString(1000000, QLatin1Char('/'))).isEmpty());
+
+    QString deepest_allowed = QStringLiteral("veltd/0000000b/read");
+    for (size_t i = 0; i < MAX_VALUE_PATH_SEGMENTS; ++i) deepest_allowed += QStringLiteral("/a");
+    EXPECT_NE(registry.process_topic(QStringLiteral("veltd"), deepest_allowed, QStringLiteral("1")), nullptr);
+}
+
+TEST_F(RegistryTest, RegistryStopsGrowingAtItsLimit) {
+    for (size_t i = 0; i < MAX_DEVICES; ++i) registry.ensure(QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')));
+    EXPECT_THROW(registry.ensure(QStringLiteral("ffffffff")), std::length_error);
+    EXPECT_EQ(registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/ffffffff/read/x"),
+                                     QStringLiteral("1")),
+              nullptr);
+    EXPECT_TRUE(registry.announce_many(QStringLiteral("ffffffff")).empty());
+    // Known modules still work.
+    EXPECT_NE(registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/00000001/read/x"),
+                                     QStringLiteral("1")),
+              nullptr);
+    EXPECT_EQ(registry.announce_many(QStringLiteral("00000002")).size(), 1u);
+}
+
+TEST(DeviceState, SetPathWalksCreatesAndReplacesBlockingValues) {
+    FakeClock clock;
+    DeviceState device(QStringLiteral("00000001"), &clock);
+    device.set_path({}, Json(1));
+    EXPECT_EQ(device.values, Json::object());
+    EXPECT_FALSE(device.seen_live);
+
+    device.values["a"] = 5;  // a non-object in the way
+    device.set_path({"a", "b", "c"}, Json("v"));
+    EXPECT_EQ(device.values, Json::parse(R"({"a":{"b":{"c":"v"}}})"));
+    EXPECT_TRUE(device.seen_live);
+}
+
+TEST(DeviceState, ValueDistinguishesStoredNullFromAbsent) {
+    DeviceState device(QStringLiteral("00000001"));
+    device.values = Json::parse(R"({"n":null,"m":{"k":[1,2]},"s":"text"})");
+    ASSERT_NE(device.value({"n"}), nullptr);
+    EXPECT_TRUE(device.value({"n"})->is_null());
+    EXPECT_EQ(device.value({"missing"}), nullptr);
+    EXPECT_EQ(device.value({"s", "deeper"}), nullptr);        // through a non-object
+    EXPECT_EQ(device.value({"m", "k", "0"}), nullptr);        // lists are not walked
+    EXPECT_EQ(*device.value({"m"}), Json::parse(R"({"k":[1,2]})"));
+    EXPECT_EQ(device.value_or({"missing"}, Json(7)), Json(7));
+    EXPECT_TRUE(device.value_or({"n"}, Json(7)).is_null());
+    EXPECT_TRUE(device.value_or({"missing"}).is_null());
+    EXPECT_EQ(*device.value({}), device.values);
+}
+
+TEST(DeviceState, OnlineFor120SecondsAfterTheLastLiveSign) {
+    FakeClock clock(100.0);
+    DeviceState device(QStringLiteral("00000001"), &clock);
+    EXPECT_FALSE(device.online());
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    device.touch();
+    EXPECT_EQ(device.last_seen, 100.0);
+    ASSERT_TRUE(device.last_seen_wall.has_value());
+    EXPECT_NEAR(*device.last_seen_wall, before / 1000.0, 5.0);
+    clock.advance(120.0);
+    EXPECT_TRUE(device.online());
+    clock.advance(0.001);
+    EXPECT_FALSE(device.online());
+    EXPECT_TRUE(device.online(200.0));
+}
+
+TEST(DeviceState, CachedIdentifyIsNoLiveSign) {
+    FakeClock clock;
+    DeviceState device(QStringLiteral("00000001"), &clock);
+    device.values["alias"] = "old";
+    device.values["u"] = 5;
+    device.load_cached_identify(Json::parse(R"({"alias":"kitchen","hw":"h1"})"), 1726912345.5);
+    EXPECT_EQ(device.values, Json::parse(R"({"alias":"kitchen","u":5,"hw":"h1"})"));
+    EXPECT_EQ(device.last_identify_at, 1726912345.5);
+    EXPECT_EQ(device.last_seen_wall, 1726912345.5);
+    EXPECT_TRUE(device.loaded_from_cache);
+    EXPECT_FALSE(device.seen_live);
+    EXPECT_TRUE(device.cached_only());
+    EXPECT_FALSE(device.online());
+    device.touch();
+    EXPECT_FALSE(device.cached_only());
+}
+
+TEST(DecodeTopicPayload, ValuesAsTheRegistryStoresThem) {
+    FakeClock clock;
+    DeviceRegistry registry(&clock);
+    const struct {
+        const char* payload;
+        Json expected;
+    } cases[] = {
+        {"42", Json(42)},
+        {" true ", Json(true)},
+        {"{\"a\":1}", Json::parse(R"({"a":1})")},
+        {"00000001", Json("00000001")},
+        {"abc", Json("abc")},
+        {"", Json("")},
+    };
+    for (const auto& c : cases) {
+        DeviceState* device = registry.process_topic(QStringLiteral("p"), QStringLiteral("p/00000001/read/v"),
+                                                     QString::fromUtf8(c.payload));
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(*device->value({"v"}), c.expected) << c.payload;
+    }
+}
+
+TEST(WallClock, LocalTimeWithZoneAndInvalidMoments) {
+    const double t = 1726912345.9;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(1726912345);
+    EXPECT_EQ(format_local_time(t), local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + local.timeZoneAbbreviation());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S+"))
+                    .match(format_local_time(t))
+                    .hasMatch());
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, -1e300}) {
+        EXPECT_EQ(format_local_time(bad), QStringLiteral("invalid time")) << bad;
+    }
+    EXPECT_NEAR(wall_now(), QDateTime::currentMSecsSinceEpoch() / 1000.0, 5.0);
+}
+
+}  // namespace
+}  // namespace velt

@@ -1,0 +1,559 @@
+#include "connection/SerialBus.h"
+
+#include "support/FakeClock.h"
+#include "support/FakeSerialPort.h"
+#include "util/ByteLiteral.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace velt {
+namespace {
+
+using test::FakeClock;
+using test::FakeSerialDevice;
+using test::FakeWrite;
+
+constexpr double EPS = 1e-9;
+constexpr double PASS = SerialBus::READ_TIMEOUT;  // how far the fake clock moves per quiet pass
+const QString DEVICE = QStringLiteral("/dev/ttyFAKE");
+// The reliable command of the protocol description, byte for byte.
+const std::string IDENTIFY_PACKET =
+    R"({"H":"01","l":"0062","c":"f3bd60f5","d":"0a1b2c3d","s":"00000000","r":1,"p":{"device":"identify"}})";
+
+Json object(std::initializer_list<std::pair<const char*, Json>> members) {
+    Json o = Json::object();
+    for (const auto& [key, value] : members) o[key] = value;
+    return o;
+}
+
+Json identify_payload() { return object({{"device", "identify"}}); }
+
+// Frames a module would put on the line.
+std::string module_packet(const Json& payload, bool reliable = true, std::string_view source = "0a1b2c3d",
+                          std::string_view dest = "00000000") {
+    return PayloadPacket::from_args(source, dest, payload, reliable).raw();
+}
+
+double wire_and_processing(std::size_t bytes, int baud = 19200) {
+    return bytes * 10.0 / baud + bytes * SerialBus::DEVICE_PROCESSING_TIME_PER_BYTE;
+}
+
+struct Logged {
+    double time;
+    QString text;
+};
+
+class SerialBusTest : public ::testing::Test {
+protected:
+    FakeClock clock;
+    std::shared_ptr<FakeSerialDevice> device = FakeSerialDevice::create(&clock);
+    std::vector<Logged> logs;
+    std::vector<std::pair<bool, QString>> reports;
+    std::vector<double> report_times;
+    std::vector<PayloadPacket> packets;
+    std::vector<double> packet_times;
+    std::unique_ptr<SerialBus> bus;
+
+    static AppConfig direct_config(int baud = 19200, double delay = 0.5) {
+        AppConfig config;
+        config.connection_mode = QStringLiteral("direct");
+        config.serial_device = DEVICE;
+        config.serial_baudrate = baud;
+        config.firmware_packet_delay = delay;
+        return config;
+    }
+
+    void make_bus(const AppConfig& config = direct_config()) {
+        bus = std::make_unique<SerialBus>(
+            config,
+            [this](const PayloadPacket& p) {
+                packets.push_back(p);
+                packet_times.push_back(clock.now());
+            },
+            [this](bool up, const QString& text) {
+                reports.emplace_back(up, text);
+                report_times.push_back(clock.now());
+            },
+            [this](const QString& text) {
+                logs.push_back({clock.now(), text});
+            },
+            device->factory(), clock);
+        bus->set_idle_wait([this](double seconds) { clock.advance(seconds); });
+    }
+
+    // Opens the port and returns the open time.
+    double open_bus(const AppConfig& config = direct_config()) {
+        make_bus(config);
+        bus->run_pass();
+        EXPECT_TRUE(device->port_open());
+        return report_times.back();
+    }
+
+    void passes(int n) {
+        for (int i = 0; i < n; ++i) bus->run_pass();
+    }
+    // Runs passes until `done` holds; fails after a (fake) minute.
+    void run_until(const std::function<bool()>& done, double limit = 60.0) {
+        const double end = clock.now() + limit;
+        while (!done()) {
+            ASSERT_LT(clock.now(), end) << "condition not reached on the fake clock";
+            bus->run_pass();
+        }
+    }
+    void run_for(double seconds) {
+        const double end = clock.now() + seconds;
+        while (clock.now() < end) bus->run_pass();
+    }
+
+    std::vector<FakeWrite> writes() const { return device->writes(); }
+    QStringList log_texts() const {
+        QStringList out;
+        for (const auto& l : logs) out << l.text;
+        return out;
+    }
+    const Logged* find_log(const QString& text) const {
+        for (const auto& l : logs)
+            if (l.text == text) return &l;
+        return nullptr;
+    }
+    static std::string ack_for(const std::string& crc) { return AckPacket(crc).to_bytes(); }
+};
+
+TEST_F(SerialBusTest, OpensWithTheLineSettingsAndReportsIt) {
+    make_bus(direct_config(9600));
+    bus->run_pass();
+    const SerialSettings settings = device->last_settings();
+    EXPECT_EQ(settings.device, DEVICE);
+    EXPECT_EQ(settings.baudrate, 9600);
+    EXPECT_EQ(settings.bytesize, 8);
+    EXPECT_EQ(settings.stopbits, 1);
+    EXPECT_DOUBLE_EQ(settings.read_timeout, 0.01);
+    EXPECT_DOUBLE_EQ(settings.write_timeout, 1.0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], std::make_pair(true, QStringLiteral("Direct /dev/ttyFAKE at 9600 baud")));
+    EXPECT_EQ(log_texts(), QStringList{QStringLiteral("Serial port /dev/ttyFAKE opened at 9600 baud")});
+}
+
+TEST_F(SerialBusTest, MissingAdapterIsTriedEverySecondAndReportedEachTime) {
+    device->unplug();
+    make_bus();
+    run_for(3.5);
+    ASSERT_EQ(reports.size(), 4u);  // at 0, 1, 2 and 3 s
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i], std::make_pair(false, QStringLiteral("Cannot open /dev/ttyFAKE")));
+        if (i > 0) {
+            const double gap = report_times[i] - report_times[i - 1];
+            EXPECT_GE(gap, SerialBus::RECONNECT_INTERVAL - EPS);
+            EXPECT_LT(gap, SerialBus::RECONNECT_INTERVAL + SerialBus::CLOSED_WAIT + EPS);
+        }
+    }
+    EXPECT_EQ(logs.front().text, QStringLiteral("Cannot open serial port /dev/ttyFAKE: DeviceNotFoundError: could not "
+                                                "open port /dev/ttyFAKE: No such file or directory"));
+    device->plug();
+    run_until([&] { return device->port_open(); });
+    EXPECT_EQ(reports.back(), std::make_pair(true, QStringLiteral("Direct /dev/ttyFAKE at 19200 baud")));
+    EXPECT_GE(report_times.back() - report_times[3], SerialBus::RECONNECT_INTERVAL - EPS);
+}
+
+TEST_F(SerialBusTest, ReliablePacketIsHandedOnAndAckedOnceTheLineIsIdle) {
+    const double opened = open_bus();
+    const std::string frame = module_packet(object({{"u", 3600}}));
+    const double arrival = opened + 0.5;
+    device->deliver_at(arrival, frame);
+    run_until([&] { return !writes().empty(); });
+
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].raw(), frame);
+    EXPECT_DOUBLE_EQ(packet_times[0], arrival);
+    ASSERT_EQ(writes().size(), 1u);
+    EXPECT_EQ(writes()[0].bytes, ack_for(packets[0].crc()));
+    EXPECT_DOUBLE_EQ(writes()[0].time, arrival + SerialBus::LINE_IDLE_TIME);
+    EXPECT_EQ(logs.back().text, QString::fromStdString("TX ACK " + byte_literal(ack_for(packets[0].crc()))));
+}
+
+TEST_F(SerialBusTest, MoreBytesOnTheLinePostponeTheAck) {
+    const double opened = open_bus();
+    const double arrival = opened + 0.5;
+    device->deliver_at(arrival, module_packet(object({{"u", 1}})));
+    device->deliver_at(arrival + 0.006, "x");  // noise: no frame, but the line is busy
+    run_until([&] { return !writes().empty(); });
+    EXPECT_DOUBLE_EQ(writes()[0].time, arrival + 0.006 + SerialBus::LINE_IDLE_TIME);
+}
+
+TEST_F(SerialBusTest, AckGoesOutBeforeQueuedPacketsOfTheHost) {
+    make_bus();
+    ASSERT_TRUE(bus->send("0a1b2c3d", identify_payload(), false));
+    // The module speaks right after the open, before the host's idle time has passed.
+    const std::string frame = module_packet(object({{"u", 2}}));
+    device->deliver_at(clock.now() + 0.004, frame);
+    run_until([&] { return writes().size() >= 2; });
+    const auto w = writes();
+    EXPECT_EQ(w[0].bytes, ack_for(PayloadPacket::from_bytes(frame).crc()));
+    EXPECT_EQ(w[1].bytes, PayloadPacket::from_args("00000000", "0a1b2c3d", identify_payload(), false).raw());
+    // The host's own ACK still occupies the line for its wire time.
+    EXPECT_GE(w[1].time, w[0].time + 16 * 10.0 / 19200 - EPS);
+}
+
+TEST_F(SerialBusTest, UnacknowledgedPacketIsWrittenSixTimesThenDropped) {
+    device->set_write_duration(0.003);  // ready times count from the return of the write
+    make_bus();
+    ASSERT_TRUE(bus->send("0A1B2C3D", identify_payload()));
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"device", "get"}})));
+    const double opened = clock.now();
+    const QString drop = QStringLiteral("Dropping unacknowledged packet f3bd60f5");
+    run_until([&] { return find_log(drop) != nullptr; });
+
+    const auto w = writes();
+    ASSERT_EQ(w.size(), 6u);
+    EXPECT_DOUBLE_EQ(w[0].time, opened + SerialBus::LINE_IDLE_TIME);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        EXPECT_EQ(w[i].bytes, IDENTIFY_PACKET) << i;
+        if (i == 0) continue;
+        const double deadline = w[i - 1].time + 0.003 + wire_and_processing(98) + SerialBus::RETRY_INTERVAL;
+        EXPECT_GE(w[i].time, deadline - EPS) << i;
+        EXPECT_LT(w[i].time, deadline + PASS + EPS) << i;
+    }
+    const double last_deadline = w[5].time + 0.003 + wire_and_processing(98) + SerialBus::RETRY_INTERVAL;
+    EXPECT_GE(find_log(drop)->time, last_deadline - EPS);
+    EXPECT_LT(find_log(drop)->time, last_deadline + PASS + EPS);
+
+    QStringList kinds;
+    for (const auto& l : logs)
+        if (l.text.startsWith(QStringLiteral("TX "))) kinds << l.text.section(QLatin1Char(' '), 1, 1);
+    EXPECT_EQ(kinds, (QStringList{"payload", "retry", "retry", "retry", "retry", "retry"}));
+    EXPECT_EQ(logs[1].text, QString::fromStdString("TX payload " + byte_literal(IDENTIFY_PACKET)));
+
+    // Only now does the next packet leave.
+    run_until([&] { return writes().size() == 7; });
+    EXPECT_EQ(PayloadPacket::from_bytes(writes()[6].bytes).payload(), object({{"device", "get"}}));
+}
+
+TEST_F(SerialBusTest, OnlyTheMatchingAckReleasesThePendingPacket) {
+    open_bus();
+    ASSERT_TRUE(bus->send("0a1b2c3d", identify_payload()));
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"device", "get"}})));
+    run_until([&] { return writes().size() == 1; });
+    device->deliver(ack_for("deadbeef"));
+    run_until([&] { return writes().size() == 2; });  // the stale ACK changed nothing: a retry
+    EXPECT_EQ(writes()[1].bytes, IDENTIFY_PACKET);
+    EXPECT_TRUE(find_log(QStringLiteral("Received stale ACK deadbeef")));
+
+    // The ACK of the first transmission arrives after the retry: still accepted, in either case.
+    device->deliver(R"({"a":"F3BD60F5"})");
+    run_until([&] { return writes().size() == 3; });
+    EXPECT_EQ(PayloadPacket::from_bytes(writes()[2].bytes).payload(), object({{"device", "get"}}));
+    EXPECT_FALSE(find_log(QStringLiteral("Received stale ACK f3bd60f5")));
+}
+
+TEST_F(SerialBusTest, FurtherSendsOnlyQueueWhileAnAckIsAwaited) {
+    open_bus();
+    ASSERT_TRUE(bus->send("0a1b2c3d", identify_payload()));
+    run_until([&] { return writes().size() == 1; });
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"n", 1}})));
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"n", 2}})));
+    run_for(0.2);  // before the retransmission deadline
+    EXPECT_EQ(writes().size(), 1u);
+    EXPECT_EQ(bus->queued_packets(), 2u);
+    device->deliver(ack_for("f3bd60f5"));
+    run_until([&] { return writes().size() == 2; });
+    EXPECT_EQ(PayloadPacket::from_bytes(writes()[1].bytes).payload(), object({{"n", 1}}));
+}
+
+TEST_F(SerialBusTest, FirmwareResponseHoldsBackFirmwarePacketsAndWhatQueuesBehindThem) {
+    const double opened = open_bus(direct_config(19200, 0.5));
+    const double arrival = opened + 0.1;
+    device->deliver_at(arrival, module_packet(object({{"fw", object({{"status", "ok"}})}}), false));
+    run_until([&] { return packets.size() == 1; });
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"fw", object({{"op", "chunk"}})}}), false));
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"device", "get"}}), false));
+    run_until([&] { return writes().size() == 2; });
+    const auto w = writes();
+    EXPECT_TRUE(PayloadPacket::from_bytes(w[0].bytes).is_firmware());
+    EXPECT_GE(w[0].time, arrival + 0.5 - EPS);
+    EXPECT_LT(w[0].time, arrival + 0.5 + PASS + EPS);
+    EXPECT_FALSE(PayloadPacket::from_bytes(w[1].bytes).is_firmware());
+    EXPECT_GE(w[1].time, w[0].time);
+}
+
+TEST_F(SerialBusTest, OrdinaryPacketAtTheHeadIsNeverHeldByTheFirmwareDelay) {
+    const double opened = open_bus(direct_config(19200, 0.5));
+    const double arrival = opened + 0.1;
+    device->deliver_at(arrival, module_packet(object({{"fw", object({{"status", "ok"}})}}), false));
+    run_until([&] { return packets.size() == 1; });
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"device", "get"}}), false));
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"fw", object({{"op", "chunk"}})}}), false));
+    run_until([&] { return writes().size() == 2; });
+    const auto w = writes();
+    EXPECT_FALSE(PayloadPacket::from_bytes(w[0].bytes).is_firmware());
+    EXPECT_LT(w[0].time, arrival + 0.1);
+    EXPECT_TRUE(PayloadPacket::from_bytes(w[1].bytes).is_firmware());
+    EXPECT_GE(w[1].time, arrival + 0.5 - EPS);
+}
+
+TEST_F(SerialBusTest, OwnAckHoldsFirmwareUntilItsReadyTimePlusTheDelay) {
+    const double opened = open_bus(direct_config(19200, 0.25));
+    device->deliver_at(opened + 0.1, module_packet(object({{"u", 1}}), true));
+    run_until([&] { return writes().size() == 1; });
+    const double ack_ready = writes()[0].time + wire_and_processing(16);
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"fw", object({{"op", "begin"}})}}), false));
+    run_until([&] { return writes().size() == 2; });
+    EXPECT_GE(writes()[1].time, ack_ready + 0.25 - EPS);
+    EXPECT_LT(writes()[1].time, ack_ready + 0.25 + PASS + EPS);
+}
+
+TEST_F(SerialBusTest, FullOutboundQueueRefusesThe257thPacket) {
+    device->unplug();
+    make_bus();
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(bus->send("0a1b2c3d", object({{"n", i}})));
+    EXPECT_FALSE(bus->send("0A1B2C3D", object({{"n", 256}})));
+    EXPECT_EQ(log_texts(), QStringList{QStringLiteral("Direct VELT queue is full; packet for 0A1B2C3D was dropped")});
+    EXPECT_EQ(bus->queued_packets(), 256u);
+}
+
+TEST_F(SerialBusTest, EncodingErrorsReachTheCaller) {
+    make_bus();
+    EXPECT_THROW(bus->send("xyz", identify_payload()), PacketError);
+    EXPECT_THROW(bus->send("0a1b2c3d", object({{"v", std::nan("")}})), std::invalid_argument);
+    EXPECT_EQ(bus->queued_packets(), 0u);
+}
+
+TEST_F(SerialBusTest, FullAckQueueDropsTheAckButStillHandsThePacketOn) {
+    open_bus();
+    std::string burst;
+    std::vector<std::string> crcs;
+    for (int i = 0; i < 257; ++i) {
+        const std::string frame = module_packet(object({{"n", i}}));
+        crcs.push_back(PayloadPacket::from_bytes(frame).crc());
+        burst += frame;
+    }
+    device->deliver(burst);  // the line stays busy until all of it is read
+    run_until([&] { return packets.size() == 257; });
+    EXPECT_TRUE(writes().empty());
+    const QString dropped = QString::fromStdString("ACK queue is full; dropping ACK for " + crcs[256]);
+    EXPECT_EQ(log_texts().count(dropped), 1);
+    run_until([&] { return writes().size() == 256; });
+    run_for(0.5);
+    ASSERT_EQ(writes().size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(writes()[i].bytes, ack_for(crcs[i])) << i;
+}
+
+TEST_F(SerialBusTest, OnlyPacketsForTheHostOrBroadcastAreAccepted) {
+    open_bus();
+    device->deliver(module_packet(object({{"n", 1}}), true, "0a1b2c3d", "0badf00d"));
+    device->deliver(module_packet(object({{"n", 3}}), true, "0a1b2c3d", "ffffffff"));
+    run_for(0.2);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].payload(), object({{"n", 3}}));
+    ASSERT_EQ(writes().size(), 1u);
+    EXPECT_EQ(writes()[0].bytes, ack_for(packets[0].crc()));
+    EXPECT_EQ(log_texts().filter(QStringLiteral("Invalid")).size(), 0);
+}
+
+TEST_F(SerialBusTest, UpperCaseDestinationIsIgnoredEvenWhenReceivedAsIs) {
+    // Built by hand: the encoder would lower-case the address.
+    std::string frame = module_packet(object({{"n", 1}}), false, "0a1b2c3d", "ffffffff");
+    frame.replace(frame.find("ffffffff"), 8, "FFFFFFFF");
+    frame.replace(PayloadPacket::CRC_START, 8, PayloadPacket::calculate_crc(frame));
+    ASSERT_EQ(PayloadPacket::from_bytes(frame).dest(), "FFFFFFFF");
+    open_bus();
+    device->deliver(frame);
+    run_for(0.1);
+    EXPECT_TRUE(packets.empty());
+    EXPECT_EQ(logs.size(), 1u);  // only the open line
+}
+
+TEST_F(SerialBusTest, BadFramesAreLoggedAndTheStreamGoesOn) {
+    open_bus();
+    std::string broken = module_packet(object({{"n", 1}}), false);
+    broken[PayloadPacket::CRC_START] = broken[PayloadPacket::CRC_START] == '0' ? '1' : '0';
+    const std::string expected = PayloadPacket::calculate_crc(broken);
+    const std::string good = module_packet(object({{"n", 2}}), false);
+    device->deliver("\x01\xff" + broken + good);
+    run_for(0.1);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].payload(), object({{"n", 2}}));
+    EXPECT_TRUE(find_log(QString::fromStdString("Invalid VELT packet: CRC mismatch, expected " + expected +
+                                                "; raw=" + byte_literal(broken))));
+}
+
+TEST_F(SerialBusTest, IncompletePacketTimeoutDependsOnTheBaudRate) {
+    const struct {
+        int baud;
+        double seconds;
+    } cases[] = {{1200, 34.383}, {2400, 17.317}, {4800, 8.783}, {9600, 4.517}, {19200, 2.383},
+                 {38400, 1.317}, {57600, 1.0},   {115200, 1.0}, {230400, 1.0}, {460800, 1.0}};
+    for (const auto& c : cases) {
+        make_bus(direct_config(c.baud));
+        EXPECT_NEAR(bus->_packet_timeout(), c.seconds, 0.0005) << c.baud;
+    }
+}
+
+TEST_F(SerialBusTest, StrayBraceBlocksTransmissionUntilTheTimeoutDiscardsIt) {
+    open_bus();
+    const double arrival = clock.now() + 0.002;
+    device->deliver_at(arrival, "{");
+    ASSERT_TRUE(bus->send("0a1b2c3d", identify_payload(), false));
+    const QString discard = QStringLiteral("Discarding incomplete VELT packet after timeout: b'{'");
+    run_until([&] { return find_log(discard) != nullptr; });
+    const double timeout = 4096 * 10.0 / 19200 + 0.25;
+    EXPECT_GT(find_log(discard)->time, arrival + timeout);
+    EXPECT_LE(find_log(discard)->time, arrival + timeout + PASS + EPS);
+    // Nothing went out while the byte was held: the first write follows the discard.
+    ASSERT_EQ(writes().size(), 1u);
+    EXPECT_DOUBLE_EQ(writes()[0].time, find_log(discard)->time);
+}
+
+TEST_F(SerialBusTest, PortFailureReconnectsAndThePendingPacketResumes) {
+    open_bus();
+    ASSERT_TRUE(bus->send("0a1b2c3d", identify_payload()));
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"n", 2}})));
+    run_until([&] { return writes().size() == 1; });
+    device->unplug();
+    bus->run_pass();
+    const double failed_at = clock.now();
+    EXPECT_EQ(logs.back().text,
+              QStringLiteral("Serial connection failed: ResourceError: Input/output error; reconnecting"));
+    EXPECT_EQ(reports.back(), std::make_pair(false, QStringLiteral("Disconnected from /dev/ttyFAKE")));
+    EXPECT_EQ(device->close_count(), 1);
+    EXPECT_FALSE(device->port_open());
+
+    run_for(2.5);  // two failed attempts, a second apart
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[2], std::make_pair(false, QStringLiteral("Cannot open /dev/ttyFAKE")));
+    EXPECT_GE(report_times[2] - failed_at, 1.0 - EPS);
+    EXPECT_EQ(reports[3], std::make_pair(false, QStringLiteral("Cannot open /dev/ttyFAKE")));
+
+    device->plug();
+    run_until([&] { return writes().size() == 2; });
+    EXPECT_EQ(reports.back(), std::make_pair(true, QStringLiteral("Direct /dev/ttyFAKE at 19200 baud")));
+    EXPECT_EQ(writes()[1].bytes, IDENTIFY_PACKET);
+    EXPECT_TRUE(logs.back().text.startsWith(QStringLiteral("TX retry ")));
+    device->deliver(ack_for("f3bd60f5"));
+    run_until([&] { return writes().size() == 3; });
+    EXPECT_EQ(PayloadPacket::from_bytes(writes()[2].bytes).payload(), object({{"n", 2}}));
+}
+
+TEST_F(SerialBusTest, ShortWriteIsAPortFailureAndCountsAsTransmission) {
+    open_bus();
+    device->short_next_write(10);
+    ASSERT_TRUE(bus->send("0a1b2c3d", identify_payload()));
+    run_until([&] { return !reports.empty() && !reports.back().first; });
+    EXPECT_TRUE(find_log(
+        QStringLiteral("Serial connection failed: SerialWriteTimeout: short serial write: 10/98 bytes; reconnecting")));
+    run_until([&] { return writes().size() == 2; });
+    EXPECT_TRUE(logs.back().text.startsWith(QStringLiteral("TX retry ")));
+}
+
+TEST_F(SerialBusTest, FailedQueryAndFailedAckWriteAreAlsoPortFailures) {
+    open_bus();
+    device->throw_on_next_bytes_waiting(std::make_exception_ptr(SerialPortError("Bad file descriptor", "OSError")));
+    bus->run_pass();
+    EXPECT_EQ(logs.back().text, QStringLiteral("Serial connection failed: OSError: Bad file descriptor; reconnecting"));
+    run_until([&] { return device->port_open(); });
+
+    device->deliver(module_packet(object({{"n", 1}})));
+    device->throw_on_next_write(std::make_exception_ptr(SerialWriteTimeout("Write timeout")));
+    run_until([&] { return reports.back().first == false; });
+    run_until([&] { return device->port_open(); });
+    run_for(0.5);
+    EXPECT_TRUE(writes().empty());  // the ACK whose write failed is lost
+    EXPECT_EQ(packets.size(), 1u);
+}
+
+TEST_F(SerialBusTest, UnexpectedFailureEndsTheWorkerWithAReport) {
+    open_bus();
+    device->throw_on_next_read(std::make_exception_ptr(std::logic_error("boom")));
+    bus->run_worker();  // returns because the failure ends it
+    EXPECT_EQ(logs.back().text, QStringLiteral("Direct VELT worker failed: std::logic_error: boom"));
+    EXPECT_EQ(reports.back(), std::make_pair(false, QStringLiteral("Direct RS-485 failed: boom")));
+    EXPECT_FALSE(device->port_open());
+}
+
+// The engine's own thread, on a fake port that waits in real time.
+TEST(SerialBusThread, NamedWorkerStartsOnceAndStopsPromptly) {
+    const auto device = FakeSerialDevice::create();
+    std::mutex mutex;
+    std::vector<QString> reports;
+    AppConfig config;
+    config.serial_device = DEVICE;
+    SerialBus bus(
+        config, [](const PayloadPacket&) {},
+        [&](bool, const QString& text) {
+            const std::lock_guard lock(mutex);
+            reports.push_back(text);
+        },
+        [](const QString&) {}, device->factory());
+    bus.start();
+    try {
+        bus.start();
+        ADD_FAILURE() << "second start accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "direct VELT transport is already started");
+    }
+
+    ASSERT_TRUE(bus.send("0a1b2c3d", identify_payload()));
+    ASSERT_TRUE(device->wait_for_writes(1, 10.0));
+    EXPECT_EQ(device->writes()[0].bytes, IDENTIFY_PACKET);
+
+#if defined(__linux__)
+    bool named = false;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "velt-ui-direct") named = true;
+    }
+    EXPECT_TRUE(named);
+#endif
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bus.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_FALSE(device->port_open());
+    EXPECT_GE(device->cancel_count(), 1);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(reports,
+              std::vector<QString>{QStringLiteral("Direct /dev/ttyFAKE at 19200 baud")});  // stop reports nothing
+}
+
+TEST(SerialBusThread, WorkerThatMissesTheStopLimitNoLongerCallsBack) {
+    const auto device = FakeSerialDevice::create();
+    std::atomic<int> packets{0};
+    std::atomic<int> opened{0};
+    std::atomic<int> logs_after_stop{0};
+    std::atomic<bool> stopped{false};
+    AppConfig config;
+    config.serial_device = DEVICE;
+    auto bus = std::make_unique<SerialBus>(
+        config, [&](const PayloadPacket&) { ++packets; }, [&](bool up, const QString&) { opened += up; },
+        [&](const QString&) {
+            if (stopped) ++logs_after_stop;
+        },
+        device->factory());
+    bus->start();
+    for (int i = 0; i < 1000 && opened == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(opened.load(), 1);
+    device->hold_reads(true);  // the driver stops answering
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bus->stop(0.2));
+    stopped = true;
+    device->deliver(module_packet(object({{"n", 1}})));
+    device->hold_reads(false);
+    bus->join();  // the worker finishes by itself
+    EXPECT_EQ(packets.load(), 0);
+    EXPECT_EQ(logs_after_stop.load(), 0);
+    EXPECT_FALSE(device->port_open());
+}
+
+}  // namespace
+}  // namespace velt

@@ -1,0 +1,469 @@
+#include "BatchDialog.h"
+#include "MainWindowFixture.h"
+#include "config/Version.h"
+#include "model/WallClock.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolBar>
+
+#include <atomic>
+
+namespace velt::test {
+namespace {
+
+using MainWindowTest = MainWindowFixture;
+
+const QString VELTD = QStringLiteral("veltd");
+
+QColor foreground(const QListWidgetItem* item) { return item->foreground().color(); }
+
+TEST_F(MainWindowTest, FrameLayoutAndFirstTurnStart) {
+    open_window();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("ORVANE VELT Configurator"));
+    EXPECT_EQ(window->connection_label()->text(), QStringLiteral("  Disconnected  "));
+    EXPECT_EQ(window->version_label()->text(), QStringLiteral("Version %1  ").arg(app_version()));
+
+    auto* toolbar = window->findChild<QToolBar*>();
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(toolbar->windowTitle(), QStringLiteral("Connection"));
+    EXPECT_FALSE(toolbar->isMovable());
+    QStringList actions;
+    for (QAction* action : toolbar->actions()) {
+        if (!action->text().isEmpty()) actions << action->text();
+    }
+    EXPECT_EQ(actions, (QStringList{"Connection settings", "Clear modules cache", "Batch", "About"}));
+
+    QStringList tabs;
+    for (int i = 0; i < window->tab_widget()->count(); ++i) tabs << window->tab_widget()->tabText(i);
+    EXPECT_EQ(tabs, (QStringList{"Overview", "Ports", "Sensors", "Outputs", "SCD4x", "Firmware", "Diagnostics"}));
+
+    EXPECT_EQ(backend->starts, 1);
+    EXPECT_EQ(backend->started_with, config);
+
+    window->scan_button()->click();
+    EXPECT_EQ(backend->scans, 1);
+
+    window->batch_action()->trigger();
+    EXPECT_TRUE(window->batch_dialog()->isVisible());
+    EXPECT_EQ(window->batch_dialog()->windowTitle(), QStringLiteral("Batch operations"));
+}
+
+TEST_F(MainWindowTest, ConnectionStateDrivesTheLabelAndTheLog) {
+    open_window();
+    backend->set_connected(true, QStringLiteral("Connected to 127.0.0.1:1883"));
+    EXPECT_EQ(window->connection_label()->text(), QStringLiteral("● Connected to 127.0.0.1:1883  "));
+    EXPECT_EQ(window->connection_label()->styleSheet(), QStringLiteral("color: #16803c"));
+    backend->set_connected(false, QStringLiteral("Disconnected"));
+    EXPECT_EQ(window->connection_label()->text(), QStringLiteral("○ Disconnected  "));
+    EXPECT_EQ(window->connection_label()->styleSheet(), QStringLiteral("color: #a33"));
+    EXPECT_TRUE(log_lines().contains(QStringLiteral("Connected to 127.0.0.1:1883")));
+    EXPECT_EQ(log_lines().last(), QStringLiteral("Disconnected"));
+}
+
+TEST_F(MainWindowTest, AnnouncedModulesAreListedOfflineAndTheFirstIsSelected) {
+    open_window();
+    rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000A zz 0000000b"));
+    EXPECT_EQ(log_lines().last(), QStringLiteral("RX veltd/modules 0000000A zz 0000000b"));
+    EXPECT_EQ(list_addresses(), (QStringList{"0000000a", "0000000b"}));
+    EXPECT_EQ(window->_selected_address(), QStringLiteral("0000000a"));
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")),
+              (QStringList{"○  0000000b", "     HW unknown", "     FW unknown"}));
+    EXPECT_EQ(foreground(item(QStringLiteral("0000000a"))), QColor(Qt::gray));
+    EXPECT_EQ(item(QStringLiteral("0000000a"))->toolTip(), QStringLiteral("No identify received"));
+    EXPECT_FALSE(window->registry().find(QStringLiteral("0000000a"))->seen_live);
+
+    // Every entry has its batch row.
+    QTableWidget* table = window->batch_dialog()->table();
+    ASSERT_EQ(table->rowCount(), 2);
+    QStringList cells;
+    for (int row = 0; row < 2; ++row) cells << table->item(row, BatchDialog::ModuleColumn)->text();
+    cells.sort();
+    EXPECT_EQ(cells, (QStringList{"○ 0000000a", "○ 0000000b"}));
+
+    // Announcing again adds nothing and keeps the selection.
+    rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000b 0000000c"));
+    EXPECT_EQ(list_addresses(), (QStringList{"0000000a", "0000000b", "0000000c"}));
+    EXPECT_EQ(window->_selected_address(), QStringLiteral("0000000a"));
+    EXPECT_EQ(table->rowCount(), 3);
+}
+
+TEST_F(MainWindowTest, ConnectMarksOnlineAndIgnoresNonAddresses) {
+    open_window();
+    for (const char* bad : {"zz", "", "0000000b0", "veltd"}) rx(QStringLiteral("veltd/connect"), QString::fromUtf8(bad));
+    EXPECT_EQ(window->registry().size(), 0u);
+    EXPECT_EQ(window->module_list()->count(), 0);
+
+    rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000B "));
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b"));
+    EXPECT_EQ(foreground(item(QStringLiteral("0000000b"))), QColor(Qt::darkGreen));
+    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::ModuleColumn)->text(),
+              QStringLiteral("● 0000000b"));
+}
+
+TEST_F(MainWindowTest, ReadValuesAreStoredAndReplaceSubtrees) {
+    open_window();
+    rx(QStringLiteral("veltd/0000000b/read/sensor/t"), QStringLiteral("21.5"));
+    DeviceState* device = window->registry().find(QStringLiteral("0000000b"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(*device->value({"sensor", "t"}), Json(21.5));
+    EXPECT_TRUE(device->online());
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b"));
+    rx(QStringLiteral("veltd/0000000b/read/sensor"), QStringLiteral("x"));
+    EXPECT_EQ(*device->value({"sensor"}), Json("x"));
+    rx(QStringLiteral("veltd/0000000b/read/sw"), QStringLiteral("[1, \"a\"]"));
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b"))[2], QStringLiteral("     FW [1, 'a']"));
+}
+
+TEST_F(MainWindowTest, IdentifyValuesRenderAndRewriteTheCache) {
+    open_window();
+    const double before = wall_now();
+    rx(QStringLiteral("veltd/0000000b/read/alias"), QStringLiteral("kitchen"));
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b · kitchen"));
+    DeviceState* device = window->registry().find(QStringLiteral("0000000b"));
+    ASSERT_TRUE(device->last_identify_at.has_value());
+    EXPECT_GE(*device->last_identify_at, before - 1.0);
+    EXPECT_EQ(item(QStringLiteral("0000000b"))->toolTip(),
+              QStringLiteral("Last identify: ") + format_local_time(*device->last_identify_at));
+    EXPECT_TRUE(item(QStringLiteral("0000000b"))->toolTip().contains(QRegularExpression(
+        QStringLiteral("^Last identify: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S"))));
+
+    auto cached = ModuleCache(cache_path).load();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0].identify, Json::parse(R"({"alias":"kitchen"})"));
+
+    rx(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("VELT-IO8"));
+    rx(QStringLiteral("veltd/0000000b/read/sw"), QStringLiteral("1.4.2"));
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")),
+              (QStringList{"●  0000000b · kitchen", "     HW VELT-IO8", "     FW 1.4.2"}));
+    cached = ModuleCache(cache_path).load();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0].identify, Json::parse(R"({"alias":"kitchen","hw":"VELT-IO8","sw":"1.4.2"})"));
+
+    // A number or an empty text is no alias to show.
+    rx(QStringLiteral("veltd/0000000b/read/alias"), QStringLiteral("42"));
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b"));
+    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::AliasColumn)->text(), QStringLiteral("42"));
+    rx(QStringLiteral("veltd/0000000b/read/alias"), QString());
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b"));
+    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::AliasColumn)->text(), QStringLiteral("-"));
+
+    // Deeper identify-named paths are ordinary values: no cache write.
+    QFile::remove(cache_path);
+    rx(QStringLiteral("veltd/0000000b/read/hw/extra"), QStringLiteral("1"));
+    EXPECT_FALSE(QFile::exists(cache_path));
+}
+
+TEST_F(MainWindowTest, StatusAndForeignTopicsAreOnlyLogged) {
+    open_window();
+    const QString topics[] = {
+        "veltd/status/anything", "other/0000000b/read/x", "veltd/0000000b/read", "veltd",
+        "veltd/0000000z/read/x", "veltd/0000000b/status/x", "",
+    };
+    for (const QString& topic : topics) rx(topic, QStringLiteral("1"));
+    EXPECT_EQ(window->registry().size(), 0u);
+    EXPECT_EQ(window->module_list()->count(), 0);
+    EXPECT_FALSE(QFile::exists(cache_path));
+    const QStringList lines = log_lines();
+    for (const QString& topic : topics) EXPECT_TRUE(lines.contains(QStringLiteral("RX %1 1").arg(topic))) << topic.toStdString();
+}
+
+TEST_F(MainWindowTest, SilentModulesTurnGrayAfter120SecondsAndStay) {
+    open_window();
+    rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));
+    clock.advance(120.0);
+    window->_refresh();
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b"));
+    clock.advance(1.0);
+    window->_refresh();
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("○  0000000b"));
+    EXPECT_EQ(foreground(item(QStringLiteral("0000000b"))), QColor(Qt::gray));
+    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::ModuleColumn)->text(),
+              QStringLiteral("○ 0000000b"));
+    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::ModuleColumn)->foreground().color(),
+              QColor(Qt::gray));
+    EXPECT_EQ(window->module_list()->count(), 1);
+
+    // The real timer does the same once a second.
+    rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));
+    clock.advance(200.0);
+    window->refresh_timer->start();
+    EXPECT_TRUE(wait_until([&] { return item_lines(QStringLiteral("0000000b")).first().startsWith(QStringLiteral("○")); },
+                           10000));
+}
+
+TEST_F(MainWindowTest, DisplayPassesFollowTheSelectedModuleAndDetectSettingsReads) {
+    open_window();
+    QSignalSpy shown(window.get(), &MainWindow::device_shown);
+    rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000a 0000000b"));
+    ASSERT_GE(shown.count(), 1);
+    EXPECT_EQ(shown.last().at(0).toString(), QStringLiteral("0000000a"));
+
+    window->module_list()->setCurrentItem(item(QStringLiteral("0000000b")));
+    EXPECT_EQ(shown.last().at(0).toString(), QStringLiteral("0000000b"));
+    EXPECT_EQ(window->_selected_device(), window->registry().find(QStringLiteral("0000000b")));
+
+    // Messages of another module run no display pass.
+    shown.clear();
+    rx(QStringLiteral("veltd/0000000a/read/device_settings/alias"), QStringLiteral("x"));
+    EXPECT_EQ(shown.count(), 0);
+
+    const struct {
+        const char* path;
+        const char* payload;
+        bool sync;
+    } steps[] = {
+        {"device_settings/address", "\"0000000b\"", false},
+        {"device_settings/alias", "\"hall\"", false},
+        {"device_settings/velt_baudrate", "19200", false},
+        {"device_settings/identify_interval", "5", true},  // now complete
+        {"device_settings/state_interval", "30", true},
+        {"sensor/t", "21", false},
+        {"device_settings", "{\"address\":1,\"alias\":1,\"velt_baudrate\":1,\"identify_interval\":1}", false},
+        {"device_settings/x/y", "1", false},  // six segments
+    };
+    for (const auto& step : steps) {
+        shown.clear();
+        rx(QStringLiteral("veltd/0000000b/read/%1").arg(QString::fromUtf8(step.path)), QString::fromUtf8(step.payload));
+        ASSERT_EQ(shown.count(), 1) << step.path;
+        EXPECT_EQ(shown.last().at(0).toString(), QStringLiteral("0000000b"));
+        EXPECT_EQ(shown.last().at(1).toBool(), step.sync) << step.path;
+    }
+
+    shown.clear();
+    window->_refresh();
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_FALSE(shown.last().at(1).toBool());
+}
+
+TEST_F(MainWindowTest, SendNeedsASelectedModule) {
+    open_window();
+    EXPECT_FALSE(window->_send(Json::parse(R"({"device":"identify"})")));
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(prompts->calls[0].title, QStringLiteral("No module selected"));
+    EXPECT_EQ(prompts->calls[0].text, QStringLiteral("Select a module first."));
+    EXPECT_TRUE(backend->sent.isEmpty());
+
+    rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000B"));
+    EXPECT_TRUE(window->_send(Json::parse(R"({"device":"identify"})")));
+    ASSERT_EQ(backend->sent.size(), 1);
+    EXPECT_EQ(backend->sent[0].address, QStringLiteral("0000000b"));
+    EXPECT_EQ(to_compact_json(backend->sent[0].payload), R"({"device":"identify"})");
+    backend->accept_sends = false;
+    EXPECT_FALSE(window->_send(Json::parse(R"({"device":"identify"})")));
+    EXPECT_EQ(prompts->calls.size(), 1);
+}
+
+TEST_F(MainWindowTest, CachedModulesLoadOfflineAndFirstIsSelected) {
+    ModuleCache(cache_path).save({
+        CachedModule{QStringLiteral("00000002"), Json::parse(R"({"alias":"attic","hw":"H"})"), 1726912345.5},
+        CachedModule{QStringLiteral("00000001"), Json::parse(R"({"sw":"2.0"})"), 1726900000.0},
+    });
+    open_window();
+    EXPECT_EQ(list_addresses(), (QStringList{"00000001", "00000002"}));  // file order: sorted
+    EXPECT_EQ(window->_selected_address(), QStringLiteral("00000001"));
+    EXPECT_EQ(item_lines(QStringLiteral("00000002")),
+              (QStringList{"○  00000002 · attic", "     HW H", "     FW unknown"}));
+    EXPECT_EQ(item(QStringLiteral("00000002"))->toolTip(),
+              QStringLiteral("Last identify: ") + format_local_time(1726912345.5));
+    const DeviceState* cached = window->registry().find(QStringLiteral("00000002"));
+    EXPECT_TRUE(cached->cached_only());
+    EXPECT_EQ(cached->last_seen_wall, 1726912345.5);
+}
+
+TEST_F(MainWindowTest, BrokenCacheIsLoggedAndOverwrittenByTheNextIdentify) {
+    write_cache(R"({"format": 2, "modules": {}})");
+    open_window();
+    EXPECT_TRUE(log_lines().contains(QStringLiteral("Cannot load module cache: unsupported module cache format")));
+    EXPECT_EQ(window->module_list()->count(), 0);
+    EXPECT_EQ(cache_text(), QByteArray(R"({"format": 2, "modules": {}})"));
+    rx(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("H"));
+    EXPECT_EQ(ModuleCache(cache_path).load().size(), 1u);
+}
+
+TEST_F(MainWindowTest, FailedCacheSaveIsLogged) {
+    open_window();
+    QDir().mkpath(cache_path + QStringLiteral("/occupied"));
+    rx(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("H"));
+    ASSERT_FALSE(log_lines().filter(QStringLiteral("Cannot save module cache: ")).isEmpty());
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b"))[1], QStringLiteral("     HW H"));
+}
+
+TEST_F(MainWindowTest, ClearingTheCacheDropsCachedOnlyModules) {
+    ModuleCache(cache_path).save({
+        CachedModule{QStringLiteral("00000001"), Json::parse(R"({"alias":"gone"})"), 100.0},
+        CachedModule{QStringLiteral("00000002"), Json::parse(R"({"alias":"back"})"), 200.0},
+    });
+    open_window();
+    ASSERT_EQ(window->_selected_address(), QStringLiteral("00000001"));
+    rx(QStringLiteral("veltd/connect"), QStringLiteral("00000002"));
+    rx(QStringLiteral("veltd/00000003/read/sensor/t"), QStringLiteral("1"));
+
+    // Cancel changes nothing.
+    window->clear_cache_action->trigger();
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Clear modules cache"));
+    EXPECT_EQ(prompts->calls[0].text, QStringLiteral("Remove all cached module identities? Modules seen during this "
+                                                     "session will remain in the list."));
+    EXPECT_TRUE(QFile::exists(cache_path));
+    EXPECT_EQ(window->registry().size(), 3u);
+
+    prompts->question_answers.push_back(QMessageBox::Yes);
+    window->clear_cache_action->trigger();
+    EXPECT_FALSE(QFile::exists(cache_path));
+    EXPECT_EQ(list_addresses(), (QStringList{"00000002", "00000003"}));
+    EXPECT_EQ(window->registry().find(QStringLiteral("00000001")), nullptr);
+    EXPECT_FALSE(window->batch_device_items.contains(QStringLiteral("00000001")));
+    EXPECT_EQ(window->batch_dialog()->table()->rowCount(), 2);
+    EXPECT_NE(window->_selected_address(), QStringLiteral("00000001"));
+
+    const DeviceState* kept = window->registry().find(QStringLiteral("00000002"));
+    EXPECT_FALSE(kept->loaded_from_cache);
+    EXPECT_FALSE(kept->last_identify_at.has_value());
+    EXPECT_EQ(*kept->value({"alias"}), Json("back"));
+    EXPECT_EQ(item(QStringLiteral("00000002"))->toolTip(), QStringLiteral("No identify received"));
+    EXPECT_EQ(log_lines().last(), QStringLiteral("Module cache cleared; removed 1 cached-only modules"));
+
+    // Nothing has an identify time now: the next save keeps no module.
+    rx(QStringLiteral("veltd/00000003/read/hw"), QStringLiteral("H3"));
+    const auto saved = ModuleCache(cache_path).load();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].address, QStringLiteral("00000003"));
+}
+
+TEST_F(MainWindowTest, ClearFailureShowsTheErrorAndChangesNothing) {
+    ModuleCache(cache_path).save({CachedModule{QStringLiteral("00000001"), Json::parse(R"({"hw":"x"})"), 1.0}});
+    open_window();
+    // A non-empty folder in the file's place cannot be deleted as a file.
+    QFile::remove(cache_path);
+    QDir().mkpath(cache_path + QStringLiteral("/occupied"));
+    prompts->question_answers.push_back(QMessageBox::Yes);
+    window->_clear_module_cache();
+    ASSERT_EQ(prompts->calls.size(), 2);
+    EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("critical"));
+    EXPECT_EQ(prompts->calls[1].title, QStringLiteral("Cannot clear module cache"));
+    EXPECT_FALSE(prompts->calls[1].text.isEmpty());
+    EXPECT_EQ(window->registry().size(), 1u);
+    EXPECT_TRUE(window->registry().find(QStringLiteral("00000001"))->loaded_from_cache);
+}
+
+TEST_F(MainWindowTest, NewConfigurationStartsOverFromTheCache) {
+    ModuleCache(cache_path).save({CachedModule{QStringLiteral("00000001"), Json::parse(R"({"hw":"x"})"), 1.0}});
+    open_window();
+    rx(QStringLiteral("veltd/00000005/read/sensor/t"), QStringLiteral("1"));
+    ASSERT_EQ(window->registry().size(), 2u);
+    AppConfig changed = config;
+    changed.prefix = QStringLiteral("other");
+    window->_apply_new_config(changed);
+    EXPECT_EQ(list_addresses(), QStringList{"00000001"});
+    EXPECT_EQ(window->batch_dialog()->table()->rowCount(), 1);
+    EXPECT_EQ(window->registry().size(), 1u);
+    EXPECT_EQ(factory.created(), 2);
+    EXPECT_EQ(factory.last()->started_with.prefix, QStringLiteral("other"));
+    factory.last()->deliver(QStringLiteral("other/00000005/read/x"), QStringLiteral("1"));
+    EXPECT_NE(window->registry().find(QStringLiteral("00000005")), nullptr);
+}
+
+// A stand-in for a firmware job: runs until cancelled.
+class BusyThread : public QThread {
+public:
+    std::atomic<bool> stop{false};
+    void run() override {
+        while (!stop) msleep(5);
+    }
+};
+
+TEST_F(MainWindowTest, CloseIsRefusedWhileAJobRunsUnlessInterrupted) {
+    open_window();
+    window->show();
+    BusyThread job;
+    job.start();
+    int cancels = 0;
+    window->firmware_job.thread = &job;
+    window->firmware_job.cancel = [&] {
+        ++cancels;
+        job.stop = true;
+    };
+    window->firmware_job_address = QStringLiteral("0000000b");
+
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Firmware operation running"));
+    EXPECT_EQ(prompts->calls[0].text,
+              QStringLiteral("Wait for the firmware operation to finish before closing the application."));
+    EXPECT_EQ(cancels, 0);
+    EXPECT_FALSE(backend.isNull());
+
+    window->close_from_interrupt();
+    EXPECT_TRUE(window->interrupt_shutdown);
+    EXPECT_GE(cancels, 1);
+    EXPECT_TRUE(job.isFinished());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->firmware_job.exists());
+    EXPECT_TRUE(window->firmware_job_address.isEmpty());
+    EXPECT_TRUE(backend.isNull());  // the connection was stopped and released
+    EXPECT_EQ(prompts->calls.size(), 1);
+}
+
+TEST_F(MainWindowTest, CloseWithoutJobsStopsTheConnection) {
+    open_window();
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(backend.isNull());
+    EXPECT_TRUE(prompts->calls.isEmpty());
+}
+
+TEST_F(MainWindowTest, HostileInputNeitherCrashesNorBloatsTheWindow) {
+    open_window();
+    rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));
+    const QString million_nested = QString(1000000, QLatin1Char('[')) + QString(1000000, QLatin1Char(']'));
+    const QString ten_mb = QString(10 * 1024 * 1024, QLatin1Char('x'));
+    QString slashes = QStringLiteral("veltd/0000000b/read");
+    for (int i = 0; i < 100000; ++i) slashes += QStringLiteral("/a");
+
+    rx(QStringLiteral("veltd/0000000b/read/sensor/t"), million_nested);
+    rx(QStringLiteral("veltd/0000000b/read/hw"), million_nested);
+    rx(QStringLiteral("veltd/0000000b/read/alias"), ten_mb);
+    // A million-element list: parsed, but shown only in part.
+    rx(QStringLiteral("veltd/0000000b/read/sw"), QStringLiteral("[") + QStringLiteral("1,").repeated(1000000) +
+                                                    QStringLiteral("1]"));
+    rx(QStringLiteral("veltd/0000000b/read/sw_source"), decode_utf8_lossy("\xff\xfe\xc3(\xed\xa0\x80"));
+    rx(QStringLiteral("veltd/modules"), ten_mb);
+    rx(QStringLiteral("veltd/connect"), ten_mb);
+    rx(slashes, QStringLiteral("1"));
+    rx(ten_mb, QStringLiteral("1"));
+    rx(decode_utf8_lossy("veltd/0000000b/read/\xff\xfe"), QStringLiteral("1"));
+    rx(QStringLiteral("veltd//read/x"), QStringLiteral("1"));
+    rx(QStringLiteral("veltd/0000000b/read/"), QStringLiteral("1"));
+    window->_refresh();
+    window->_refresh();
+
+    EXPECT_EQ(window->registry().size(), 1u);
+    const DeviceState* device = window->registry().find(QStringLiteral("0000000b"));
+    EXPECT_TRUE(device->value({"sensor", "t"})->is_string());  // kept as text, not parsed
+    EXPECT_LT(item(QStringLiteral("0000000b"))->text().size(), 5000);
+    for (const QString& line : log_lines()) EXPECT_LE(line.size(), DiagnosticsTab::MAX_LOG_LINE_CHARS + 64);
+    // The cache still reads back; the oversized identify values stayed out of it.
+    const auto cached = ModuleCache(cache_path).load();
+    ASSERT_EQ(cached.size(), 1u);
+    const QString lossy = decode_utf8_lossy("\xff\xfe\xc3(\xed\xa0\x80");
+    EXPECT_TRUE(lossy.contains(QChar(0xFFFD)));
+    Json expected = Json::object();
+    expected["sw_source"] = lossy.toStdString();
+    EXPECT_EQ(cached[0].identify, expected);
+    EXPECT_LT(cache_text().size(), 1000);
+    // The window still works.
+    rx(QStringLiteral("veltd/0000000b/read/alias"), QStringLiteral("fine"));
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b · fine"));
+}
+
+}  // namespace
+}  // namespace velt::test

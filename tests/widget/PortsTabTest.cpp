@@ -1,0 +1,471 @@
+// Ports tab: choice lists, the load rule with dirty tracking, Apply with its two-phase
+// confirmation per module, Read and Reset all, and answers of every unexpected kind.
+#include "tabs/PortsMapping.h"
+#include "tabs/PortsTab.h"
+#include "widget/OverviewTabWindow.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace velt::test {
+namespace {
+
+const QString ADDR = QStringLiteral("0000000b");
+const QString OTHER = QStringLiteral("0000000c");
+
+const std::string NOT_LOADED =
+    "Current port configuration is not loaded. Click Read before relying on the values below.";
+const std::string LOADED = "Current port configuration loaded from the module.";
+const std::string LOADED_EMPTY = "Current configuration loaded: all ports use sensor-autodetect.";
+const std::string WAIT_READ = "Waiting for the current port configuration from the module…";
+const std::string WAIT_APPLY = "Waiting for the module to confirm the saved port configuration…";
+const std::string WAIT_COMPLETE = "Waiting for the module to confirm the complete saved port configuration…";
+const std::string READING_BACK = "Saved configuration confirmed. Reading it back from the module…";
+const std::string READING_COMPLETE = "Reading the complete saved port configuration from the module…";
+const std::string MISMATCH = "The port configuration read back from the module does not match the saved values.";
+const std::string GET_REFUSED = "Could not request the saved port configuration from the module.";
+
+const std::string RESET = "{\"port\":\"reset\"}";
+const std::string GET = "{\"port\":\"get\"}";
+const std::string RESTART_OFFER =
+    "question|Port configuration saved|The saved port configuration was read back successfully.\n\n"
+    "Restart module 0000000b now?";
+const std::string MISMATCH_WARNING =
+    "warning|Port configuration mismatch|Module 0000000b returned different port settings. Restart was not offered.";
+
+std::string to(const QString& address, const std::string& payload) { return address.toStdString() + ' ' + payload; }
+
+// ---- mapping rules ----
+
+TEST(PortsMapping, ModesAndChoiceLists) {
+    EXPECT_EQ(PORT_MODES.size(), 18);
+    EXPECT_EQ(port_choices(QStringLiteral("A")), BASE_PORT_MODES + ADC_PORT_MODES);
+    EXPECT_EQ(port_choices(QStringLiteral("B")), BASE_PORT_MODES + PWM_PORT_MODES);
+    EXPECT_EQ(port_choices(QStringLiteral("C")).size(), 14);
+    EXPECT_EQ(port_choices(QStringLiteral("A")).first(), "sensor-autodetect");
+    EXPECT_EQ(port_choices(QStringLiteral("C")).last(), "pwm_25khz");
+}
+
+TEST(PortsMapping, ResponsesAndCanonicalText) {
+    struct Case {
+        const char* payload;  // as published on read/port
+        std::optional<PortMapping> mapping;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"PORT TABLE EMPTY", PortMapping{}, "{}"},
+        {"PORT TABLE TRUNCATED", PortMapping{}, "{}"},
+        {"{}", PortMapping{}, "{}"},
+        {R"({"C":"pwm_1khz","A":"output"})", PortMapping{{"A", "output"}, {"C", "pwm_1khz"}},
+         R"({"A":"output","C":"pwm_1khz"})"},
+        {R"({"A":5,"B":true,"C":null})", PortMapping{{"A", "5"}, {"B", "True"}, {"C", "None"}},
+         R"({"A":5,"B":true,"C":null})"},
+        {R"({"A":{"x":1}})", PortMapping{{"A", "{'x': 1}"}}, R"({"A":{"x":1}})"},
+        {"port table empty", std::nullopt, "{}"},
+        {"\"PORT TABLE EMPTY \"", std::nullopt, "{}"},
+        {"42", std::nullopt, "{}"},
+        {"[\"A\"]", std::nullopt, "{}"},
+        {"null", std::nullopt, "{}"},
+        {"", std::nullopt, "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const Json value = decode_mqtt_value(std::string_view(c.payload));
+        EXPECT_EQ(port_mapping_response(&value), c.mapping);
+        EXPECT_EQ(port_key(value), c.key);
+    }
+    EXPECT_EQ(port_mapping_response(nullptr), std::nullopt);
+    EXPECT_EQ(port_key(PortMapping{{"C", "input"}, {"A", "output"}}), R"({"A":"output","C":"input"})");
+}
+
+// ---- the tab in the window ----
+
+class PortsTabTest : public TabWindowTest {
+protected:
+    PortsTab& tab() { return *window->ports_tab(); }
+    QComboBox* combo(const char* port) { return tab().port_combo(QString::fromLatin1(port)); }
+    std::string status() { return tab().status_label()->text().toStdString(); }
+    std::string style() { return tab().status_label()->styleSheet().toStdString(); }
+    Lines shown() {
+        return {combo("A")->currentText().toStdString(), combo("B")->currentText().toStdString(),
+                combo("C")->currentText().toStdString()};
+    }
+    void set_port(const char* port, const char* mode) {
+        const int index = combo(port)->findText(QString::fromLatin1(mode));
+        ASSERT_GE(index, 0) << mode;
+        combo(port)->setCurrentIndex(index);
+    }
+    void report(const QString& address, const QString& payload, const QString& path = QStringLiteral("port")) {
+        receive(address, path, payload);
+    }
+
+    // Apply with A=output, C=pwm_1khz on ADDR, both messages accepted.
+    void apply_two_ports() {
+        set_port("A", "output");
+        set_port("C", "pwm_1khz");
+        tab().apply_button()->click();
+        ASSERT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, R"({"port":{"A":"output","C":"pwm_1khz"}})")}));
+        clear_sent();
+    }
+};
+
+TEST_F(PortsTabTest, StartsNeutralWithAutodetectEverywhere) {
+    EXPECT_EQ(status(), "No module selected.");
+    EXPECT_EQ(style(), status_style("#666"));
+    EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
+    EXPECT_EQ(combo("A")->count(), 15);
+    EXPECT_EQ(combo("B")->count(), 14);
+    EXPECT_FALSE(combo("A")->isEditable());
+
+    // Nothing selected: the buttons only tell the user.
+    for (QPushButton* button : {tab().read_button(), tab().apply_button(), tab().reset_button()}) {
+        prompts->calls.clear();
+        button->click();
+        EXPECT_EQ(prompt_log(), Lines{"information|No module selected|Select a module first."});
+    }
+    EXPECT_TRUE(backend->sent.isEmpty());
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+}
+
+TEST_F(PortsTabTest, LoadStatusForEveryKindOfAnswer) {
+    connect_module(ADDR);
+    EXPECT_EQ(status(), NOT_LOADED);
+    EXPECT_EQ(style(), status_style("#a33"));
+
+    struct Case {
+        const char* payload;
+        std::string status;
+        const char* color;
+        Lines shown;
+    };
+    const Lines autodetect = {"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"};
+    const std::vector<Case> cases = {
+        {R"({"A":"output","B":"pwm_50hz","C":"input"})", LOADED, "#16803c", {"output", "pwm_50hz", "input"}},
+        {"PORT TABLE EMPTY", LOADED_EMPTY, "#16803c", autodetect},
+        {R"({"B":"encoder"})", LOADED, "#16803c", {"sensor-autodetect", "encoder", "sensor-autodetect"}},
+        {"PORT TABLE TRUNCATED", LOADED_EMPTY, "#16803c", autodetect},
+        // Unknown modes and values that are no text read as sensor-autodetect.
+        {R"({"A":"laser","B":7,"C":{"m":"output"}})", LOADED, "#16803c", autodetect},
+        {R"({"A":"OUTPUT","D":"output"})", LOADED, "#16803c", autodetect},
+        {"42", "The module returned an unexpected port response: 42", "#a33", autodetect},
+        {"[1, \"a\"]", "The module returned an unexpected port response: [1, 'a']", "#a33", autodetect},
+        {"true", "The module returned an unexpected port response: True", "#a33", autodetect},
+        {"garbage", "The module returned an unexpected port response: garbage", "#a33", autodetect},
+        {"NaN", "The module returned an unexpected port response: nan", "#a33", autodetect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        report(ADDR, QString::fromUtf8(c.payload));
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(style(), status_style(c.color));
+        EXPECT_EQ(shown(), c.shown);
+        EXPECT_FALSE(tab().port_dirty);
+    }
+    EXPECT_TRUE(backend->sent.isEmpty());
+    EXPECT_TRUE(prompts->calls.isEmpty());
+}
+
+TEST_F(PortsTabTest, KnownModeAPortDoesNotOfferKeepsItsChoice) {
+    connect_module(ADDR);
+    report(ADDR, R"({"A":"input","B":"input"})");
+    report(ADDR, R"({"A":"pwm_1khz","B":"adc_raw_active","C":"output"})");
+    EXPECT_EQ(shown(), (Lines{"input", "input", "output"}));
+}
+
+TEST_F(PortsTabTest, DirtyChoicesSurviveDisplayPassesButNotAModuleChange) {
+    connect_module(ADDR);
+    connect_module(OTHER);
+    report(ADDR, R"({"A":"input"})");
+    set_port("B", "output");
+    EXPECT_TRUE(tab().port_dirty);
+
+    report(ADDR, R"({"A":"encoder"})");
+    window->_refresh();
+    EXPECT_EQ(shown(), (Lines{"input", "output", "sensor-autodetect"}));
+    EXPECT_EQ(status(), LOADED);
+
+    select(OTHER);
+    EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
+    EXPECT_FALSE(tab().port_dirty);
+    select(ADDR);
+    EXPECT_EQ(shown(), (Lines{"encoder", "sensor-autodetect", "sensor-autodetect"}));
+
+    // Clean choices follow the module.
+    report(ADDR, R"({"C":"pwm_25khz"})");
+    EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "pwm_25khz"}));
+}
+
+TEST_F(PortsTabTest, ApplyWithEveryPortInAutodetect) {
+    for (const char* write_answer : {"PORT TABLE EMPTY", "PORT TABLE TRUNCATED", "{}"}) {
+        for (const char* readback : {"PORT TABLE EMPTY", "PORT TABLE TRUNCATED", "{}"}) {
+            SCOPED_TRACE(std::string(write_answer) + " / " + readback);
+            open_window();
+            connect_module(ADDR);
+            tab().apply_button()->click();
+            EXPECT_EQ(sent(), Lines{to(ADDR, RESET)});
+            EXPECT_EQ(status(), WAIT_APPLY);
+            EXPECT_EQ(style(), status_style("#9a6700"));
+            ASSERT_EQ(tab().port_apply_pending.count(ADDR), 1u);
+            EXPECT_TRUE(tab().port_apply_pending.at(ADDR).expected.empty());
+
+            report(ADDR, QString::fromLatin1(write_answer));
+            EXPECT_EQ(status(), READING_BACK);
+            EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, GET)}));
+            EXPECT_EQ(device(ADDR).value({"port"}), nullptr);
+
+            prompts->question_answers = {QMessageBox::Yes};
+            report(ADDR, QString::fromLatin1(readback));
+            EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
+            EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, GET), to(ADDR, "{\"device\":\"restart\"}")}));
+            EXPECT_TRUE(tab().port_apply_pending.empty());
+            EXPECT_TRUE(tab().port_read_pending.isEmpty());
+        }
+    }
+}
+
+TEST_F(PortsTabTest, ApplyConfirmsTwiceThenOffersRestart) {
+    connect_module(ADDR);
+    report(ADDR, "PORT TABLE EMPTY");
+    apply_two_ports();
+    EXPECT_EQ(status(), WAIT_APPLY);
+    EXPECT_TRUE(tab().port_dirty);  // Apply leaves the user's choices alone
+
+    // The next display pass has no mapping to show and no read outstanding.
+    window->_refresh();
+    EXPECT_EQ(status(), NOT_LOADED);
+
+    // The answer to the reset does not end the write phase; nor does half the mapping.
+    report(ADDR, "PORT TABLE EMPTY");
+    EXPECT_EQ(status(), WAIT_COMPLETE);
+    EXPECT_EQ(style(), status_style("#9a6700"));
+    report(ADDR, "output", QStringLiteral("port/A"));
+    EXPECT_EQ(status(), WAIT_COMPLETE);
+    EXPECT_TRUE(backend->sent.isEmpty());
+    EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
+
+    // The module now stores {"A":"output","C":"pwm_1khz"}: the write is confirmed.
+    report(ADDR, "pwm_1khz", QStringLiteral("port/C"));
+    EXPECT_EQ(status(), READING_BACK);
+    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+    EXPECT_TRUE(tab().port_apply_pending.at(ADDR).awaiting_readback);
+    EXPECT_EQ(tab().port_read_pending, ADDR);
+    window->_refresh();
+    EXPECT_EQ(status(), WAIT_READ);
+
+    // The read-back arrives one port per message.
+    report(ADDR, "pwm_1khz", QStringLiteral("port/C"));
+    EXPECT_EQ(status(), READING_COMPLETE);
+    EXPECT_TRUE(prompts->calls.isEmpty());
+    prompts->question_answers = {QMessageBox::No};
+    report(ADDR, "output", QStringLiteral("port/A"));
+    EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
+    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});  // "No": no restart
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_FALSE(tab().port_dirty);
+    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
+}
+
+TEST_F(PortsTabTest, ReadBackMismatchWarnsAndOffersNoRestart) {
+    struct Case {
+        const char* name;
+        const char* readback;
+        const char* path;
+    };
+    for (const Case& c :
+         {Case{"other mode", "input", "port/A"}, Case{"extra port", "output", "port/B"},
+          Case{"marker", "PORT TABLE EMPTY", "port"}, Case{"whole object", R"({"A":"output","C":"pwm_50hz"})", "port"},
+          Case{"foreign port", "output", "port/D"}}) {
+        SCOPED_TRACE(c.name);
+        open_window();
+        connect_module(ADDR);
+        apply_two_ports();
+        report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+        ASSERT_EQ(sent(), Lines{to(ADDR, GET)});
+        prompts->calls.clear();
+
+        report(ADDR, QString::fromUtf8(c.readback), QString::fromLatin1(c.path));
+        EXPECT_EQ(prompt_log(), Lines{MISMATCH_WARNING});
+        EXPECT_EQ(status(), MISMATCH);
+        EXPECT_EQ(style(), status_style("#a33"));
+        EXPECT_TRUE(tab().port_apply_pending.empty());
+        EXPECT_TRUE(tab().port_read_pending.isEmpty());
+        EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+        // The user's choices stay.
+        EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
+
+        // Later answers start nothing.
+        report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+        EXPECT_EQ(prompt_log(), Lines{MISMATCH_WARNING});
+    }
+}
+
+TEST_F(PortsTabTest, ForeignPortKeepsTheWritePhaseWaiting) {
+    connect_module(ADDR);
+    apply_two_ports();
+    report(ADDR, R"({"A":"output","C":"pwm_1khz","D":"output"})");
+    EXPECT_EQ(status(), WAIT_COMPLETE);
+    EXPECT_TRUE(backend->sent.isEmpty());
+    // Answers of an unexpected kind do not advance the confirmation either.
+    for (const char* odd : {"17", "nonsense", "[]"}) {
+        report(ADDR, QString::fromLatin1(odd));
+        EXPECT_EQ(status().rfind("The module returned an unexpected port response: ", 0), 0u) << odd;
+        EXPECT_FALSE(tab().port_apply_pending.at(ADDR).awaiting_readback);
+    }
+    EXPECT_TRUE(backend->sent.isEmpty());
+}
+
+TEST_F(PortsTabTest, ApplyCompletesForAModuleNoLongerSelected) {
+    connect_module(ADDR);
+    connect_module(OTHER);
+    report(OTHER, R"({"B":"input"})");
+    apply_two_ports();
+
+    select(OTHER);
+    EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "input", "sensor-autodetect"}));
+    EXPECT_EQ(status(), LOADED);
+    set_port("C", "output");  // an unsaved choice on OTHER
+
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+    EXPECT_EQ(tab().port_read_pending, ADDR);
+    prompts->question_answers = {QMessageBox::Yes};
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
+    EXPECT_EQ(sent(), (Lines{to(ADDR, GET), to(ADDR, "{\"device\":\"restart\"}")}));
+
+    // OTHER's page was not touched.
+    EXPECT_EQ(window->_selected_address(), OTHER);
+    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "input", "output"}));
+    EXPECT_TRUE(tab().port_dirty);
+}
+
+TEST_F(PortsTabTest, MismatchOnAModuleNoLongerSelectedStillWarns) {
+    connect_module(ADDR);
+    connect_module(OTHER);
+    apply_two_ports();
+    select(OTHER);
+    report(OTHER, "PORT TABLE EMPTY");
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(ADDR, R"({"A":"input","C":"pwm_1khz"})");
+    EXPECT_EQ(prompt_log(), Lines{MISMATCH_WARNING});
+    EXPECT_EQ(status(), LOADED_EMPTY);
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+}
+
+TEST_F(PortsTabTest, ApplyOnTwoModulesAtOnce) {
+    connect_module(ADDR);
+    connect_module(OTHER);
+    apply_two_ports();
+    select(OTHER);
+    set_port("B", "pwm_25khz");
+    tab().apply_button()->click();
+    EXPECT_EQ(sent(), (Lines{to(OTHER, RESET), to(OTHER, R"({"port":{"B":"pwm_25khz"}})")}));
+    clear_sent();
+    ASSERT_EQ(tab().port_apply_pending.size(), 2u);
+
+    report(OTHER, R"({"B":"pwm_25khz"})");
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_EQ(sent(), (Lines{to(OTHER, GET), to(ADDR, GET)}));
+    prompts->question_answers = {QMessageBox::No, QMessageBox::No};
+    report(OTHER, R"({"B":"pwm_25khz"})");
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    ASSERT_EQ(prompts->calls.size(), 2);
+    EXPECT_TRUE(prompts->calls[0].text.endsWith("Restart module 0000000c now?"));
+    EXPECT_TRUE(prompts->calls[1].text.endsWith("Restart module 0000000b now?"));
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+}
+
+TEST_F(PortsTabTest, ReadDuringApplyAbandonsItSilently) {
+    connect_module(ADDR);
+    apply_two_ports();
+    tab().read_button()->click();
+    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_EQ(status(), WAIT_READ);
+    EXPECT_EQ(style(), status_style("#9a6700"));
+    EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
+    EXPECT_FALSE(tab().port_dirty);
+
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_TRUE(prompts->calls.isEmpty());
+    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
+    EXPECT_TRUE(tab().port_read_pending.isEmpty());
+}
+
+TEST_F(PortsTabTest, ResetAllDropsApplyAndShowsEmptyMapping) {
+    connect_module(ADDR);
+    apply_two_ports();
+    tab().reset_button()->click();
+    EXPECT_EQ(sent(), Lines{to(ADDR, RESET)});
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(style(), status_style("#16803c"));
+    EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
+    EXPECT_FALSE(tab().port_dirty);
+    const Json* stored = device(ADDR).value({"port"});
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, Json::object());
+
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_TRUE(prompts->calls.isEmpty());  // no confirmation, no restart offer
+}
+
+TEST_F(PortsTabTest, RefusedSendsEndTheOperation) {
+    connect_module(ADDR);
+    report(ADDR, R"({"B":"input"})");
+    set_port("A", "output");
+    backend->accept_sends = false;
+    tab().apply_button()->click();
+    tab().read_button()->click();
+    tab().reset_button()->click();
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_TRUE(tab().port_read_pending.isEmpty());
+    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(shown(), (Lines{"output", "input", "sensor-autodetect"}));
+    EXPECT_EQ(*device(ADDR).value({"port"}), Json::parse(R"({"B":"input"})"));
+    EXPECT_TRUE(prompts->calls.isEmpty());
+
+    // A refused read-back request ends the Apply with a status only.
+    backend->accept_sends = true;
+    tab().apply_button()->click();
+    backend->accept_sends = false;
+    report(ADDR, R"({"A":"output","B":"input"})");
+    EXPECT_EQ(status(), GET_REFUSED);
+    EXPECT_EQ(style(), status_style("#a33"));
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_TRUE(tab().port_read_pending.isEmpty());
+    EXPECT_TRUE(prompts->calls.isEmpty());
+}
+
+TEST_F(PortsTabTest, RestartOfferRefusedSendWarns) {
+    connect_module(ADDR);
+    apply_two_ports();
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    backend->accept_sends = false;
+    prompts->question_answers = {QMessageBox::Yes};
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_EQ(prompt_log(),
+              (Lines{RESTART_OFFER, "warning|Restart failed|Could not send the restart command to module 0000000b."}));
+}
+
+TEST_F(PortsTabTest, NewApplyReplacesTheEarlierRecord) {
+    connect_module(ADDR);
+    apply_two_ports();
+    set_port("C", "sensor-autodetect");
+    tab().apply_button()->click();
+    EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, R"({"port":{"A":"output"}})")}));
+    clear_sent();
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");  // the first Apply's mapping
+    EXPECT_TRUE(backend->sent.isEmpty());
+    report(ADDR, R"({"A":"output"})");
+    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+}
+
+}  // namespace
+}  // namespace velt::test

@@ -1,0 +1,336 @@
+#include "SettingsDialog.h"
+
+#include "MainWindow.h"
+#include "config/Config.h"
+#include "connection/ConnectionClient.h"
+#include "model/ModuleCache.h"
+#include "support/EventLoop.h"
+#include "support/FakeBackend.h"
+#include "support/ScriptedPrompts.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace velt {
+namespace {
+
+using test::FakeBackendFactory;
+using test::ScriptedPrompts;
+
+QList<SerialPortEntry> g_ports;
+bool g_list_fails = false;
+
+QList<SerialPortEntry> stub_ports() {
+    if (g_list_fails) throw std::runtime_error("Permission denied: /sys/class/tty");
+    return g_ports;
+}
+
+AppConfig direct_config(const QString& device = QStringLiteral("COM3")) {
+    AppConfig config;
+    config.connection_mode = QStringLiteral("direct");
+    config.serial_device = device;
+    return config;
+}
+
+QStringList labels(const SettingsDialog& dialog) {
+    QStringList out;
+    for (int i = 0; i < dialog.serial_combo()->count(); ++i) out << dialog.serial_combo()->itemText(i);
+    return out;
+}
+
+std::string error_of(const SettingsDialog& dialog) {
+    try {
+        dialog.value();
+    } catch (const ConfigError& error) {
+        return error.what();
+    }
+    return "valid";
+}
+
+class SettingsDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_list_fails = false;
+        g_ports = {{"COM3", "USB Serial Port"},
+                   {"/dev/ttyS0", "n/a"},
+                   {"COM10", "Bluetooth"},
+                   {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+                   {"COM9", "  "}};
+    }
+};
+
+TEST_F(SettingsDialogTest, FormShowsTheRecord) {
+    AppConfig config;
+    config.hostname = QStringLiteral("broker.local");
+    config.port = 1884;
+    config.username = QStringLiteral("user");
+    config.password = QStringLiteral("secret");
+    config.prefix = QStringLiteral("bus1");
+    config.firmware_packet_delay = 0.25;
+    config.serial_baudrate = 57600;
+    SettingsDialog dialog(config, nullptr, stub_ports);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Connection settings"));
+    EXPECT_EQ(dialog.mode_combo()->currentText(), QStringLiteral("MQTT through veltd"));
+    EXPECT_EQ(dialog.hostname_edit()->text(), QStringLiteral("broker.local"));
+    EXPECT_EQ(dialog.port_spin()->value(), 1884);
+    EXPECT_EQ(dialog.password_edit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dialog.baud_combo()->currentData().toInt(), 57600);
+    EXPECT_EQ(dialog.baud_combo()->count(), 10);
+    EXPECT_EQ(dialog.delay_spin()->text(), QStringLiteral("0.250 s"));
+    EXPECT_EQ(dialog.serial_combo()->currentText(), QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(dialog.serial_combo()->lineEdit()->placeholderText(), QStringLiteral("Select a port or enter its name"));
+    EXPECT_EQ(dialog.refresh_button()->toolTip(), QStringLiteral("Refresh the list after connecting a USB adapter"));
+    EXPECT_EQ(dialog.value(), config);
+
+    config.connection_mode = QStringLiteral("serial");  // not offered: first entry
+    config.serial_baudrate = 12345;                     // not offered: 1200
+    SettingsDialog other(config, nullptr, stub_ports);
+    EXPECT_EQ(other.mode_combo()->currentData().toString(), QStringLiteral("mqtt"));
+    EXPECT_EQ(other.baud_combo()->currentData().toInt(), 1200);
+}
+
+TEST_F(SettingsDialogTest, PortLabelsAndOrder) {
+    SettingsDialog dialog(direct_config(), nullptr, stub_ports);
+    const QStringList expected = {"/dev/ttyS0", "/dev/ttyUSB0", "COM3 - USB Serial Port", "COM9", "COM10 - Bluetooth"};
+    EXPECT_EQ(labels(dialog), expected);
+    EXPECT_EQ(dialog.serial_combo()->itemData(2).toString(), QStringLiteral("COM3"));
+    // The configured port is chosen and shown by its bare name.
+    EXPECT_EQ(dialog.serial_combo()->currentIndex(), 2);
+    EXPECT_EQ(dialog.serial_combo()->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(dialog.serial_combo()->insertPolicy(), QComboBox::NoInsert);
+    EXPECT_GE(dialog.serial_combo()->minimumContentsLength(), 28);
+}
+
+TEST_F(SettingsDialogTest, PickingOrTypingALabelGivesThePortName) {
+    SettingsDialog dialog(direct_config(QStringLiteral("/dev/ttyS0")), nullptr, stub_ports);
+    QComboBox* combo = dialog.serial_combo();
+    const int com3 = combo->findText(QStringLiteral("COM3 - USB Serial Port"));
+    ASSERT_GE(com3, 0);
+    combo->setCurrentIndex(com3);  // what the combo does when the user picks the entry
+    emit combo->activated(com3);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(dialog.value().serial_device, QStringLiteral("COM3"));
+
+    combo->setEditText(QStringLiteral("  COM3 - USB Serial Port "));  // a label typed or pasted whole
+    EXPECT_EQ(dialog.value().serial_device, QStringLiteral("COM3"));
+    combo->setEditText(QStringLiteral("com3 - anything"));
+    EXPECT_EQ(dialog.value().serial_device, QStringLiteral("COM3"));
+    combo->setEditText(QStringLiteral(" /dev/ttyACM7 "));
+    EXPECT_EQ(dialog.value().serial_device, QStringLiteral("/dev/ttyACM7"));
+    EXPECT_EQ(combo->count(), 5);  // typed text never becomes an entry
+}
+
+TEST_F(SettingsDialogTest, RefreshKeepsTheChosenNameWhenTheAdapterIsGone) {
+    SettingsDialog dialog(direct_config(QStringLiteral("COM3")), nullptr, stub_ports);
+    EXPECT_TRUE(dialog.serial_status_label()->isHidden());
+    g_ports.clear();
+    dialog.refresh_button()->click();
+    EXPECT_TRUE(labels(dialog).isEmpty());
+    EXPECT_EQ(dialog.serial_combo()->currentIndex(), -1);
+    EXPECT_EQ(dialog.serial_combo()->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(dialog.serial_status_label()->text(),
+              QStringLiteral("No ports found. Connect an adapter and click Refresh."));
+    EXPECT_FALSE(dialog.serial_status_label()->isHidden());
+
+    g_ports = {{"COM3", "USB Serial Port"}};
+    dialog.refresh_button()->click();
+    EXPECT_EQ(dialog.serial_combo()->currentIndex(), 0);
+    EXPECT_EQ(dialog.serial_combo()->currentText(), QStringLiteral("COM3"));
+    EXPECT_TRUE(dialog.serial_status_label()->text().isEmpty());
+    EXPECT_TRUE(dialog.serial_status_label()->isHidden());
+}
+
+TEST_F(SettingsDialogTest, EnumerationFailureLeavesTheNameToType) {
+    g_list_fails = true;
+    SettingsDialog dialog(direct_config(QStringLiteral("/dev/ttyUSB3")), nullptr, stub_ports);
+    QLabel* status = dialog.serial_status_label();
+    EXPECT_EQ(status->text(), QStringLiteral("Could not list ports. Enter the port name manually."));
+    EXPECT_EQ(status->toolTip(), QStringLiteral("Permission denied: /sys/class/tty"));
+    EXPECT_FALSE(status->isHidden());
+    EXPECT_TRUE(labels(dialog).isEmpty());
+    EXPECT_EQ(dialog.value().serial_device, QStringLiteral("/dev/ttyUSB3"));
+
+    g_list_fails = false;
+    dialog.refresh_button()->click();
+    EXPECT_TRUE(status->toolTip().isEmpty());
+    EXPECT_TRUE(status->isHidden());
+}
+
+TEST_F(SettingsDialogTest, FieldsFollowTheMode) {
+    g_ports.clear();  // gives the status label a text
+    SettingsDialog dialog(AppConfig{}, nullptr, stub_ports);
+    const QList<QWidget*> mqtt_fields = {dialog.hostname_edit(), dialog.port_spin(), dialog.username_edit(),
+                                         dialog.password_edit(), dialog.prefix_edit()};
+    const QList<QWidget*> serial_fields = {dialog.serial_combo(), dialog.refresh_button(), dialog.baud_combo()};
+    for (const bool direct : {false, true, false}) {
+        dialog.mode_combo()->setCurrentIndex(direct ? 1 : 0);
+        for (QWidget* w : mqtt_fields) EXPECT_EQ(w->isEnabled(), !direct) << direct;
+        for (QWidget* w : serial_fields) EXPECT_EQ(w->isEnabled(), direct) << direct;
+        EXPECT_TRUE(dialog.delay_spin()->isEnabled());
+        EXPECT_EQ(dialog.serial_status_label()->isHidden(), !direct);
+    }
+}
+
+TEST_F(SettingsDialogTest, ValueReadsTrimsAndValidates) {
+    AppConfig config = direct_config();
+    config.firmware_packet_delay = 12.0;
+    SettingsDialog dialog(config, nullptr, stub_ports);
+    EXPECT_EQ(dialog.delay_spin()->text(), QStringLiteral("10.000 s"));
+    dialog.hostname_edit()->setText(QStringLiteral("  host  "));
+    dialog.username_edit()->setText(QStringLiteral(" me "));
+    dialog.password_edit()->setText(QStringLiteral(" pass word "));
+    dialog.prefix_edit()->setText(QStringLiteral(" //veltd/ "));
+    dialog.baud_combo()->setCurrentIndex(dialog.baud_combo()->findData(115200));
+    const AppConfig value = dialog.value();
+    EXPECT_EQ(value.hostname, QStringLiteral("host"));
+    EXPECT_EQ(value.username, QStringLiteral("me"));
+    EXPECT_EQ(value.password, QStringLiteral(" pass word "));
+    EXPECT_EQ(value.prefix, QStringLiteral("veltd"));
+    EXPECT_EQ(value.serial_baudrate, 115200);
+    EXPECT_DOUBLE_EQ(value.firmware_packet_delay, 10.0);
+    EXPECT_TRUE(config_file_text(value).contains(QStringLiteral("packet_delay = 10.0\n")));
+
+    // Disabled fields are validated too.
+    dialog.prefix_edit()->setText(QStringLiteral("a+b"));
+    EXPECT_EQ(error_of(dialog), "MQTT prefix must be one valid topic segment");
+    dialog.prefix_edit()->setText(QStringLiteral("veltd"));
+    dialog.serial_combo()->setEditText(QStringLiteral("   "));
+    EXPECT_EQ(error_of(dialog), "Serial device is required");
+    dialog.mode_combo()->setCurrentIndex(0);
+    dialog.hostname_edit()->clear();
+    EXPECT_EQ(error_of(dialog), "MQTT hostname is required");
+}
+
+// The window's side: open, validate, save, apply.
+class EditSettingsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QByteArray old_config_home = qgetenv("XDG_CONFIG_HOME");
+    QByteArray old_cache_home = qgetenv("XDG_CACHE_HOME");
+    FakeBackendFactory factory;
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+    std::unique_ptr<MainWindow> window;
+    AppConfig initial;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toLocal8Bit());
+        SettingsDialog::set_default_port_lister([] { return QList<SerialPortEntry>{{"COM3", "USB Serial Port"}}; });
+        initial.prefix = QStringLiteral("veltd");
+        ModuleCache cache;  // at the default path under XDG_CACHE_HOME
+        cache.save({{QStringLiteral("11111111"), Json::object({{"alias", "Cached"}}), 1700000000.0}});
+        window = std::make_unique<MainWindow>(initial, nullptr, prompts);
+        window->connection().set_backend_factory(factory.function());
+        window->refresh_timer->stop();
+        ASSERT_TRUE(test::wait_until([&] { return factory.created() == 1; }));
+        // A module seen live, besides the cached one.
+        window->_on_message_received(QStringLiteral("veltd/22222222/read/u"), QStringLiteral("5"));
+        ASSERT_EQ(window->module_list()->count(), 2);
+    }
+    void TearDown() override {
+        set_settings_dialog_runner(nullptr);
+        SettingsDialog::set_default_port_lister(nullptr);
+        window.reset();
+        qputenv("XDG_CONFIG_HOME", old_config_home);
+        qputenv("XDG_CACHE_HOME", old_cache_home);
+    }
+
+    // Runs _edit_settings with a user who edits the form and then presses a button.
+    void edit(const std::function<void(SettingsDialog&)>& user, int result) {
+        set_settings_dialog_runner([&](SettingsDialog& dialog) {
+            EXPECT_EQ(dialog.parent(), window.get());
+            if (user) user(dialog);
+            return result;
+        });
+        window->_edit_settings();
+    }
+    bool config_file_exists() const { return QFile::exists(config_path()); }
+};
+
+TEST_F(EditSettingsTest, CancelChangesNothing) {
+    edit([](SettingsDialog& d) { d.hostname_edit()->setText(QStringLiteral("elsewhere")); }, QDialog::Rejected);
+    EXPECT_FALSE(config_file_exists());
+    EXPECT_EQ(window->config(), initial);
+    EXPECT_EQ(factory.created(), 1);
+    EXPECT_EQ(window->module_list()->count(), 2);
+    EXPECT_TRUE(prompts->calls.isEmpty());
+}
+
+TEST_F(EditSettingsTest, InvalidValuesAreShownAndDiscarded) {
+    edit(
+        [](SettingsDialog& d) {
+            d.mode_combo()->setCurrentIndex(1);
+            d.prefix_edit()->setText(QStringLiteral("a+b"));
+        },
+        QDialog::Accepted);
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("critical"));
+    EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Cannot save settings"));
+    EXPECT_EQ(prompts->calls[0].text, QStringLiteral("MQTT prefix must be one valid topic segment"));
+    EXPECT_FALSE(config_file_exists());
+    EXPECT_EQ(window->config(), initial);
+    EXPECT_EQ(factory.created(), 1);
+    EXPECT_EQ(window->module_list()->count(), 2);
+}
+
+TEST_F(EditSettingsTest, FileErrorIsShownAndTheOldConfigurationStays) {
+    // The configuration folder cannot be created where a file stands.
+    QFile blocker(dir.filePath(QStringLiteral("config")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    edit(nullptr, QDialog::Accepted);
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Cannot save settings"));
+    EXPECT_FALSE(prompts->calls[0].text.isEmpty());
+    EXPECT_EQ(factory.created(), 1);
+    EXPECT_EQ(window->module_list()->count(), 2);
+}
+
+TEST_F(EditSettingsTest, SavingUnchangedSettingsStillStartsAfresh) {
+    edit(nullptr, QDialog::Accepted);
+    EXPECT_TRUE(prompts->calls.isEmpty());
+    ASSERT_TRUE(config_file_exists());
+    EXPECT_EQ(load_config(), initial);
+    EXPECT_EQ(window->config(), initial);
+    // Only the cached module is back; the live one is forgotten.
+    ASSERT_EQ(window->module_list()->count(), 1);
+    EXPECT_NE(window->registry().find(QStringLiteral("11111111")), nullptr);
+    EXPECT_EQ(window->registry().find(QStringLiteral("22222222")), nullptr);
+    EXPECT_EQ(factory.created(), 2);
+    ASSERT_NE(factory.last(), nullptr);
+    EXPECT_EQ(factory.last()->started_with, initial);
+}
+
+TEST_F(EditSettingsTest, SavedChangesBecomeTheConfigurationAndTheConnection) {
+    edit(
+        [](SettingsDialog& d) {
+            d.mode_combo()->setCurrentIndex(1);
+            d.serial_combo()->setEditText(QStringLiteral("com3 - anything"));
+            d.delay_spin()->setValue(12.0);
+        },
+        QDialog::Accepted);
+    AppConfig expected = initial;
+    expected.connection_mode = QStringLiteral("direct");
+    expected.serial_device = QStringLiteral("COM3");
+    expected.firmware_packet_delay = 10.0;
+    EXPECT_EQ(window->config(), expected);
+    EXPECT_EQ(load_config(), expected);
+    EXPECT_EQ(factory.last()->started_with, expected);
+}
+
+}  // namespace
+}  // namespace velt
