@@ -1,4 +1,5 @@
 #include "connection/ConnectionClient.h"
+#include "connection/DirectClient.h"
 #include "connection/MqttClient.h"
 
 #include "support/EventLoop.h"
@@ -184,12 +185,16 @@ TEST_F(ConnectionClientTest, SignalsQueuedByAReleasedBackendAreDropped) {
 }
 
 TEST(ConnectionClientDefault, EveryModeButDirectGetsTheMqttBackend) {
-    for (const QString& mode : {QStringLiteral("mqtt"), QString(), QStringLiteral("serial")}) {
+    for (const QString& mode : {QStringLiteral("mqtt"), QString(), QStringLiteral("serial"), QStringLiteral("Direct")}) {
         AppConfig config;
         config.connection_mode = mode;
         const std::unique_ptr<Backend> backend = make_default_backend(config);
         EXPECT_NE(qobject_cast<MqttClient*>(backend.get()), nullptr) << mode.toStdString();
     }
+    AppConfig direct;
+    direct.connection_mode = QStringLiteral("direct");
+    const std::unique_ptr<Backend> backend = make_default_backend(direct);
+    EXPECT_NE(qobject_cast<DirectClient*>(backend.get()), nullptr);
 }
 
 TEST(ConnectionClientDefault, MqttRoadHasNoDirectClient) {
