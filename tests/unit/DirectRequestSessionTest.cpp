@@ -60,7 +60,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 class DirectRequestSessionTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeSerialDevice> device = FakeSerialDevice::create();
-    DirectClient client{device->factory()};
+    std::shared_ptr<DirectClient> client_ptr = std::make_shared<DirectClient>(device->factory());
+    DirectClient& client = *client_ptr;
     std::mutex mutex;
     QStringList client_tx;  // the client's "TX {address} ..." lines: one per send
     int requests_seen = 0;
@@ -119,7 +120,7 @@ TEST_F(DirectRequestSessionTest, RequestReturnsWhatTheSelectorPicked) {
         return answer_frame(payload["fw"]["request_id"].get<std::string>(), MODULE, R"(,"n":1)");
     });
     start_client();
-    DirectRequestSession session(client, QStringLiteral("0A1B2C3D"));  // lower-cased for sending and matching
+    DirectRequestSession session(client_ptr, QStringLiteral("0A1B2C3D"));  // lower-cased for sending and matching
     EXPECT_EQ(session.address(), QStringLiteral("0a1b2c3d"));
     session.start();
     EXPECT_EQ(client.packet_listener_count(), 1u);
@@ -135,7 +136,7 @@ TEST_F(DirectRequestSessionTest, RequestReturnsWhatTheSelectorPicked) {
 
 TEST_F(DirectRequestSessionTest, SilentModuleTimesOutAfterEveryAttempt) {
     start_client();
-    DirectRequestSession session(client, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
     session.start();
     for (const int attempts : {1, 3}) {
         const int before = sends();
@@ -162,7 +163,7 @@ TEST_F(DirectRequestSessionTest, AnswerDuringALaterAttemptCompletesTheRequest) {
     // The first packet's answer is lost; the module answers the second one.
     set_module([](int number, const Json&) { return number == 2 ? answer_frame("r4") : std::string(); });
     start_client();
-    DirectRequestSession session(client, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
     session.start();
     EXPECT_EQ(session.request(request_payload("r4"), fw_selector("r4"), 0.5, 5)["request_id"], "r4");
     EXPECT_EQ(sends(), 2);
@@ -173,7 +174,7 @@ TEST_F(DirectRequestSessionTest, PacketsFromOtherModulesAndFailingSelectorsAreIg
         return answer_frame("r5", "0badf00d") + answer_frame("r5", "0A1B2C3D") + answer_frame("other");
     });
     start_client();
-    DirectRequestSession session(client, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
     session.start();
     std::atomic<int> selector_calls{0};
     auto throwing = [&](const Json& payload) -> std::pair<bool, Json> {
@@ -187,7 +188,7 @@ TEST_F(DirectRequestSessionTest, PacketsFromOtherModulesAndFailingSelectorsAreIg
 
 TEST_F(DirectRequestSessionTest, CancelFromAnotherThreadEndsTheWaitAtOnce) {
     start_client();
-    DirectRequestSession session(client, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
     session.start();
     std::thread gui([&] {
         device->wait_for_writes(1, 10.0);
@@ -219,7 +220,7 @@ TEST_F(DirectRequestSessionTest, StartFailuresLeaveNoListener) {
     device->unplug();
     start_client();
     {
-        DirectRequestSession session(client, QString::fromLatin1(MODULE));
+        DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
         try {
             session.start(0.3);
             ADD_FAILURE() << "start succeeded";
@@ -229,7 +230,7 @@ TEST_F(DirectRequestSessionTest, StartFailuresLeaveNoListener) {
         EXPECT_EQ(client.packet_listener_count(), 0u);
     }
     {
-        DirectRequestSession session(client, QString::fromLatin1(MODULE));
+        DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
         session.cancel();
         try {
             session.start(30.0);
@@ -243,7 +244,7 @@ TEST_F(DirectRequestSessionTest, StartFailuresLeaveNoListener) {
 
 TEST_F(DirectRequestSessionTest, MisuseAndQueueFailuresAreRuntimeErrors) {
     start_client();
-    DirectRequestSession session(client, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
     const auto message_of = [](const std::function<void()>& call) -> std::string {
         try {
             call();

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace velt {
 
@@ -28,6 +29,9 @@ public:
     bool connected() const;
     // The active backend when it is the direct one, else nullptr.
     DirectClient* direct_client() const;
+    // The same as a shared hold, for workers: the client stays alive while they
+    // use it even if the connection is replaced meanwhile. Any thread.
+    std::shared_ptr<DirectClient> shared_direct_client() const;
     Backend* backend() const { return _backend.get(); }
 
     void start(const AppConfig& config);
@@ -42,7 +46,9 @@ signals:
 
 private:
     BackendFactory _factory;
-    std::unique_ptr<Backend> _backend;
+    // Written on the GUI thread only; the lock is for workers that read it.
+    mutable std::mutex _backend_lock;
+    std::shared_ptr<Backend> _backend;
 };
 
 // The product's choice: DirectClient for "direct", MqttClient otherwise.

@@ -7,8 +7,10 @@
 
 namespace velt {
 
-DirectRequestSession::DirectRequestSession(DirectClient& client, const QString& address)
-    : _client(client), _address(address.toLower()), _address_text(_address.toStdString()) {}
+DirectRequestSession::DirectRequestSession(std::shared_ptr<DirectClient> client, const QString& address)
+    : _client(std::move(client)), _address(address.toLower()), _address_text(_address.toStdString()) {
+    if (!_client) throw DirectSessionError("no direct RS-485 connection");
+}
 
 DirectRequestSession::~DirectRequestSession() { stop(); }
 
@@ -26,9 +28,9 @@ void DirectRequestSession::start(double timeout) {
     {
         const std::lock_guard lock(_token_lock);
         if (_listener_token) throw DirectSessionError("direct request session is already started");
-        _listener_token = _client.add_packet_listener([this](const PayloadPacket& packet) { _on_packet(packet); });
+        _listener_token = _client->add_packet_listener([this](const PayloadPacket& packet) { _on_packet(packet); });
     }
-    if (_client.wait_connected(timeout, _cancelled)) return;
+    if (_client->wait_connected(timeout, _cancelled)) return;
     stop();
     if (_cancelled.is_set()) throw DirectSessionError("operation cancelled");
     throw DirectSessionError("timed out connecting to direct RS-485");
@@ -40,7 +42,7 @@ void DirectRequestSession::stop() {
         const std::lock_guard lock(_token_lock);
         token.swap(_listener_token);
     }
-    if (token) _client.remove_packet_listener(*token);
+    if (token) _client->remove_packet_listener(*token);
 }
 
 void DirectRequestSession::cancel() {
@@ -56,7 +58,7 @@ void DirectRequestSession::check_cancelled() const {
 
 void DirectRequestSession::send(const Json& payload) {
     check_cancelled();
-    if (!_client.send_payload(_address, payload)) throw DirectSessionError("cannot queue direct VELT request");
+    if (!_client->send_payload(_address, payload)) throw DirectSessionError("cannot queue direct VELT request");
 }
 
 Json DirectRequestSession::request(const Json& payload, Selector selector, double timeout, int attempts) {
@@ -79,11 +81,11 @@ Json DirectRequestSession::request(const Json& payload, Selector selector, doubl
     } uninstall{*this};
 
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (!_client.wait_connected(timeout, _cancelled)) {
+        if (!_client->wait_connected(timeout, _cancelled)) {
             check_cancelled();
             continue;
         }
-        if (!_client.send_payload(_address, payload)) continue;
+        if (!_client->send_payload(_address, payload)) continue;
         const double deadline = monotonic_now() + timeout;
         std::unique_lock lock(_mutex);
         while (true) {

@@ -45,7 +45,9 @@ public:
     // (is this the answer, the value to hand back); runs on the serial worker thread.
     using Selector = std::function<std::pair<bool, Json>(const Json& payload)>;
 
-    DirectRequestSession(DirectClient& client, const QString& address);
+    // The session shares ownership of the client: a worker that still uses it can
+    // never be left with a client the window has replaced and released.
+    DirectRequestSession(std::shared_ptr<DirectClient> client, const QString& address);
     ~DirectRequestSession();
 
     DirectRequestSession(const DirectRequestSession&) = delete;
@@ -73,7 +75,7 @@ public:
 private:
     void _on_packet(const PayloadPacket& packet);
 
-    DirectClient& _client;
+    const std::shared_ptr<DirectClient> _client;
     const QString _address;
     const std::string _address_text;
 

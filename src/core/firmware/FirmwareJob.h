@@ -1,0 +1,108 @@
+#pragma once
+// Firmware operations on worker threads: one operation on one module, or one
+// operation on a list of modules one after the other. They report only through
+// their signals; nothing escapes `run`.
+
+#include "config/AppConfig.h"
+#include "connection/ThreadEvent.h"
+#include "firmware/FirmwareTransport.h"
+#include "json/Json.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <mutex>
+#include <optional>
+
+Q_DECLARE_METATYPE(velt::Json)
+
+namespace velt {
+
+// Registers Json for queued signal arguments; call once before the first job runs.
+void register_firmware_metatypes();
+
+// The job's hold on the transport in use, for cancellation from the GUI thread.
+class CurrentTransport {
+public:
+    void set(FirmwareTransportPtr transport);
+    void clear();
+    // Cancels the transport in use, if any, keeping it alive meanwhile.
+    void cancel();
+
+private:
+    std::mutex _lock;
+    FirmwareTransportPtr _transport;
+};
+
+class FirmwareJob : public QThread {
+    Q_OBJECT
+public:
+    // `operation`: "upload", "status", "install" or "abort"; `archive` is needed for
+    // "upload". Without a factory the job builds an MQTT transport on `config`.
+    FirmwareJob(QString operation, AppConfig config, QString address, std::optional<QString> archive = std::nullopt,
+                FirmwareTransportFactory factory = {}, QObject* parent = nullptr);
+    ~FirmwareJob() override;
+
+    const QString& operation() const { return _operation; }
+    const QString& address() const { return _address; }
+
+    // GUI thread: ask the thread to stop and cancel the transport in use.
+    void cancel();
+
+signals:
+    void progress_changed(int offset, int size);
+    void succeeded(const QString& operation, const velt::Json& result);
+    void failed(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    const QString _operation;
+    const AppConfig _config;
+    const QString _address;
+    const std::optional<QString> _archive;
+    const FirmwareTransportFactory _factory;
+    CurrentTransport _current;
+};
+
+class BatchFirmwareJob : public QThread {
+    Q_OBJECT
+public:
+    // `operation`: "upload", "status", "install", "abort" or "restart".
+    BatchFirmwareJob(AppConfig config, QStringList addresses, QString operation,
+                     std::optional<QString> archive = std::nullopt, FirmwareTransportFactory factory = {},
+                     QObject* parent = nullptr);
+    ~BatchFirmwareJob() override;
+
+    const QStringList& addresses() const { return _addresses; }
+    const QString& operation() const { return _operation; }
+    bool cancelled() const { return _cancelled.is_set(); }
+
+    // GUI thread: set the cancelled flag, ask the thread to stop and cancel the
+    // transport in use.
+    void cancel();
+
+signals:
+    void target_started(const QString& address, int index, int total);
+    void stage_changed(const QString& address, const QString& stage);
+    void progress_changed(const QString& address, int offset, int size);
+    void target_succeeded(const QString& address, const velt::Json& result);
+    void target_failed(const QString& address, const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    const AppConfig _config;
+    const QStringList _addresses;
+    const QString _operation;
+    const std::optional<QString> _archive;
+    const FirmwareTransportFactory _factory;
+    CurrentTransport _current;
+    ThreadEvent _cancelled;
+};
+
+}  // namespace velt

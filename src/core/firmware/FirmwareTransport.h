@@ -1,0 +1,44 @@
+#pragma once
+// Carries firmware requests to one module and returns its matching answers. One
+// implementation per road; a job creates one per module, starts it once, stops it
+// once and discards it.
+
+#include "json/Json.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace velt {
+
+class FirmwareTransport {
+public:
+    static constexpr double DEFAULT_RESPONSE_TIMEOUT = 10.0;
+    static constexpr int DEFAULT_ATTEMPTS = 5;
+    static constexpr double INSTALL_RESPONSE_TIMEOUT = 60.0;
+    static constexpr double DEFAULT_START_TIMEOUT = 10.0;
+
+    virtual ~FirmwareTransport() = default;
+
+    // On return requests can be sent; throws FirmwareError otherwise.
+    virtual void start(double timeout = DEFAULT_START_TIMEOUT) = 0;
+    // Sends a request whose member "command" names it; returns the answer carrying
+    // this request's id. Throws FirmwareError.
+    virtual Json request(const Json& request) = 0;
+    // A device command that is not a firmware request ({"device":"restart"}).
+    // Returns once it left the configurator; throws FirmwareError.
+    virtual void send_device_payload(const Json& payload) = 0;
+    // Any thread, any moment, also before start and after stop; permanent.
+    virtual void cancel() = 0;
+    // Releases the link; harmless when start never ran or failed, and twice.
+    virtual void stop() = 0;
+};
+
+// Shared so that a cancel from the GUI thread can keep the transport alive while
+// the worker stops and drops it.
+using FirmwareTransportPtr = std::shared_ptr<FirmwareTransport>;
+// Builds a transport for a module address; runs on the job's thread.
+using FirmwareTransportFactory = std::function<FirmwareTransportPtr(const QString& address)>;
+
+}  // namespace velt
