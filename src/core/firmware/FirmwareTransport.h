@@ -3,6 +3,7 @@
 // implementation per road; a job creates one per module, starts it once, stops it
 // once and discards it.
 
+#include "config/AppConfig.h"
 #include "json/Json.h"
 
 #include <QString>
@@ -40,5 +41,9 @@ public:
 using FirmwareTransportPtr = std::shared_ptr<FirmwareTransport>;
 // Builds a transport for a module address; runs on the job's thread.
 using FirmwareTransportFactory = std::function<FirmwareTransportPtr(const QString& address)>;
+
+// The transport a job uses without a factory: a private MQTT connection to the
+// configured broker (defined with MqttFirmwareTransport).
+FirmwareTransportPtr make_mqtt_firmware_transport(const AppConfig& config, const QString& address);
 
 }  // namespace velt
