@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,18 @@ inline constexpr qint64 MAX_TOTAL_SIZE = 524288;
 inline constexpr qint64 MAX_INNER_ARCHIVE_SIZE = VLP_HEADER_SIZE + MAX_MANIFEST_SIZE + MAX_TOTAL_SIZE;
 inline constexpr qint64 MAX_ARCHIVE_SIZE = PROTECTED_HEADER_SIZE + MAX_INNER_ARCHIVE_SIZE + 4096;
 inline constexpr int CHUNK_SIZE = 512;
+inline constexpr int MAX_VERSION_LENGTH = 64;  // characters (code points)
+inline constexpr int MAX_ENTRY_LENGTH = 80;
+inline constexpr int MAX_PATH_LENGTH = 160;
+
+// Characters of each dot-separated part of the entry module name.
+inline constexpr std::string_view SAFE_MODULE_CHARS =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+// Characters of a file path inside the archive.
+inline constexpr std::string_view SAFE_PATH_CHARS =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/";
+// Names the module's installer uses for its own bookkeeping; no archive file may take them.
+inline constexpr std::array<std::string_view, 4> RESERVED_FILENAMES = {".ready", ".bad", ".ready.tmp", ".transfer"};
 
 // A validated archive. Immutable.
 struct ArchiveInfo {
