@@ -245,8 +245,9 @@ def fuzz_seeds():
     def set_record(index, name, value):
         return lambda m: m["files"][index].__setitem__(name, value)
 
+    # The largest single file after the others: refused before its payload is read.
     big = record("big.bin", b"")
-    big["size"] = 300000
+    big["size"] = 524288
     return {
         "valid-plain": plain,
         "valid-protected": protected_archive(plain),
