@@ -86,6 +86,15 @@ Make manifest_replaced(std::string from, std::string to) {
     });
 }
 
+// A manifest padded with an ignored member to exactly `size` bytes.
+Make manifest_of_size(size_t size) {
+    return edited([size](VlpBuilder& b) {
+        b.manifest()["pad"] = "";
+        const size_t length = b.manifest_bytes().size();
+        b.manifest()["pad"] = std::string(size - length, 'p');
+    });
+}
+
 Make second_record(const char* member, Json value) {
     return edited([member, value](VlpBuilder& b) { b.manifest()["files"][1][member] = value; });
 }
@@ -127,6 +136,8 @@ const std::vector<Case>& cases() {
         {"manifest size 0", edited([](VlpBuilder& b) { b.declared_manifest_size(0); }), MANIFEST_SIZE},
         {"manifest size 16385", edited([](VlpBuilder& b) { b.declared_manifest_size(16385); }), MANIFEST_SIZE},
         {"manifest size 4 GiB", edited([](VlpBuilder& b) { b.declared_manifest_size(0xffffffffu); }), MANIFEST_SIZE},
+        {"manifest of 16384 bytes", manifest_of_size(MAX_MANIFEST_SIZE), VALID},
+        {"manifest of 16385 bytes", manifest_of_size(MAX_MANIFEST_SIZE + 1), MANIFEST_SIZE},
         {"manifest size 16384 beyond the end", edited([](VlpBuilder& b) { b.declared_manifest_size(16384); }), END},
         {"manifest cut short", [] { return base().build().substr(0, 60); }, END},
         {"manifest digest of other bytes",
