@@ -4,6 +4,7 @@
 
 #include "config/AppConfig.h"
 #include "connection/Backend.h"
+#include "connection/MqttLink.h"
 #include "json/Json.h"
 
 #include <QString>
@@ -13,13 +14,6 @@
 #include <optional>
 
 namespace velt {
-
-// libmosquitto needs one global initialisation per process; safe to call from
-// any thread, any number of times.
-void ensure_mosquitto_initialised();
-
-// Name of an MQTT v5 reason code ("Success" for 0).
-QString mqtt_reason_name(int reason_code);
 
 class MqttClient : public Backend {
     Q_OBJECT
@@ -48,20 +42,15 @@ public:
     static int reconnect_delay_seconds(int failures);
 
 private:
-    struct Connection;
-
-    void _run(Connection* c);
-    bool _is_current(const Connection* c) const;
-    void _attempt_ended(Connection* c, int loop_rc);
+    // The link's event handlers for one connection (network thread).
+    MqttLink::Handlers _handlers_for(quint64 generation, const AppConfig& config);
+    bool _is_current(quint64 generation) const { return _current_generation.load() == generation; }
     void _set_status(bool connected, const QString& text);
     void _log(const QString& text);
 
-    // The library's event handlers (network thread).
-    friend struct MqttCallbacks;
-
     // GUI thread only.
     std::optional<AppConfig> _config;
-    std::unique_ptr<Connection> _connection;
+    std::unique_ptr<MqttLink> _link;
     quint64 _last_generation = 0;
 
     // Generation of the connection whose events count; 0 when none. Replaced on the

@@ -1,0 +1,62 @@
+#include "firmware/FirmwareRequest.h"
+
+#include "firmware/FirmwareError.h"
+#include "firmware/FirmwareTransport.h"
+#include "model/DeviceRegistry.h"
+#include "util/RandomId.h"
+
+#include <algorithm>
+
+namespace velt {
+
+QString new_request_id() { return random_hex_id(); }
+
+bool is_request_id(std::string_view text) {
+    return text.size() == 8 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Json wrap_firmware_request(const Json& request, const QString& request_id) {
+    Json inner = request.is_object() ? request : Json::object();
+    inner.erase("request_id");  // ours always comes last
+    inner["request_id"] = request_id.toStdString();
+    Json wrapped = Json::object();
+    wrapped["fw"] = std::move(inner);
+    return wrapped;
+}
+
+QString firmware_command_name(const Json& request) {
+    if (!request.is_object()) return QStringLiteral("unknown");
+    const auto command = request.find("command");
+    return command == request.end() ? QStringLiteral("unknown") : display_qtext(*command);
+}
+
+double firmware_response_timeout(const Json& request, double response_timeout) {
+    const bool install = request.is_object() && request.value("command", Json()) == "install";
+    return install ? std::max(response_timeout, FirmwareTransport::INSTALL_RESPONSE_TIMEOUT) : response_timeout;
+}
+
+QString checked_firmware_address(const QString& address) {
+    if (!is_velt_address(address))
+        throw FirmwareError("device address must contain exactly eight hexadecimal characters");
+    return address.toLower();
+}
+
+void throw_firmware_error(const ChannelError& error, const Json& request, int attempts,
+                          const QString& not_started_text) {
+    switch (error.kind()) {
+        case ChannelError::Kind::Cancelled:
+            throw FirmwareError("firmware operation cancelled");
+        case ChannelError::Kind::NotStarted:
+            throw FirmwareError(not_started_text);
+        case ChannelError::Kind::TimedOut:
+            throw FirmwareError(QStringLiteral("firmware request timed out after %1 attempts: %2")
+                                    .arg(attempts)
+                                    .arg(firmware_command_name(request)));
+        case ChannelError::Kind::Failed:
+            break;
+    }
+    throw FirmwareError(error.text());
+}
+
+}  // namespace velt
