@@ -9,11 +9,11 @@
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
+#include "support/VlpBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -268,11 +268,63 @@ protected:
         return host->wait_payload([&](const PayloadPacket& p) { return from(p, address, member); }, timeout);
     }
 
+    // One firmware request and its answer (matched by request id), or null on timeout.
+    Json firmware(const std::string& address, Json fields) {
+        char id[9];
+        std::snprintf(id, sizeof id, "%08x", ++_request_id);
+        fields["request_id"] = id;
+        host->send(address, member_object("fw", fields));
+        auto packet = host->wait_payload(
+            [&](const PayloadPacket& p) {
+                return p.source() == address && p.payload().contains("fw") &&
+                       p.payload()["fw"].value("request_id", Json()) == id;
+            },
+            10.0);
+        return packet ? packet->payload()["fw"] : Json();
+    }
+
+    Json firmware_command(const std::string& address, const char* command, const std::string& id) {
+        return firmware(address, firmware_command_fields(command, id));
+    }
+
+    Json chunk(const std::string& address, const std::string& id, const std::string& archive, size_t offset,
+               size_t size) {
+        Json fields = firmware_command_fields("chunk", id);
+        fields["offset"] = offset;
+        fields["data"] = QByteArray::fromStdString(archive.substr(offset, size)).toBase64().toStdString();
+        return firmware(address, fields);
+    }
+
+    // Begins, sends and finishes a whole archive; returns its transfer id.
+    std::string upload(const std::string& address, const std::string& archive) {
+        const std::string sha = test::sha256_hex(archive);
+        Json begin = Json::parse(R"({"command":"begin"})");
+        begin["size"] = archive.size();
+        begin["sha256"] = sha;
+        EXPECT_EQ(firmware(address, begin)["state"], "receiving");
+        const std::string id = sha.substr(0, 16);
+        for (size_t offset = 0; offset < archive.size(); offset += 512) {
+            EXPECT_EQ(chunk(address, id, archive, offset, 512)["offset"], std::min(offset + 512, archive.size()));
+        }
+        EXPECT_EQ(firmware_command(address, "finish", id)["state"], "ready");
+        return id;
+    }
+
     QTemporaryDir _dir;
     std::string link;
     std::string pty_path;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<LineHost> host;
+
+private:
+    static Json firmware_command_fields(const char* command, const std::string& id) {
+        Json fields = Json::object();
+        fields["command"] = command;
+        fields["id"] = id;
+        return fields;
+    }
+
+    int _request_id = 0;
 };
 
 TEST_F(SimulatorSerialTest, AcknowledgesReliablePacketsOnceIdleAndActsOnRepeatsOnce) {
@@ -483,102 +535,71 @@ TEST_F(SimulatorSerialTest, LinkFollowsReopenedLineAndVanishesOnTerminate) {
     EXPECT_FALSE(QFileInfo(QString::fromStdString(link)).isSymLink());
 }
 
-// A VLP archive in the plain format: header, manifest, one entry file.
-std::string make_archive(const std::string& version, size_t payload_size) {
-    std::string payload(payload_size, '\0');
-    for (size_t i = 0; i < payload_size; ++i) payload[i] = static_cast<char>('a' + i % 26);
-    auto sha = [](const std::string& bytes) {
-        return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toStdString();
-    };
-    Json manifest = Json::object();
-    manifest["format"] = 1;
-    manifest["version"] = version;
-    manifest["entry"] = "main";
-    Json file = Json::object();
-    file["path"] = "main.py";
-    file["size"] = payload.size();
-    file["sha256"] = QByteArray::fromStdString(sha(payload)).toHex().toStdString();
-    manifest["files"] = Json::array({file});
-    const std::string text = to_compact_json(manifest);
-    std::string archive = "VLP1";
-    for (int shift = 24; shift >= 0; shift -= 8) archive += static_cast<char>((text.size() >> shift) & 0xff);
-    return archive + sha(text) + text + payload;
-}
-
 TEST_F(SimulatorSerialTest, FirmwareTransferResumesChecksTheDigestAndInstalls) {
-    int next_id = 0;
-    auto request = [&](Json fields) -> Json {
-        char id[9];
-        std::snprintf(id, sizeof id, "%08x", ++next_id);
-        fields["request_id"] = id;
-        host->send("1a2b3c03", member_object("fw", fields));
-        auto packet = host->wait_payload(
-            [&](const PayloadPacket& p) {
-                return p.source() == "1a2b3c03" && p.payload().contains("fw") &&
-                       p.payload()["fw"].value("request_id", Json()) == id;
-            },
-            10.0);
-        return packet ? packet->payload()["fw"] : Json();
-    };
-    auto chunk = [&](const std::string& id, const std::string& archive, size_t offset, size_t size) {
-        Json fields = Json::parse(R"({"command":"chunk"})");
-        fields["id"] = id;
-        fields["offset"] = offset;
-        fields["data"] = QByteArray::fromStdString(archive.substr(offset, size)).toBase64().toStdString();
-        return request(fields);
-    };
-    const std::string archive = make_archive("2.0.1", 1200);
-    const std::string sha =
-        QCryptographicHash::hash(QByteArray::fromStdString(archive), QCryptographicHash::Sha256).toHex().toStdString();
+    const std::string module = "1a2b3c03";
+    const std::string archive = test::VlpBuilder::simple("2.0.1", 1200).build();
+    const std::string sha = test::sha256_hex(archive);
     const std::string id = sha.substr(0, 16);
     Json begin = Json::parse(R"({"command":"begin"})");
     begin["size"] = archive.size();
     begin["sha256"] = sha;
 
-    EXPECT_EQ(request(Json::parse(R"({"command":"status"})"))["state"], "idle");
-    Json answer = request(begin);
+    EXPECT_EQ(firmware(module, Json::parse(R"({"command":"status"})"))["state"], "idle");
+    Json answer = firmware(module, begin);
     EXPECT_EQ(answer["state"], "receiving");
     EXPECT_EQ(answer["id"], id);
     EXPECT_EQ(answer["offset"], 0);
-    EXPECT_EQ(chunk(id, archive, 0, 512)["offset"], 512);
+    EXPECT_EQ(chunk(module, id, archive, 0, 512)["offset"], 512);
     // A chunk that skips ahead is refused; a new begin resumes where the module stands.
-    EXPECT_EQ(chunk(id, archive, 1024, 100)["state"], "error");
-    answer = request(begin);
+    EXPECT_EQ(chunk(module, id, archive, 1024, 100)["state"], "error");
+    answer = firmware(module, begin);
     EXPECT_EQ(answer["state"], "receiving");
     EXPECT_EQ(answer["offset"], 512);
     for (size_t offset = 512; offset < archive.size(); offset += 512) {
-        EXPECT_EQ(chunk(id, archive, offset, 512)["offset"], std::min(offset + 512, archive.size()));
+        EXPECT_EQ(chunk(module, id, archive, offset, 512)["offset"], std::min(offset + 512, archive.size()));
     }
-    Json finish = Json::parse(R"({"command":"finish"})");
-    finish["id"] = id;
-    answer = request(finish);
+    answer = firmware_command(module, "finish", id);
     EXPECT_EQ(answer["state"], "ready");
     EXPECT_EQ(answer["offset"], archive.size());
-    Json install = Json::parse(R"({"command":"install"})");
-    install["id"] = id;
-    answer = request(install);
+    answer = firmware_command(module, "install", id);
     EXPECT_EQ(answer["state"], "installed");
     EXPECT_EQ(answer["version"], "2.0.1");
-    Json abort = Json::parse(R"({"command":"abort"})");
-    abort["id"] = id;
-    EXPECT_EQ(request(abort)["error"], "installed firmware cannot be removed");
+    EXPECT_EQ(firmware_command(module, "abort", id)["error"], "installed firmware cannot be removed");
 
     // The installed archive runs after the restart.
-    host->send("1a2b3c03", Json::parse(R"({"device":"restart"})"));
-    auto identity = host->wait_payload([](const PayloadPacket& p) { return from(p, "1a2b3c03", "hw"); }, 10.0);
+    host->send(module, Json::parse(R"({"device":"restart"})"));
+    auto identity = host->wait_payload([&](const PayloadPacket& p) { return from(p, module, "hw"); }, 10.0);
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->payload()["sw"], "2.0.1");
     EXPECT_EQ(identity->payload()["sw_source"], "filesystem");
 
     // An archive whose bytes do not match the announced digest is discarded at finish.
-    std::string damaged = make_archive("2.0.2", 300);
+    std::string damaged = test::VlpBuilder::simple("2.0.2", 300).build();
     begin["size"] = damaged.size();
     begin["sha256"] = sha;  // the digest of another archive
-    ASSERT_EQ(request(begin)["state"], "receiving");
-    EXPECT_EQ(chunk(id, damaged, 0, damaged.size())["offset"], damaged.size());
-    answer = request(finish);
+    ASSERT_EQ(firmware(module, begin)["state"], "receiving");
+    EXPECT_EQ(chunk(module, id, damaged, 0, damaged.size())["offset"], damaged.size());
+    answer = firmware_command(module, "finish", id);
     EXPECT_EQ(answer["state"], "error");
-    EXPECT_EQ(request(Json::parse(R"({"command":"status"})"))["state"], "idle");
+    EXPECT_EQ(firmware(module, Json::parse(R"({"command":"status"})"))["state"], "idle");
+}
+
+TEST_F(SimulatorSerialTest, FirmwareInstallChecksTheArchiveAsTheConfiguratorDoes) {
+    // A protected archive: without a key the simulator names the version after the transfer.
+    const std::string sealed = test::VlpBuilder::simple("3.0.0", 900).build_protected();
+    std::string id = upload("1a2b3c02", sealed);
+    Json answer = firmware_command("1a2b3c02", "install", id);
+    EXPECT_EQ(answer["state"], "installed");
+    EXPECT_EQ(answer["version"], "protected-" + id.substr(0, 8));
+
+    // Every digest matches, but the entry module is not in the archive.
+    test::VlpBuilder no_entry;
+    no_entry.file("main.txt", "print(1)\n");
+    id = upload("1a2b3c01", no_entry.build());
+    answer = firmware_command("1a2b3c01", "install", id);
+    EXPECT_EQ(answer["state"], "error");
+    EXPECT_EQ(answer["error"], "archive rejected: VLP entry module is missing");
+    EXPECT_EQ(firmware("1a2b3c01", Json::parse(R"({"command":"status"})"))["state"], "idle");
 }
 
 // The program's own direct backend on the simulator's line: packets become the

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,15 @@ Make manifest_replaced(std::string from, std::string to) {
     });
 }
 
+// A manifest padded with an ignored member to exactly `size` bytes.
+Make manifest_of_size(size_t size) {
+    return edited([size](VlpBuilder& b) {
+        b.manifest()["pad"] = "";
+        const size_t length = b.manifest_bytes().size();
+        b.manifest()["pad"] = std::string(size - length, 'p');
+    });
+}
+
 Make second_record(const char* member, Json value) {
     return edited([member, value](VlpBuilder& b) { b.manifest()["files"][1][member] = value; });
 }
@@ -126,6 +136,8 @@ const std::vector<Case>& cases() {
         {"manifest size 0", edited([](VlpBuilder& b) { b.declared_manifest_size(0); }), MANIFEST_SIZE},
         {"manifest size 16385", edited([](VlpBuilder& b) { b.declared_manifest_size(16385); }), MANIFEST_SIZE},
         {"manifest size 4 GiB", edited([](VlpBuilder& b) { b.declared_manifest_size(0xffffffffu); }), MANIFEST_SIZE},
+        {"manifest of 16384 bytes", manifest_of_size(MAX_MANIFEST_SIZE), VALID},
+        {"manifest of 16385 bytes", manifest_of_size(MAX_MANIFEST_SIZE + 1), MANIFEST_SIZE},
         {"manifest size 16384 beyond the end", edited([](VlpBuilder& b) { b.declared_manifest_size(16384); }), END},
         {"manifest cut short", [] { return base().build().substr(0, 60); }, END},
         {"manifest digest of other bytes",
@@ -408,6 +420,56 @@ TEST_F(ArchiveFileTest, OpenFailuresCarryTheSystemsDescription) {
     EXPECT_EQ(open_error(locked), "cannot open VLP archive: Permission denied");
 }
 #endif
+
+// Archives kept in the tree, made by scripts/make-example-archives.py.
+const QString SOURCE_ROOT = QStringLiteral(VELT_TEST_SOURCE_DIR "/..");
+
+TEST(ShippedArchives, ExamplesForTheSimulatorAreValid) {
+    const ArchiveInfo plain = validate_archive(SOURCE_ROOT + QStringLiteral("/examples/velt-app-1.5.0.vlp"));
+    EXPECT_EQ(plain.version, "1.5.0");
+    const ArchiveInfo sealed = validate_archive(SOURCE_ROOT + QStringLiteral("/examples/velt-app-protected.vlp"));
+    EXPECT_FALSE(sealed.version.has_value());
+    // Large enough for an upload to show its progress.
+    EXPECT_GE(plain.size, 8 * 1024);
+    EXPECT_GE(sealed.size, 8 * 1024);
+}
+
+TEST(ShippedArchives, FuzzSeedsCoverEveryOutcome) {
+    const std::map<QString, std::string> expected = {
+        {"valid-plain", VALID},
+        {"valid-protected", VALID},
+        {"archive-size", SIZE},
+        {"incomplete-protected", INCOMPLETE},
+        {"protected-header", PROTECTED_HEADER},
+        {"unexpected-end", END},
+        {"archive-magic", MAGIC},
+        {"manifest-size", MANIFEST_SIZE},
+        {"manifest-digest", MANIFEST_DIGEST},
+        {"manifest-json", MANIFEST},
+        {"manifest-utf8", MANIFEST},
+        {"manifest-format", FORMAT},
+        {"firmware-version", VERSION},
+        {"entry-module", ENTRY},
+        {"file-list", FILE_LIST},
+        {"file-record", RECORD},
+        {"file-path", PATH},
+        {"file-size", FILE_SIZE},
+        {"file-digest", FILE_DIGEST},
+        {"payload-too-large", TOO_LARGE},
+        {"file-digest-mismatch", "VLP file digest mismatch: lib/util.py"},
+        {"entry-missing", ENTRY_MISSING},
+        {"trailing-data", TRAILING},
+    };
+    const QDir corpus(SOURCE_ROOT + QStringLiteral("/fuzz/corpus-archive"));
+    EXPECT_EQ(corpus.entryList(QDir::Files, QDir::Name).size(), static_cast<qsizetype>(expected.size()));
+    for (const auto& [name, message] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        QFile seed(corpus.filePath(name));
+        ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+        const std::string got = outcome(seed.readAll().toStdString());
+        EXPECT_EQ(got.substr(0, message.size()), message);
+    }
+}
 
 }  // namespace
 }  // namespace velt

@@ -1,9 +1,10 @@
 #include "SimFirmware.h"
 
+#include "firmware/Archive.h"
+#include "firmware/FirmwareError.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
-
-#include <cstdint>
 
 namespace velt::sim {
 
@@ -21,18 +22,6 @@ std::string sha256_hex(const char* data, size_t size) {
     return QCryptographicHash::hash(QByteArrayView(data, static_cast<qsizetype>(size)), QCryptographicHash::Sha256)
         .toHex()
         .toStdString();
-}
-
-std::string sha256_raw(const char* data, size_t size) {
-    return QCryptographicHash::hash(QByteArrayView(data, static_cast<qsizetype>(size)), QCryptographicHash::Sha256)
-        .toStdString();
-}
-
-std::uint32_t read_be32(const std::string& bytes, size_t offset) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 3]));
 }
 
 // Strict RFC 4648 base64 with padding; nullopt for anything else.
@@ -218,72 +207,15 @@ void SimFirmware::erase() {
 
 std::optional<std::string> SimFirmware::_archive_version(const std::string& archive, const std::string& id,
                                                          std::string& error) {
-    if (archive.size() >= 4 && archive.compare(0, 4, "VLX1") == 0) {
-        // Protected archives are opened with the module's key; the simulator has none
+    try {
+        const ArchiveInfo info = validate_archive_bytes(archive);
+        // A protected archive is opened with the module's key; the simulator has none
         // and names the version after the transfer.
-        if (archive.size() <= 60) {
-            error = "incomplete protected archive";
-            return std::nullopt;
-        }
-        const std::uint32_t inner = read_be32(archive, 4);
-        if (inner < 40 || inner > 540712) {
-            error = "invalid protected header";
-            return std::nullopt;
-        }
-        return "protected-" + id.substr(0, 8);
-    }
-    if (archive.size() < 40 || archive.compare(0, 4, "VLP1") != 0) {
-        error = "not a VLP archive";
+        return info.version ? *info.version : "protected-" + id.substr(0, 8);
+    } catch (const FirmwareError& e) {
+        error = e.what();
         return std::nullopt;
     }
-    const std::uint32_t manifest_size = read_be32(archive, 4);
-    if (manifest_size == 0 || manifest_size > 16384 || 40 + static_cast<size_t>(manifest_size) > archive.size()) {
-        error = "invalid manifest size";
-        return std::nullopt;
-    }
-    const std::string manifest_text = archive.substr(40, manifest_size);
-    if (sha256_raw(manifest_text.data(), manifest_text.size()) != archive.substr(8, 32)) {
-        error = "manifest digest mismatch";
-        return std::nullopt;
-    }
-    const auto manifest = parse_json(manifest_text);
-    if (!manifest || !manifest->is_object() || manifest->value("format", Json()) != Json(1)) {
-        error = "unsupported manifest";
-        return std::nullopt;
-    }
-    const Json version = manifest->value("version", Json());
-    if (!version.is_string() || version.get<std::string>().empty()) {
-        error = "manifest has no version";
-        return std::nullopt;
-    }
-    const Json files = manifest->value("files", Json());
-    if (!files.is_array() || files.empty()) {
-        error = "manifest has no files";
-        return std::nullopt;
-    }
-    size_t position = 40 + manifest_size;
-    for (const Json& file : files) {
-        if (!file.is_object() || !file.value("size", Json()).is_number_integer() ||
-            !file.value("sha256", Json()).is_string()) {
-            error = "invalid file record";
-            return std::nullopt;
-        }
-        const long long size = file.at("size").get<long long>();
-        if (size < 0 || position + static_cast<size_t>(size) > archive.size()) {
-            error = "archive ends inside a file";
-            return std::nullopt;
-        }
-        if (sha256_hex(archive.data() + position, static_cast<size_t>(size)) != file.at("sha256").get<std::string>()) {
-            error = "file digest mismatch";
-            return std::nullopt;
-        }
-        position += static_cast<size_t>(size);
-    }
-    if (position != archive.size()) {
-        error = "trailing data after the last file";
-        return std::nullopt;
-    }
-    return version.get<std::string>();
 }
 
 }  // namespace velt::sim

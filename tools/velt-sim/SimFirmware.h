@@ -2,6 +2,7 @@
 // The module's end of the firmware protocol: one archive transfer at a time,
 // keyed by the first 16 hex digits of the archive's SHA-256, kept across restarts.
 
+#include "firmware/Archive.h"
 #include "json/Json.h"
 
 #include <optional>
@@ -11,8 +12,8 @@ namespace velt::sim {
 
 class SimFirmware {
 public:
-    static constexpr long long MAX_ARCHIVE_SIZE = 544868;
-    static constexpr int MAX_CHUNK = 512;
+    static constexpr long long MAX_ARCHIVE_SIZE = velt::MAX_ARCHIVE_SIZE;
+    static constexpr int MAX_CHUNK = velt::CHUNK_SIZE;
     // Flash writing of an install takes a while; the answer comes this much later.
     static constexpr double INSTALL_TIME = 2.5;
 
