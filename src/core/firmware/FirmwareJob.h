@@ -20,7 +20,8 @@ Q_DECLARE_METATYPE(velt::Json)
 
 namespace velt {
 
-// Registers Json for queued signal arguments; call once before the first job runs.
+// Registers Json for queued signal arguments. Idempotent and thread-safe; the job
+// constructors call it too.
 void register_firmware_metatypes();
 
 // The job's hold on the transport in use, for cancellation from the GUI thread.
@@ -66,6 +67,8 @@ private:
     const std::optional<QString> _archive;
     const FirmwareTransportFactory _factory;
     CurrentTransport _current;
+    // QThread drops an interruption request made before the thread runs; this one is kept.
+    ThreadEvent _cancel_requested;
 };
 
 class BatchFirmwareJob : public QThread {

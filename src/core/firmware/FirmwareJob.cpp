@@ -1,0 +1,233 @@
+#include "firmware/FirmwareJob.h"
+
+#include "connection/SerialPort.h"
+#include "firmware/FirmwareError.h"
+#include "firmware/FirmwareUploader.h"
+#include "util/StdoutLine.h"
+
+#include <exception>
+#include <utility>
+
+namespace velt {
+
+namespace {
+
+const QString UPLOAD = QStringLiteral("upload");
+const QString RESTART = QStringLiteral("restart");
+
+bool is_uploader_operation(const QString& operation) {
+    return operation == UPLOAD || operation == QLatin1String("status") || operation == QLatin1String("install") ||
+           operation == QLatin1String("abort");
+}
+
+QString stage_text(const QString& operation) {
+    if (operation == UPLOAD) return QStringLiteral("Uploading archive\u2026");
+    if (operation == QLatin1String("status")) return QStringLiteral("Refreshing status\u2026");
+    if (operation == QLatin1String("install")) return QStringLiteral("Installing ready archive\u2026");
+    if (operation == QLatin1String("abort")) return QStringLiteral("Removing pending archive\u2026");
+    return QStringLiteral("Sending restart\u2026");
+}
+
+void require_archive(const QString& operation, const std::optional<QString>& archive) {
+    if (operation == UPLOAD && !archive) throw FirmwareError("no firmware archive selected");
+}
+
+FirmwareTransportPtr create_transport(const FirmwareTransportFactory& factory, const AppConfig& config,
+                                      const QString& address) {
+    FirmwareTransportPtr transport = factory ? factory(address) : make_mqtt_firmware_transport(config, address);
+    if (!transport) throw FirmwareError(QStringLiteral("no firmware transport for %1").arg(address));
+    return transport;
+}
+
+// One of the four uploader operations; the archive was checked by require_archive.
+Json perform(FirmwareTransport& transport, const QString& operation, const std::optional<QString>& archive,
+             FirmwareUploader::ProgressFunction progress) {
+    FirmwareUploader uploader([&transport](const Json& request) { return transport.request(request); },
+                              std::move(progress));
+    if (operation == UPLOAD) {
+        const ArchiveInfo info = uploader.upload(*archive);
+        Json result = Json::object();
+        result["state"] = uploader.last_state().value_or(std::string());
+        result["id"] = info.transfer_id();
+        result["offset"] = info.size;
+        result["size"] = info.size;
+        result["sha256"] = info.sha256;
+        if (info.version) result["version"] = *info.version;
+        return result;
+    }
+    if (operation == QLatin1String("status")) return uploader.status();
+    if (operation == QLatin1String("install")) return uploader.install();
+    return uploader.abort();
+}
+
+// The error's text for the failure signal, and "{kind}: {text}" for the log line.
+std::pair<QString, QString> describe_failure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& error) {
+        return {QString::fromUtf8(error.what()), QString::fromStdString(describe_error(error))};
+    } catch (...) {
+    }
+    return {QStringLiteral("unknown error"), QStringLiteral("unknown error")};
+}
+
+// Every transport is stopped exactly once, and the job lets go of it before the
+// next one exists; stop is documented harmless, but nothing may escape a worker.
+void release(CurrentTransport& current, FirmwareTransportPtr& transport) {
+    if (transport) {
+        try {
+            transport->stop();
+        } catch (const std::exception& error) {
+            write_stdout_line(QStringLiteral("Stopping the firmware transport failed: ") +
+                              QString::fromStdString(describe_error(error)));
+        } catch (...) {
+            write_stdout_line(std::string_view("Stopping the firmware transport failed: unknown error"));
+        }
+    }
+    current.clear();
+    transport.reset();
+}
+
+}  // namespace
+
+void register_firmware_metatypes() {
+    // Thread-safe and once only, whoever calls first.
+    static const int json_type = qRegisterMetaType<velt::Json>("velt::Json");
+    Q_UNUSED(json_type);
+}
+
+void CurrentTransport::set(FirmwareTransportPtr transport) {
+    const std::lock_guard lock(_lock);
+    _transport = std::move(transport);
+}
+
+void CurrentTransport::clear() {
+    FirmwareTransportPtr released;
+    {
+        const std::lock_guard lock(_lock);
+        released.swap(_transport);
+    }
+    // The last reference may go here; a transport's destructor never runs under the lock.
+}
+
+void CurrentTransport::cancel() {
+    FirmwareTransportPtr transport;
+    {
+        const std::lock_guard lock(_lock);
+        transport = _transport;
+    }
+    // Our own reference keeps it alive even if the worker stops and drops it now.
+    if (transport) transport->cancel();
+}
+
+FirmwareJob::FirmwareJob(QString operation, AppConfig config, QString address, std::optional<QString> archive,
+                         FirmwareTransportFactory factory, QObject* parent)
+    : QThread(parent),
+      _operation(std::move(operation)),
+      _config(std::move(config)),
+      _address(std::move(address)),
+      _archive(std::move(archive)),
+      _factory(std::move(factory)) {
+    register_firmware_metatypes();
+}
+
+FirmwareJob::~FirmwareJob() {
+    // Deleting a running QThread aborts the program; a late owner gets a prompt end instead.
+    cancel();
+    wait();
+}
+
+void FirmwareJob::cancel() {
+    _cancel_requested.set();
+    requestInterruption();
+    _current.cancel();
+}
+
+void FirmwareJob::run() {
+    FirmwareTransportPtr transport;
+    try {
+        transport = create_transport(_factory, _config, _address);
+        _current.set(transport);
+        // A cancel that found no transport yet left its flags; honour them now.
+        if (_cancel_requested.is_set() || isInterruptionRequested()) transport->cancel();
+        transport->start(FirmwareTransport::DEFAULT_START_TIMEOUT);
+        if (!is_uploader_operation(_operation)) {
+            throw FirmwareError(QStringLiteral("unknown firmware operation: ") + _operation);
+        }
+        require_archive(_operation, _archive);
+        const Json result = perform(*transport, _operation, _archive, [this](qint64 offset, qint64 size) {
+            emit progress_changed(static_cast<int>(offset), static_cast<int>(size));
+        });
+        emit succeeded(_operation, result);
+    } catch (...) {
+        const auto [message, description] = describe_failure(std::current_exception());
+        write_stdout_line(QStringLiteral("Firmware operation failed: ") + description);
+        emit failed(message);
+    }
+    release(_current, transport);
+}
+
+BatchFirmwareJob::BatchFirmwareJob(AppConfig config, QStringList addresses, QString operation,
+                                   std::optional<QString> archive, FirmwareTransportFactory factory, QObject* parent)
+    : QThread(parent),
+      _config(std::move(config)),
+      _addresses(std::move(addresses)),
+      _operation(std::move(operation)),
+      _archive(std::move(archive)),
+      _factory(std::move(factory)) {
+    register_firmware_metatypes();
+}
+
+BatchFirmwareJob::~BatchFirmwareJob() {
+    cancel();
+    wait();
+}
+
+void BatchFirmwareJob::cancel() {
+    _cancelled.set();
+    requestInterruption();
+    _current.cancel();
+}
+
+void BatchFirmwareJob::run() {
+    const int total = static_cast<int>(_addresses.size());
+    const auto stopping = [this] { return _cancelled.is_set() || isInterruptionRequested(); };
+    for (int index = 0; index < total; ++index) {
+        if (stopping()) break;
+        const QString& address = _addresses[index];
+        emit target_started(address, index, total);
+        FirmwareTransportPtr transport;
+        bool leave = false;
+        try {
+            transport = create_transport(_factory, _config, address);
+            _current.set(transport);
+            // A cancel between the check above and now found no transport to cancel.
+            if (stopping()) transport->cancel();
+            transport->start(FirmwareTransport::DEFAULT_START_TIMEOUT);
+            Json result;
+            if (_operation == RESTART) {
+                emit stage_changed(address, stage_text(_operation));
+                transport->send_device_payload(Json{{"device", "restart"}});
+                result = Json{{"state", "restart_sent"}};
+            } else if (is_uploader_operation(_operation)) {
+                require_archive(_operation, _archive);
+                emit stage_changed(address, stage_text(_operation));
+                result = perform(*transport, _operation, _archive, [this, &address](qint64 offset, qint64 size) {
+                    emit progress_changed(address, static_cast<int>(offset), static_cast<int>(size));
+                });
+            } else {
+                throw FirmwareError(QStringLiteral("unknown batch firmware operation: ") + _operation);
+            }
+            emit target_succeeded(address, result);
+        } catch (...) {
+            const auto [message, description] = describe_failure(std::current_exception());
+            write_stdout_line(QStringLiteral("Batch firmware operation failed on %1: %2").arg(address, description));
+            emit target_failed(address, message);
+            leave = stopping();
+        }
+        release(_current, transport);
+        if (leave) break;
+    }
+}
+
+}  // namespace velt
