@@ -44,16 +44,17 @@ std::optional<double> parse_finite_real(const QString& text) {
 }
 
 std::optional<std::int64_t> parse_whole_number(const QString& text) {
-    std::string s = text.trimmed().toStdString();
-    if (!s.empty() && s.front() == '+') s.erase(0, 1);
-    if (s.empty() || s.front() == '+') return std::nullopt;
-    const size_t first_digit = s.front() == '-' ? 1 : 0;
+    const std::string s = text.trimmed().toStdString();
+    // One optional sign, then digits only ("+-5" is no number).
+    const size_t first_digit = !s.empty() && (s.front() == '+' || s.front() == '-') ? 1 : 0;
     if (first_digit == s.size()) return std::nullopt;
     for (size_t i = first_digit; i < s.size(); ++i) {
         if (!is_digit(s[i])) return std::nullopt;
     }
+    // from_chars takes a minus sign but no plus sign.
+    const char* begin = s.data() + (s.front() == '+' ? 1 : 0);
     std::int64_t value = 0;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+    const auto res = std::from_chars(begin, s.data() + s.size(), value);
     if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
     return value;
 }
