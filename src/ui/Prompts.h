@@ -1,5 +1,6 @@
 #pragma once
 // Every message box and file dialog goes through this seam so tests can script the user.
+// Titles and texts may quote what a module sent: the real boxes show them as plain text.
 
 #include <QMessageBox>
 #include <QString>

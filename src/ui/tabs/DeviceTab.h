@@ -1,5 +1,6 @@
 #pragma once
-// Base of the tab pages that show the selected module.
+// Base of the tab pages that show the selected module. Module values are outside
+// text: show them in PlainLabel and plain_tooltip (PlainText.h).
 
 #include <QWidget>
 

@@ -1,5 +1,6 @@
 #include "tabs/OverviewTab.h"
 
+#include "PlainText.h"
 #include "Prompts.h"
 #include "TabHost.h"
 #include "model/DeviceRegistry.h"
@@ -104,10 +105,10 @@ void OverviewTab::_build_ui() {
     auto* identity_row = new QHBoxLayout(identity);
     auto* form = new QFormLayout();
     for (const QString& caption : IDENTITY_ROWS) {
-        auto* label = new QLabel(NOT_SHOWN, identity);
+        auto* label = new PlainLabel(NOT_SHOWN, identity);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         _identity_labels.insert(caption, label);
-        form->addRow(caption, label);
+        add_plain_row(form, caption, label);
     }
     identity_row->addLayout(form, 1);
     _identify_button = new QPushButton(QStringLiteral("Identify selected"), identity);
@@ -115,7 +116,7 @@ void OverviewTab::_build_ui() {
     page->addWidget(identity);
 
     auto* status_row = new QHBoxLayout();
-    _settings_status = new QLabel(QStringLiteral("Settings have not been read from the module."), this);
+    _settings_status = new PlainLabel(QStringLiteral("Settings have not been read from the module."), this);
     _settings_status->setWordWrap(true);
     status_row->addWidget(_settings_status);
     status_row->addStretch();
@@ -126,7 +127,7 @@ void OverviewTab::_build_ui() {
     auto* configuration = new QGroupBox(QStringLiteral("Device configuration"), this);
     auto* grid = new QGridLayout(configuration);
     const auto add_row = [&](int row, const QString& caption, QWidget* editor, QPushButton* button) {
-        grid->addWidget(new QLabel(caption, configuration), row, 0);
+        grid->addWidget(new PlainLabel(caption, configuration), row, 0);
         grid->addWidget(editor, row, 1);
         if (button) grid->addWidget(button, row, 2);
     };
