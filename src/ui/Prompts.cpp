@@ -38,6 +38,12 @@ QMessageBox::StandardButton QtPrompts::question(QWidget* parent, const QString& 
     return run_box(parent, QMessageBox::Question, title, text, buttons, default_button);
 }
 
+QMessageBox::StandardButton QtPrompts::warning_question(QWidget* parent, const QString& title, const QString& text,
+                                                        QMessageBox::StandardButtons buttons,
+                                                        QMessageBox::StandardButton default_button) {
+    return run_box(parent, QMessageBox::Warning, title, text, buttons, default_button);
+}
+
 int QtPrompts::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                       const QStringList& buttons, int default_index) {
     QMessageBox box(icon, title, QString(), QMessageBox::NoButton, parent);

@@ -130,8 +130,8 @@ protected:
         combo->setCurrentIndex(index);
     }
 
-    void answer_warnings(std::initializer_list<int> answers) {
-        for (int answer : answers) prompts->choose_answers.push_back(answer);
+    void answer_warnings(std::initializer_list<QMessageBox::StandardButton> answers) {
+        for (QMessageBox::StandardButton answer : answers) prompts->question_answers.push_back(answer);
     }
 };
 
@@ -244,11 +244,12 @@ TEST_F(OverviewTabTest, SetAddressValidatesConfirmsAndSendsLowerCase) {
     complete_settings(ADDR);
     prompts->calls.clear();
     tab().address_edit()->setText(QStringLiteral("0A1B2C3D "));
-    answer_warnings({0, 0});
+    answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
     tab().set_address_button()->click();
-    EXPECT_EQ(prompt_log(), (Lines{"choose|Change device address|Change the address of 0000000b to 0a1b2c3d?",
-                                   "choose|Confirm change device address|This is the final confirmation. An incorrect "
-                                   "address may make the module unreachable and require physical access."}));
+    EXPECT_EQ(prompt_log(),
+              (Lines{"warning_question|Change device address|Change the address of 0000000b to 0a1b2c3d?",
+                     "warning_question|Confirm change device address|This is the final confirmation. An incorrect "
+                     "address may make the module unreachable and require physical access."}));
     EXPECT_EQ(sent(), Lines{"0000000b {\"device\":{\"set_device_address\":\"0a1b2c3d\"}}"});
     // The old settings no longer describe the module.
     EXPECT_EQ(device(ADDR).value({"device_settings"}), nullptr);
@@ -283,15 +284,22 @@ TEST_F(OverviewTabTest, CancellingEitherConfirmationSendsNothing) {
          },
          "Change bus mode", "Set 0000000b to Modbus RTU after restart?", "Confirm change bus mode"},
     };
+    using Answers = std::vector<QMessageBox::StandardButton>;
     for (const Action& action : actions) {
-        for (const std::vector<int>& answers :
-             {std::vector<int>{1}, std::vector<int>{-1}, std::vector<int>{0, 1}, std::vector<int>{0, -1}}) {
+        // Anything but Yes declines (the real box answers Cancel to Esc and to closing it).
+        for (const Answers& answers : {Answers{QMessageBox::Cancel}, Answers{QMessageBox::NoButton},
+                                       Answers{QMessageBox::Yes, QMessageBox::Cancel},
+                                       Answers{QMessageBox::Yes, QMessageBox::NoButton}}) {
             SCOPED_TRACE(std::string(action.name) + " answers " + std::to_string(answers.size()));
             prompts->calls.clear();
-            for (int answer : answers) prompts->choose_answers.push_back(answer);
+            for (QMessageBox::StandardButton answer : answers) prompts->question_answers.push_back(answer);
             action.run();
             ASSERT_EQ(prompts->calls.size(), static_cast<qsizetype>(answers.size()));
-            EXPECT_EQ(prompts->calls[0].kind, "choose");
+            for (const PromptCall& call : prompts->calls) {
+                EXPECT_EQ(call.kind, "warning_question");
+                EXPECT_EQ(call.buttons, QMessageBox::Yes | QMessageBox::Cancel);
+                EXPECT_EQ(call.default_button, QMessageBox::Cancel);
+            }
             EXPECT_EQ(prompts->calls[0].title, action.title);
             EXPECT_EQ(prompts->calls[0].text, action.question);
             if (answers.size() == 2) {
@@ -309,7 +317,7 @@ TEST_F(OverviewTabTest, BaudChangeWaitsForTheModulesAnswer) {
     connect_module(ADDR);
     complete_settings(ADDR, 9600);
     choose(tab().baud_combo(), QStringLiteral("115200"));
-    answer_warnings({0, 0});
+    answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
     tab().set_baud_button()->click();
 
     ASSERT_EQ(prompts->calls.size(), 2);
@@ -353,7 +361,7 @@ TEST_F(OverviewTabTest, IntervalAndBusModeCommands) {
     // "VELT" still sends the spin box's Modbus address.
     choose(tab().bus_mode_combo(), QStringLiteral("VELT"));
     tab().modbus_spin()->setValue(42);
-    answer_warnings({0, 0});
+    answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
     tab().set_bus_mode_button()->click();
     EXPECT_EQ(prompts->calls[0].text, "Set 0000000b to VELT after restart?");
     EXPECT_EQ(prompts->calls[1].text,
@@ -463,11 +471,16 @@ TEST_F(OverviewTabTest, SimpleCommandsAndMissingSelection) {
     connect_module(ADDR);
     tab().identify_button()->click();
     tab().restart_button()->click();
-    prompts->choose_answers = {1, 0};
+    prompts->question_answers = {QMessageBox::Cancel, QMessageBox::Yes};
     tab().factory_reset_button()->click();  // Cancel
     tab().factory_reset_button()->click();  // Yes
-    EXPECT_EQ(prompt_log(), (Lines{"choose|Factory reset|Erase configuration and filesystem firmware on 0000000b?",
-                                   "choose|Factory reset|Erase configuration and filesystem firmware on 0000000b?"}));
+    EXPECT_EQ(prompt_log(),
+              (Lines{"warning_question|Factory reset|Erase configuration and filesystem firmware on 0000000b?",
+                     "warning_question|Factory reset|Erase configuration and filesystem firmware on 0000000b?"}));
+    for (const PromptCall& call : prompts->calls) {
+        EXPECT_EQ(call.buttons, QMessageBox::Yes | QMessageBox::Cancel);
+        EXPECT_EQ(call.default_button, QMessageBox::Cancel);
+    }
     EXPECT_EQ(sent(), (Lines{"0000000b {\"device\":\"identify\"}", "0000000b {\"device\":\"restart\"}",
                              "0000000b {\"device\":\"factory_reset\"}"}));
 

@@ -1,4 +1,5 @@
-// The real message boxes show module text literally.
+// The real message boxes: module text is shown literally, and a risky confirmation
+// answers Cancel to Esc and to the title-bar close.
 #include "Prompts.h"
 
 #include <QAbstractButton>
@@ -53,6 +54,10 @@ TEST(QtPromptsTest, BoxesShowModuleTextLiterally) {
         [&] {
             prompts.question(nullptr, QStringLiteral("t"), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         },
+        [&] {
+            prompts.warning_question(nullptr, QStringLiteral("t"), text, QMessageBox::Yes | QMessageBox::Cancel,
+                                     QMessageBox::Cancel);
+        },
         [&] { prompts.choose(nullptr, QMessageBox::Warning, QStringLiteral("t"), text, {QStringLiteral("A")}, 0); },
     };
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -67,6 +72,32 @@ TEST(QtPromptsTest, BoxesShowModuleTextLiterally) {
         ASSERT_TRUE(seen.shown);
         EXPECT_EQ(seen.text, text);
         EXPECT_EQ(seen.format, Qt::PlainText);
+    }
+}
+
+TEST(QtPromptsTest, RiskyConfirmationEscapeAndCloseMeanCancel) {
+    QtPrompts prompts;
+    const auto ask = [&] {
+        return prompts.warning_question(nullptr, QStringLiteral("Factory reset"), QStringLiteral("Erase?"),
+                                        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    };
+    const struct {
+        const char* name;
+        std::function<void(QMessageBox*)> act;
+        QMessageBox::StandardButton expected;
+    } cases[] = {
+        {"escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, QMessageBox::Cancel},
+        {"title-bar close", [](QMessageBox* box) { box->close(); }, QMessageBox::Cancel},
+        {"enter on the default", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, QMessageBox::Cancel},
+        {"yes", [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, QMessageBox::Yes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMessageBox::StandardButton result = QMessageBox::NoButton;
+        const BoxSeen seen = with_box([&] { result = ask(); }, c.act);
+        ASSERT_TRUE(seen.shown);
+        EXPECT_EQ(seen.default_button, QMessageBox::Cancel);
+        EXPECT_EQ(result, c.expected);
     }
 }
 

@@ -211,8 +211,9 @@ void OverviewTab::_no_module_selected() {
 }
 
 bool OverviewTab::_warn_yes_cancel(const QString& title, const QString& text) {
-    const QStringList buttons = {QStringLiteral("Yes"), QStringLiteral("Cancel")};
-    return _host.prompts().choose(_host.dialog_parent(), QMessageBox::Warning, title, text, buttons, 1) == 0;
+    // Standard buttons: Esc and the title-bar close answer Cancel.
+    return _host.prompts().warning_question(_host.dialog_parent(), title, text, QMessageBox::Yes | QMessageBox::Cancel,
+                                            QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
 void OverviewTab::_set_identity(const QString& caption, const QString& text) {
