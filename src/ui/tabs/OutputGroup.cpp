@@ -148,8 +148,9 @@ void OutputGroup::_load(DeviceState& device, bool force) {
     if (!shown && read_pending == pair) shown = read_pending_values;
     const std::optional<std::string> shown_key = _key(shown);
 
-    const bool reload =
-        force || control_key != pair || read_completed || (!dirty && shown_key != snapshot);
+    // An edit made while a Read was outstanding stays too: only the operator's own
+    // Read, Apply or choice of another port or module discards it.
+    const bool reload = force || control_key != pair || (!dirty && (read_completed || shown_key != snapshot));
     if (!reload) return;
     for (int pin = 0; pin < OUTPUT_PIN_COUNT; ++pin) {
         QSignalBlocker block(_editors[static_cast<size_t>(pin)]);
