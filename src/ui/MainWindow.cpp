@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "BatchDialog.h"
+#include "PlainText.h"
 #include "Prompts.h"
 #include "config/Resources.h"
 #include "config/Version.h"
@@ -108,7 +109,7 @@ MainWindow::~MainWindow() {
 void MainWindow::_build_ui() {
     auto* toolbar = addToolBar(QStringLiteral("Connection"));
     toolbar->setMovable(false);
-    _connection_label = new QLabel(QStringLiteral("  Disconnected  "), toolbar);
+    _connection_label = new PlainLabel(QStringLiteral("  Disconnected  "), toolbar);
     toolbar->addWidget(_connection_label);
     toolbar->addSeparator();
     settings_action = toolbar->addAction(QStringLiteral("Connection settings"));
@@ -124,7 +125,7 @@ void MainWindow::_build_ui() {
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
-    _version_label = new QLabel(QStringLiteral("Version %1  ").arg(app_version()), toolbar);
+    _version_label = new PlainLabel(QStringLiteral("Version %1  ").arg(app_version()), toolbar);
     toolbar->addWidget(_version_label);
     _about_action = toolbar->addAction(QStringLiteral("About"));
     connect(_about_action, &QAction::triggered, this, [this] { _show_about(); });
@@ -135,7 +136,7 @@ void MainWindow::_build_ui() {
     auto* left = new QWidget(splitter);
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
-    left_layout->addWidget(new QLabel(QStringLiteral("Modules"), left));
+    left_layout->addWidget(new PlainLabel(QStringLiteral("Modules"), left));
     _module_list = new QListWidget(left);
     _module_list->setWordWrap(true);
     _module_list->setTextElideMode(Qt::ElideNone);
@@ -271,9 +272,9 @@ void MainWindow::_render_device_item(QListWidgetItem* item, const DeviceState& d
     item->setText(first + QStringLiteral("\n     HW ") + shown_or(device, "hw", unknown) + QStringLiteral("\n     FW ") +
                   shown_or(device, "sw", unknown));
     item->setForeground(state_color(online));
-    item->setToolTip(device.last_identify_at
-                         ? QStringLiteral("Last identify: ") + format_local_time(*device.last_identify_at)
-                         : QStringLiteral("No identify received"));
+    item->setToolTip(plain_tooltip(device.last_identify_at
+                                       ? QStringLiteral("Last identify: ") + format_local_time(*device.last_identify_at)
+                                       : QStringLiteral("No identify received")));
 }
 
 void MainWindow::_ensure_batch_device_item(DeviceState& device) {

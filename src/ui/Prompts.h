@@ -1,5 +1,6 @@
 #pragma once
 // Every message box and file dialog goes through this seam so tests can script the user.
+// Titles and texts may quote what a module sent: the real boxes show them as plain text.
 
 #include <QMessageBox>
 #include <QString>
@@ -19,7 +20,13 @@ public:
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton default_button) = 0;
+    // The same with a warning icon, for confirmations of risky actions. Offer a Cancel
+    // or No button: Esc and the title-bar close then answer with it.
+    virtual QMessageBox::StandardButton warning_question(QWidget* parent, const QString& title, const QString& text,
+                                                         QMessageBox::StandardButtons buttons,
+                                                         QMessageBox::StandardButton default_button) = 0;
     // A box with buttons of our own wording; returns the index of the pressed one, -1 when closed.
+    // Esc and the title-bar close do nothing here: confirmations use the questions above.
     virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                        const QStringList& buttons, int default_index) = 0;
     // Empty text when the user cancels.
@@ -38,6 +45,9 @@ public:
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton default_button) override;
+    QMessageBox::StandardButton warning_question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton default_button) override;
     int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                const QStringList& buttons, int default_index) override;
     QString open_file_name(QWidget* parent, const QString& caption, const QString& dir,

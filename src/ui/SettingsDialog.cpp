@@ -1,5 +1,6 @@
 #include "SettingsDialog.h"
 
+#include "PlainText.h"
 #include "config/Config.h"
 
 #include <QComboBox>
@@ -94,21 +95,21 @@ SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialP
     _mode->addItem(QStringLiteral("MQTT through veltd"), MODE_MQTT);
     _mode->addItem(QStringLiteral("Direct local RS-485"), MODE_DIRECT);
     _mode->setCurrentIndex(std::max(0, _mode->findData(config.connection_mode)));
-    form->addRow(QStringLiteral("Connection"), _mode);
+    add_plain_row(form, QStringLiteral("Connection"), _mode);
 
     _hostname = new QLineEdit(config.hostname, this);
-    form->addRow(QStringLiteral("MQTT hostname"), _hostname);
+    add_plain_row(form, QStringLiteral("MQTT hostname"), _hostname);
     _port = new QSpinBox(this);
     _port->setRange(1, 65535);
     _port->setValue(config.port);
-    form->addRow(QStringLiteral("MQTT port"), _port);
+    add_plain_row(form, QStringLiteral("MQTT port"), _port);
     _username = new QLineEdit(config.username, this);
-    form->addRow(QStringLiteral("MQTT username"), _username);
+    add_plain_row(form, QStringLiteral("MQTT username"), _username);
     _password = new QLineEdit(config.password, this);
     _password->setEchoMode(QLineEdit::Password);
-    form->addRow(QStringLiteral("MQTT password"), _password);
+    add_plain_row(form, QStringLiteral("MQTT password"), _password);
     _prefix = new QLineEdit(config.prefix, this);
-    form->addRow(QStringLiteral("MQTT topic prefix"), _prefix);
+    add_plain_row(form, QStringLiteral("MQTT topic prefix"), _prefix);
 
     _serial = new QComboBox(this);
     _serial->setEditable(true);
@@ -122,16 +123,16 @@ SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialP
     auto* serial_row = new QHBoxLayout;
     serial_row->addWidget(_serial, 1);
     serial_row->addWidget(_refresh);
-    form->addRow(QStringLiteral("Serial device"), serial_row);
+    add_plain_row(form, QStringLiteral("Serial device"), serial_row);
 
-    _status = new QLabel(this);
+    _status = new PlainLabel(this);
     _status->setWordWrap(true);
     form->addRow(QString(), _status);
 
     _baud = new QComboBox(this);
     for (const int rate : SERIAL_BAUD_RATES) _baud->addItem(QString::number(rate), rate);
     _baud->setCurrentIndex(std::max(0, _baud->findData(config.serial_baudrate)));
-    form->addRow(QStringLiteral("Serial baud rate"), _baud);
+    add_plain_row(form, QStringLiteral("Serial baud rate"), _baud);
 
     _delay = new QDoubleSpinBox(this);
     _delay->setRange(0.0, 10.0);
@@ -142,7 +143,7 @@ SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialP
     _delay->setToolTip(QStringLiteral(
         "Delay after a firmware or settings response. In direct mode it is enforced on the shared serial bus; "
         "in MQTT mode veltd also enforces its own bus-wide minimum."));
-    form->addRow(QStringLiteral("Client packet delay"), _delay);
+    add_plain_row(form, QStringLiteral("Client packet delay"), _delay);
 
     _buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     form->addRow(_buttons);
@@ -212,7 +213,7 @@ void SettingsDialog::_refresh_serial_ports() {
         tooltip = QString::fromStdString(error.what());
     }
     _status->setText(status);
-    _status->setToolTip(tooltip);
+    _status->setToolTip(plain_tooltip(tooltip));
 
     const int index = _serial->findData(remembered);
     _serial->setCurrentIndex(index);

@@ -11,15 +11,18 @@
 namespace velt::test {
 
 struct PromptCall {
-    QString kind;  // "information", "warning", "critical", "question", "choose", "open", "save"
+    QString kind;  // "information", "warning", "critical", "question", "warning_question", "choose", "open", "save"
     QString title;
     QString text;
+    // Questions only.
+    QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
 };
 
 class ScriptedPrompts final : public Prompts {
 public:
     QList<PromptCall> calls;
-    std::deque<QMessageBox::StandardButton> question_answers;  // default: Cancel
+    std::deque<QMessageBox::StandardButton> question_answers;  // both kinds of question; default: Cancel
     std::deque<int> choose_answers;                            // default: -1 (closed)
     std::deque<QString> file_answers;                          // default: "" (cancelled)
 
@@ -33,12 +36,16 @@ public:
         calls.append({QStringLiteral("critical"), title, text});
     }
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
-                                         QMessageBox::StandardButtons, QMessageBox::StandardButton) override {
-        calls.append({QStringLiteral("question"), title, text});
-        if (question_answers.empty()) return QMessageBox::Cancel;
-        const auto answer = question_answers.front();
-        question_answers.pop_front();
-        return answer;
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton default_button) override {
+        calls.append({QStringLiteral("question"), title, text, buttons, default_button});
+        return next_answer();
+    }
+    QMessageBox::StandardButton warning_question(QWidget*, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton default_button) override {
+        calls.append({QStringLiteral("warning_question"), title, text, buttons, default_button});
+        return next_answer();
     }
     int choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const QStringList&,
                int) override {
@@ -58,6 +65,12 @@ public:
     }
 
 private:
+    QMessageBox::StandardButton next_answer() {
+        if (question_answers.empty()) return QMessageBox::Cancel;
+        const auto answer = question_answers.front();
+        question_answers.pop_front();
+        return answer;
+    }
     QString next_file() {
         if (file_answers.empty()) return {};
         const QString answer = file_answers.front();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace velt {
@@ -88,6 +89,67 @@ TEST(DecodeMqttValue, JsonWhereTheWholeTextIsOneValue) {
         ASSERT_TRUE(v.is_string()) << text;
         EXPECT_EQ(v.get<std::string>(), text);
     }
+}
+
+TEST(DecodeMqttValue, NonFiniteAndOutOfRangeNumbersInsideValues) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    const double NAN_ = std::numeric_limits<double>::quiet_NaN();
+    // Compared through the display form, where nan equals nan.
+    const struct {
+        const char* payload;
+        Json expected;
+    } cases[] = {
+        {R"({"a":NaN})", Json{{"a", NAN_}}},
+        {"[1,Infinity]", Json::array({1, INF})},
+        {" [ -Infinity , NaN ]\n", Json::array({-INF, NAN_})},
+        {R"({"a":[NaN,{"b":-Infinity}],"c":2.5})", Json{{"a", Json::array({NAN_, Json{{"b", -INF}}})}, {"c", 2.5}}},
+        {R"({"NaN":"Infinity","x":NaN})", Json{{"NaN", "Infinity"}, {"x", NAN_}}},
+        {R"(["a\"NaN",Infinity])", Json::array({"a\"NaN", INF})},
+        // Reals beyond the double range are infinities, below it zero.
+        {"1e999", Json(INF)},
+        {"-1e999", Json(-INF)},
+        {R"({"t":[1.5e400,-2E+309,1e-400]})", Json{{"t", Json::array({INF, -INF, 0.0})}}},
+        // The widest integers that fit stay exact integers.
+        {"18446744073709551615", Json(std::uint64_t{18446744073709551615u})},
+        {"[-9223372036854775808]", Json::array({std::numeric_limits<std::int64_t>::min()})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const Json value = decode_mqtt_value(std::string_view(c.payload));
+        EXPECT_EQ(value.type(), c.expected.type());
+        EXPECT_EQ(display_text(value), display_text(c.expected));
+    }
+    EXPECT_TRUE(decode_mqtt_value(std::string_view("18446744073709551615")).is_number_unsigned());
+}
+
+TEST(DecodeMqttValue, WhatIsNoValueStaysTheTextItself) {
+    for (const char* text : {// Wider than 64 bits: kept as the exact digits, never rounded to a real.
+                             "18446744073709551616", "-9223372036854775809", R"({"a":18446744073709551616})",
+                             "[1,123456789012345678901234567890]",
+                             // Spellings that are no number.
+                             "nan", "-NaN", "+Infinity", "[NaN1]", "NaN.5", "[Infinityx]", "{NaN:1}", "[NaN NaN]",
+                             "Infinity Infinity", "[1e]", "[01]", "[-]"}) {
+        const Json v = decode_mqtt_value(std::string_view(text));
+        ASSERT_TRUE(v.is_string()) << text << " read as " << display_text(v);
+        EXPECT_EQ(v.get<std::string>(), text);
+    }
+}
+
+TEST(ParseJsonValue, RefusesWideIntegersWithAClearMessage) {
+    std::string error;
+    EXPECT_FALSE(parse_json_value(R"({"a":18446744073709551616})", &error).has_value());
+    EXPECT_EQ(error, "integer 18446744073709551616 does not fit in 64 bits");
+    const std::string huge(1000, '9');
+    EXPECT_FALSE(parse_json_value("[" + huge + "]", &error).has_value());
+    EXPECT_EQ(error, "integer " + huge.substr(0, 40) + "\u2026 does not fit in 64 bits");
+
+    // The reader's own faults keep their messages, at the positions of the text as typed.
+    std::string typed_error;
+    std::string patched_error;
+    EXPECT_FALSE(parse_json_value(R"([NaN,Infinity,} )", &typed_error).has_value());
+    EXPECT_FALSE(parse_json(R"([0  ,0       ,} )", &patched_error).has_value());
+    EXPECT_EQ(typed_error, patched_error);
+    EXPECT_NE(typed_error.find("column 15"), std::string::npos) << typed_error;
 }
 
 TEST(DecodeMqttValue, DeepNestingStaysTextInsteadOfBuildingAHugeTree) {

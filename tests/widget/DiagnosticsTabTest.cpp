@@ -86,6 +86,30 @@ TEST_F(DiagnosticsTabTest, SendsTheObjectCompactToTheSelectedModule) {
     EXPECT_TRUE(prompts->calls.isEmpty());
 }
 
+TEST_F(DiagnosticsTabTest, NumbersAreNeverChangedOnTheWay) {
+    rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000b"));
+    // Wider than 64 bits: refused, never sent as a real of another value.
+    for (const char* typed : {R"({"a":18446744073709551616})", R"({"a":[1,-9223372036854775809]})"}) {
+        prompts->calls.clear();
+        send_raw(QString::fromUtf8(typed));
+        ASSERT_EQ(prompts->calls.size(), 1) << typed;
+        EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Invalid JSON"));
+        EXPECT_TRUE(prompts->calls[0].text.startsWith(QStringLiteral("integer "))) << typed;
+        EXPECT_TRUE(prompts->calls[0].text.endsWith(QStringLiteral(" does not fit in 64 bits"))) << typed;
+    }
+    EXPECT_TRUE(backend->sent.isEmpty());
+
+    prompts->calls.clear();
+    send_raw(QStringLiteral(R"({"a":18446744073709551615,"b":-9223372036854775808,"c":[NaN,Infinity,1e999]})"));
+    EXPECT_TRUE(prompts->calls.isEmpty());
+    ASSERT_EQ(backend->sent.size(), 1);
+    const Json& sent = backend->sent[0].payload;
+    EXPECT_EQ(to_compact_json(Json{{"a", sent["a"]}, {"b", sent["b"]}}),
+              R"({"a":18446744073709551615,"b":-9223372036854775808})");
+    // Non-finite values reach the backend as numbers; its encoder refuses them and logs why.
+    EXPECT_EQ(display_text(sent["c"]), "[nan, inf, inf]");
+}
+
 TEST_F(DiagnosticsTabTest, WithoutASelectedModuleNothingIsSent) {
     send_raw(QStringLiteral("{\"g\":\"a\"}"));
     ASSERT_EQ(prompts->calls.size(), 1);

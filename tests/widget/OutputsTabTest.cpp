@@ -186,7 +186,7 @@ TEST_P(OutputGroupTest, DifferentAnswerReplacesEditorsUnlessEditedSinceApply) {
     expect_status(kind.not_applied, "#9a6700");
 }
 
-TEST_P(OutputGroupTest, CompletedReadOverridesEditsMadeWhileItWasOutstanding) {
+TEST_P(OutputGroupTest, CompletedReadLoadsUnlessEditedWhileItWasOutstanding) {
     report({0, 0, 0, 0});
     user_set({on(), 0, 0, 0});
     group()->_read();
@@ -195,15 +195,24 @@ TEST_P(OutputGroupTest, CompletedReadOverridesEditsMadeWhileItWasOutstanding) {
     EXPECT_EQ(shown(), (std::array<int, 4>{on(), 0, 0, 0}));  // Read-time values
     pass();
     EXPECT_EQ(shown(), (std::array<int, 4>{on(), 0, 0, 0}));
-    kind.user_set(tab, 1, on());
     report({0, 0, 0, on()});
     EXPECT_EQ(shown(), (std::array<int, 4>{0, 0, 0, on()}));
-    EXPECT_FALSE(group()->dirty);
     EXPECT_FALSE(group()->read_pending.has_value());
-    // The pass that completes the read still judges the edit it replaced; the next one does not.
+    expect_status(kind.loaded, "#16803c");
+
+    // An edit made while the Read is outstanding is the operator's: the answer ends
+    // the Read but leaves the edit until it is applied.
+    group()->_read();
+    kind.user_set(tab, 1, on());
+    report({on(), 0, on(), 0});
+    EXPECT_EQ(shown(), (std::array<int, 4>{0, on(), 0, on()}));
+    EXPECT_TRUE(group()->dirty);
+    EXPECT_FALSE(group()->read_pending.has_value());
     expect_status(kind.not_applied, "#9a6700");
     pass();
-    expect_status(kind.loaded, "#16803c");
+    expect_status(kind.not_applied, "#9a6700");
+    group()->_apply();
+    EXPECT_EQ(host.sent.last(), apply_payload({0, on(), 0, on()}));
 }
 
 TEST_P(OutputGroupTest, ReadDuringApplyAbandonsTheApply) {

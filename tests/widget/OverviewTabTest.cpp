@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include <functional>
 
@@ -130,8 +131,8 @@ protected:
         combo->setCurrentIndex(index);
     }
 
-    void answer_warnings(std::initializer_list<int> answers) {
-        for (int answer : answers) prompts->choose_answers.push_back(answer);
+    void answer_warnings(std::initializer_list<QMessageBox::StandardButton> answers) {
+        for (QMessageBox::StandardButton answer : answers) prompts->question_answers.push_back(answer);
     }
 };
 
@@ -244,11 +245,12 @@ TEST_F(OverviewTabTest, SetAddressValidatesConfirmsAndSendsLowerCase) {
     complete_settings(ADDR);
     prompts->calls.clear();
     tab().address_edit()->setText(QStringLiteral("0A1B2C3D "));
-    answer_warnings({0, 0});
+    answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
     tab().set_address_button()->click();
-    EXPECT_EQ(prompt_log(), (Lines{"choose|Change device address|Change the address of 0000000b to 0a1b2c3d?",
-                                   "choose|Confirm change device address|This is the final confirmation. An incorrect "
-                                   "address may make the module unreachable and require physical access."}));
+    EXPECT_EQ(prompt_log(),
+              (Lines{"warning_question|Change device address|Change the address of 0000000b to 0a1b2c3d?",
+                     "warning_question|Confirm change device address|This is the final confirmation. An incorrect "
+                     "address may make the module unreachable and require physical access."}));
     EXPECT_EQ(sent(), Lines{"0000000b {\"device\":{\"set_device_address\":\"0a1b2c3d\"}}"});
     // The old settings no longer describe the module.
     EXPECT_EQ(device(ADDR).value({"device_settings"}), nullptr);
@@ -283,15 +285,22 @@ TEST_F(OverviewTabTest, CancellingEitherConfirmationSendsNothing) {
          },
          "Change bus mode", "Set 0000000b to Modbus RTU after restart?", "Confirm change bus mode"},
     };
+    using Answers = std::vector<QMessageBox::StandardButton>;
     for (const Action& action : actions) {
-        for (const std::vector<int>& answers :
-             {std::vector<int>{1}, std::vector<int>{-1}, std::vector<int>{0, 1}, std::vector<int>{0, -1}}) {
+        // Anything but Yes declines (the real box answers Cancel to Esc and to closing it).
+        for (const Answers& answers : {Answers{QMessageBox::Cancel}, Answers{QMessageBox::NoButton},
+                                       Answers{QMessageBox::Yes, QMessageBox::Cancel},
+                                       Answers{QMessageBox::Yes, QMessageBox::NoButton}}) {
             SCOPED_TRACE(std::string(action.name) + " answers " + std::to_string(answers.size()));
             prompts->calls.clear();
-            for (int answer : answers) prompts->choose_answers.push_back(answer);
+            for (QMessageBox::StandardButton answer : answers) prompts->question_answers.push_back(answer);
             action.run();
             ASSERT_EQ(prompts->calls.size(), static_cast<qsizetype>(answers.size()));
-            EXPECT_EQ(prompts->calls[0].kind, "choose");
+            for (const PromptCall& call : prompts->calls) {
+                EXPECT_EQ(call.kind, "warning_question");
+                EXPECT_EQ(call.buttons, QMessageBox::Yes | QMessageBox::Cancel);
+                EXPECT_EQ(call.default_button, QMessageBox::Cancel);
+            }
             EXPECT_EQ(prompts->calls[0].title, action.title);
             EXPECT_EQ(prompts->calls[0].text, action.question);
             if (answers.size() == 2) {
@@ -309,7 +318,7 @@ TEST_F(OverviewTabTest, BaudChangeWaitsForTheModulesAnswer) {
     connect_module(ADDR);
     complete_settings(ADDR, 9600);
     choose(tab().baud_combo(), QStringLiteral("115200"));
-    answer_warnings({0, 0});
+    answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
     tab().set_baud_button()->click();
 
     ASSERT_EQ(prompts->calls.size(), 2);
@@ -353,7 +362,7 @@ TEST_F(OverviewTabTest, IntervalAndBusModeCommands) {
     // "VELT" still sends the spin box's Modbus address.
     choose(tab().bus_mode_combo(), QStringLiteral("VELT"));
     tab().modbus_spin()->setValue(42);
-    answer_warnings({0, 0});
+    answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
     tab().set_bus_mode_button()->click();
     EXPECT_EQ(prompts->calls[0].text, "Set 0000000b to VELT after restart?");
     EXPECT_EQ(prompts->calls[1].text,
@@ -403,6 +412,116 @@ TEST_F(OverviewTabTest, TimerPassesKeepUnappliedChoices) {
     EXPECT_EQ(tab().modbus_spin()->value(), 200);
     EXPECT_EQ(label("Automatic state broadcast"), "30 seconds");
     EXPECT_EQ(label("Uptime"), "12 s");
+}
+
+// ---- the operator's unsent edits ----
+
+// Types into a line edit as the operator does (replacing what it shows).
+void type_into(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    if (text.isEmpty()) {
+        QTest::keyClick(edit, Qt::Key_Delete);
+    } else {
+        QTest::keyClicks(edit, text);
+    }
+    ASSERT_EQ(edit->text(), text);
+}
+
+TEST_F(OverviewTabTest, TypedAliasAndAddressSurviveDisplayPassesUntilSent) {
+    connect_module(ADDR);
+    receive(ADDR, QStringLiteral("alias"), QStringLiteral("old"));
+    ASSERT_EQ(tab().alias_edit()->text(), "old");
+
+    // Type, let the one-second refresh and a message run passes, then send.
+    type_into(tab().alias_edit(), QStringLiteral("new"));
+    type_into(tab().address_edit(), QStringLiteral("0000000d"));
+    window->_refresh();
+    receive(ADDR, QStringLiteral("u"), QStringLiteral("5"));
+    window->_refresh();
+    EXPECT_EQ(tab().alias_edit()->text(), "new");
+    EXPECT_EQ(tab().address_edit()->text(), "0000000d");
+    tab().set_alias_button()->click();
+    EXPECT_EQ(sent(), Lines{"0000000b {\"device\":{\"set_alias\":\"new\"}}"});
+
+    // The address typed before the alias went out is still there for its own button.
+    window->_refresh();
+    EXPECT_EQ(tab().address_edit()->text(), "0000000d");
+    clear_sent();
+    answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
+    tab().set_address_button()->click();
+    EXPECT_EQ(sent(), Lines{"0000000b {\"device\":{\"set_device_address\":\"0000000d\"}}"});
+
+    // Sent: both fields follow the module again.
+    window->_refresh();
+    EXPECT_EQ(tab().alias_edit()->text(), "old");
+    EXPECT_EQ(tab().address_edit()->text(), ADDR);
+    receive(ADDR, QStringLiteral("alias"), QStringLiteral("new"));
+    EXPECT_EQ(tab().alias_edit()->text(), "new");
+}
+
+TEST_F(OverviewTabTest, UnsentEditStaysUntilRevertedRefusedOrAnotherModuleIsShown) {
+    connect_module(ADDR);
+    connect_module(OTHER);
+    receive(ADDR, QStringLiteral("alias"), QStringLiteral("hall"));
+    receive(OTHER, QStringLiteral("alias"), QStringLiteral("attic"));
+
+    // A refused send sent nothing: the edit stays.
+    type_into(tab().alias_edit(), QStringLiteral("kitchen"));
+    backend->accept_sends = false;
+    tab().set_alias_button()->click();
+    receive(ADDR, QStringLiteral("alias"), QStringLiteral("hall 2"));
+    EXPECT_EQ(tab().alias_edit()->text(), "kitchen");
+    backend->accept_sends = true;
+
+    // Typed back to the module's value: reverted, the field follows the module again.
+    type_into(tab().alias_edit(), QStringLiteral("hall 2"));
+    receive(ADDR, QStringLiteral("alias"), QStringLiteral("hall 3"));
+    EXPECT_EQ(tab().alias_edit()->text(), "hall 3");
+
+    // Another module: its own value; coming back shows the module's value, not the edit.
+    type_into(tab().alias_edit(), QStringLiteral("kitchen"));
+    select(OTHER);
+    EXPECT_EQ(tab().alias_edit()->text(), "attic");
+    select(ADDR);
+    EXPECT_EQ(tab().alias_edit()->text(), "hall 3");
+    EXPECT_TRUE(backend->sent.isEmpty());
+}
+
+TEST_F(OverviewTabTest, SettingsReadKeepsUnsentChoicesAndSentOnesFollowTheModule) {
+    connect_module(ADDR);
+    complete_settings(ADDR, 9600, "10", "30", "velt", "5");
+    choose(tab().state_combo(), QStringLiteral("Disabled"));
+    tab().modbus_spin()->setValue(200);
+    choose(tab().baud_combo(), QStringLiteral("115200"));
+    answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
+    tab().set_baud_button()->click();
+    ASSERT_EQ(sent(), Lines{"0000000b {\"device\":{\"set_velt_baudrate\":115200}}"});
+
+    // The module answers with other values everywhere; a settings read re-synchronises.
+    complete_settings(ADDR, 57600, "60", "300", "modbus", "17");
+    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(tab().baud_combo()->currentText(), "57600");           // sent: follows the module
+    EXPECT_EQ(tab().identify_combo()->currentText(), "60 minutes");  // never edited
+    EXPECT_EQ(tab().bus_mode_combo()->currentText(), "Modbus RTU");
+    EXPECT_EQ(tab().state_combo()->currentText(), "Disabled");       // edited, not sent
+    EXPECT_EQ(tab().modbus_spin()->value(), 200);
+    EXPECT_EQ(label("Automatic state broadcast"), "300 seconds");
+
+    // Sending the bus mode sends the spin box with it; both follow the module afterwards.
+    clear_sent();
+    answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
+    tab().set_bus_mode_button()->click();
+    EXPECT_EQ(sent(),
+              Lines{"0000000b {\"device\":{\"set_bus_mode\":{\"mode\":\"modbus\",\"modbus_address\":200}}}"});
+    complete_settings(ADDR, 57600, "60", "300", "velt", "9");
+    EXPECT_EQ(tab().bus_mode_combo()->currentText(), "VELT");
+    EXPECT_EQ(tab().modbus_spin()->value(), 9);
+    EXPECT_EQ(tab().state_combo()->currentText(), "Disabled");
+
+    // Choosing the module's own value again counts as reverting.
+    choose(tab().state_combo(), QStringLiteral("300 seconds"));
+    complete_settings(ADDR, 57600, "60", "5", "velt", "9");
+    EXPECT_EQ(tab().state_combo()->currentText(), "5 seconds");
 }
 
 TEST_F(OverviewTabTest, RefusedRequestRestoresThePreviousSettings) {
@@ -463,11 +582,16 @@ TEST_F(OverviewTabTest, SimpleCommandsAndMissingSelection) {
     connect_module(ADDR);
     tab().identify_button()->click();
     tab().restart_button()->click();
-    prompts->choose_answers = {1, 0};
+    prompts->question_answers = {QMessageBox::Cancel, QMessageBox::Yes};
     tab().factory_reset_button()->click();  // Cancel
     tab().factory_reset_button()->click();  // Yes
-    EXPECT_EQ(prompt_log(), (Lines{"choose|Factory reset|Erase configuration and filesystem firmware on 0000000b?",
-                                   "choose|Factory reset|Erase configuration and filesystem firmware on 0000000b?"}));
+    EXPECT_EQ(prompt_log(),
+              (Lines{"warning_question|Factory reset|Erase configuration and filesystem firmware on 0000000b?",
+                     "warning_question|Factory reset|Erase configuration and filesystem firmware on 0000000b?"}));
+    for (const PromptCall& call : prompts->calls) {
+        EXPECT_EQ(call.buttons, QMessageBox::Yes | QMessageBox::Cancel);
+        EXPECT_EQ(call.default_button, QMessageBox::Cancel);
+    }
     EXPECT_EQ(sent(), (Lines{"0000000b {\"device\":\"identify\"}", "0000000b {\"device\":\"restart\"}",
                              "0000000b {\"device\":\"factory_reset\"}"}));
 

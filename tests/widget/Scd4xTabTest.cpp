@@ -50,6 +50,9 @@ TEST(Scd4xTab, ComposesCommandsAndChecksNumbers) {
         {0, "set_sensor_altitude", "99999999999999999999999", nullptr},
         {5, "set_ambient_pressure", "101325", R"({"scd4x":{"5":{"cmd":"set_ambient_pressure","value":101325}}})"},
         {5, "set_ambient_pressure", "--1", nullptr},
+        {5, "set_ambient_pressure", "+-5", nullptr},
+        {5, "set_ambient_pressure", "-+5", nullptr},
+        {2, "set_temperature_offset", "+-5", nullptr},
         {5, "set_ambient_pressure", "", nullptr},
     };
     RecordingTabHost host;

@@ -1,10 +1,14 @@
 #include "json/Json.h"
 
+#include "util/DecimalText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 namespace velt {
@@ -285,11 +289,143 @@ void write_display(std::string& out, const Json& v, bool nested) {
     }
 }
 
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 std::string_view trim_json_blanks(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_json_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_json_blank(s.back())) s.remove_suffix(1);
     return s;
+}
+
+// Characters that end a bare word (number or literal) outside strings.
+bool ends_word(char c) {
+    return is_json_blank(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == '"';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+enum class NumberKind { None, Integer, Real };
+
+// JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+NumberKind number_kind(std::string_view w) {
+    size_t i = 0;
+    if (i < w.size() && w[i] == '-') ++i;
+    if (i == w.size() || !is_digit(w[i])) return NumberKind::None;
+    if (w[i] == '0') {
+        ++i;
+    } else {
+        while (i < w.size() && is_digit(w[i])) ++i;
+    }
+    NumberKind kind = NumberKind::Integer;
+    if (i < w.size() && w[i] == '.') {
+        ++i;
+        if (i == w.size() || !is_digit(w[i])) return NumberKind::None;
+        while (i < w.size() && is_digit(w[i])) ++i;
+        kind = NumberKind::Real;
+    }
+    if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+        ++i;
+        if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+        if (i == w.size() || !is_digit(w[i])) return NumberKind::None;
+        while (i < w.size() && is_digit(w[i])) ++i;
+        kind = NumberKind::Real;
+    }
+    return i == w.size() ? kind : NumberKind::None;
+}
+
+bool fits_64_bits(std::string_view integer) {
+    const char* end = integer.data() + integer.size();
+    std::from_chars_result res{};
+    if (integer.front() == '-') {
+        std::int64_t value = 0;
+        res = std::from_chars(integer.data(), end, value);
+    } else {
+        std::uint64_t value = 0;
+        res = std::from_chars(integer.data(), end, value);
+    }
+    return res.ec == std::errc() && res.ptr == end;
+}
+
+// A number the JSON reader would refuse or change, and what it stands for.
+struct NumberFix {
+    size_t ordinal;  // among the number values of the text, in document order
+    double value;
+};
+
+// Finds the bare words of `text` that the JSON reader cannot take as they are. Each
+// becomes "0" padded to the same length in `patched` (so the reader's positions stay
+// right) and a fix for the parse callback. False, with a message, for an integer
+// wider than 64 bits: the reader would silently make it a real of another value.
+bool find_number_fixes(std::string_view text, std::string& patched, std::vector<NumberFix>& fixes,
+                       std::string* error) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    size_t ordinal = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (ends_word(text[i])) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        while (i < text.size() && !ends_word(text[i])) ++i;
+        const std::string_view word = text.substr(start, i - start);
+
+        std::optional<double> replacement;
+        if (word == "NaN") {
+            replacement = std::numeric_limits<double>::quiet_NaN();
+        } else if (word == "Infinity") {
+            replacement = INF;
+        } else if (word == "-Infinity") {
+            replacement = -INF;
+        } else {
+            const NumberKind kind = number_kind(word);
+            if (kind == NumberKind::None) continue;  // a literal, or a fault the reader reports
+            if (kind == NumberKind::Integer && !fits_64_bits(word)) {
+                if (error) {
+                    constexpr size_t SHOWN = 40;
+                    const std::string shown = word.size() > SHOWN ? std::string(word.substr(0, SHOWN)) + "\u2026"
+                                                                  : std::string(word);
+                    *error = "integer " + shown + " does not fit in 64 bits";
+                }
+                return false;
+            }
+            if (kind == NumberKind::Real) {
+                const bool negative = word.front() == '-';
+                const auto value = read_decimal_real(word.substr(negative ? 1 : 0));
+                if (value && std::isinf(*value)) replacement = negative ? -INF : INF;
+            }
+        }
+        if (replacement) {
+            if (fixes.empty()) patched.assign(text);
+            patched.replace(start, word.size(), "0" + std::string(word.size() - 1, ' '));
+            fixes.push_back({ordinal, *replacement});
+        }
+        ++ordinal;
+    }
+    return true;
+}
+
+// The reader's message without its "[json.exception.parse_error.101] " tag.
+std::string reader_message(const Json::exception& e) {
+    std::string what = e.what();
+    if (!what.empty() && what.front() == '[') {
+        const auto end = what.find("] ");
+        if (end != std::string::npos) what.erase(0, end + 2);
+    }
+    return what;
+}
+
+bool too_deep(std::string_view text, std::string* error) {
+    if (json_nesting_depth(text) <= MAX_JSON_DEPTH) return false;
+    if (error) *error = "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+    return true;
 }
 
 }  // namespace
@@ -395,33 +531,44 @@ int json_nesting_depth(std::string_view text, int limit) {
 }
 
 std::optional<Json> parse_json(std::string_view text, std::string* error) {
-    if (json_nesting_depth(text) > MAX_JSON_DEPTH) {
-        if (error) *error = "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
-        return std::nullopt;
-    }
+    if (too_deep(text, error)) return std::nullopt;
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
-        if (error) {
-            std::string what = e.what();
-            // Drop the library's "[json.exception.parse_error.101] " tag.
-            if (!what.empty() && what.front() == '[') {
-                const auto end = what.find("] ");
-                if (end != std::string::npos) what.erase(0, end + 2);
-            }
-            *error = what;
-        }
+        if (error) *error = reader_message(e);
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> parse_json_value(std::string_view text, std::string* error) {
+    if (too_deep(text, error)) return std::nullopt;
+    std::string patched;
+    std::vector<NumberFix> fixes;
+    if (!find_number_fixes(text, patched, fixes, error)) return std::nullopt;
+    if (fixes.empty()) return parse_json(text, error);
+
+    // The callback sees every number value in document order, so the n-th one is
+    // the n-th number word the scan counted.
+    size_t ordinal = 0;
+    size_t next = 0;
+    const Json::parser_callback_t put_back = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event != Json::parse_event_t::value || !parsed.is_number()) return true;
+        if (next < fixes.size() && fixes[next].ordinal == ordinal) parsed = fixes[next++].value;
+        ++ordinal;
+        return true;
+    };
+    try {
+        return Json::parse(patched, put_back);
+    } catch (const Json::exception& e) {
+        if (error) *error = reader_message(e);
         return std::nullopt;
     }
 }
 
 Json decode_mqtt_value(std::string_view text) {
     const std::string_view trimmed = trim_json_blanks(text);
-    if (trimmed == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    if (trimmed == "Infinity") return std::numeric_limits<double>::infinity();
-    if (trimmed == "-Infinity") return -std::numeric_limits<double>::infinity();
     if (!trimmed.empty()) {
-        if (auto parsed = parse_json(trimmed)) return std::move(*parsed);
+        if (auto parsed = parse_json_value(trimmed)) return std::move(*parsed);
     }
     return Json(std::string(text));
 }

@@ -55,8 +55,15 @@ int json_nesting_depth(std::string_view text, int limit = MAX_JSON_DEPTH);
 // when `error` is given, a short description of the fault.
 std::optional<Json> parse_json(std::string_view text, std::string* error = nullptr);
 
-// A received topic payload: one JSON value (NaN/Infinity/-Infinity included)
-// where the whole text, blanks around it allowed, is one; the text otherwise.
+// One JSON value as modules and operators write it: besides standard JSON, the
+// literals NaN, Infinity and -Infinity anywhere a number may stand, and a real too
+// large for a double read as an infinity. An integer that does not fit in 64 bits
+// is refused with a message rather than turned into a real of another value.
+std::optional<Json> parse_json_value(std::string_view text, std::string* error = nullptr);
+
+// A received topic payload: the value of parse_json_value where the whole text,
+// blanks around it allowed, is one; the text otherwise (an integer wider than
+// 64 bits included, so its digits stay exact).
 Json decode_mqtt_value(std::string_view text);
 Json decode_mqtt_value(const QString& text);
 

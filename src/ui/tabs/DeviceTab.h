@@ -1,5 +1,7 @@
 #pragma once
-// Base of the tab pages that show the selected module.
+// Base of the tab pages that show the selected module. Module values are outside
+// text: show them in PlainLabel and plain_tooltip (PlainText.h), and let editors the
+// display pass refreshes keep the operator's unsent values (OperatorEdit.h).
 
 #include <QWidget>
 

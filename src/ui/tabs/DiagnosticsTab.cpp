@@ -44,7 +44,10 @@ void DiagnosticsTab::append_log(const QString& text) {
 void DiagnosticsTab::_send_raw() {
     const QByteArray text = _raw_payload->text().toUtf8();
     std::string error;
-    const auto payload = parse_json(std::string_view(text.constData(), static_cast<size_t>(text.size())), &error);
+    // Read like module values: NaN and Infinity as numbers (the backend refuses to send
+    // them and logs why); an integer wider than 64 bits is refused here, not rounded.
+    const auto payload =
+        parse_json_value(std::string_view(text.constData(), static_cast<size_t>(text.size())), &error);
     if (!payload) {
         _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid JSON"), QString::fromStdString(error));
         return;

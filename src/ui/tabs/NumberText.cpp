@@ -1,5 +1,7 @@
 #include "tabs/NumberText.h"
 
+#include "util/DecimalText.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -9,32 +11,6 @@ namespace velt {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Decimal exponent of the leading significant digit of "digits[.digits][e[+-]digits]",
-// clamped so huge exponents cannot overflow. Only called for a non-zero mantissa.
-long long leading_exponent(const std::string& body) {
-    const size_t epos = body.find_first_of("eE");
-    const std::string mantissa = body.substr(0, epos);
-    long long exponent = 0;
-    if (epos != std::string::npos) {
-        size_t i = epos + 1;
-        bool negative = false;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) negative = body[i++] == '-';
-        for (; i < body.size(); ++i) {
-            exponent = exponent * 10 + (body[i] - '0');
-            if (exponent > 1000000) break;
-        }
-        if (negative) exponent = -exponent;
-    }
-    const size_t dot = mantissa.find('.');
-    const size_t int_digits = dot == std::string::npos ? mantissa.size() : dot;
-    for (size_t i = 0; i < mantissa.size(); ++i) {
-        if (mantissa[i] == '.' || mantissa[i] == '0') continue;
-        if (i < int_digits) return exponent + static_cast<long long>(int_digits - i - 1);
-        return exponent - static_cast<long long>(i - dot);
-    }
-    return exponent;
-}
 
 }  // namespace
 
@@ -61,31 +37,24 @@ std::optional<double> parse_finite_real(const QString& text) {
     }
     if (i != s.size()) return std::nullopt;
 
-    const std::string body = s.substr(body_start);
-    double value = 0.0;
-    const auto res = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (res.ec == std::errc::result_out_of_range) {
-        // Underflow reads as zero (as the module's own parsers do); overflow is no finite number.
-        if (leading_exponent(body) >= 0) return std::nullopt;
-        value = 0.0;
-    } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
-        return std::nullopt;
-    }
-    if (!std::isfinite(value)) return std::nullopt;
-    return negative ? -value : value;
+    // Underflow reads as zero (as the module's own parsers do); overflow is no finite number.
+    const std::optional<double> value = read_decimal_real(std::string_view(s).substr(body_start));
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return negative ? -*value : *value;
 }
 
 std::optional<std::int64_t> parse_whole_number(const QString& text) {
-    std::string s = text.trimmed().toStdString();
-    if (!s.empty() && s.front() == '+') s.erase(0, 1);
-    if (s.empty() || s.front() == '+') return std::nullopt;
-    const size_t first_digit = s.front() == '-' ? 1 : 0;
+    const std::string s = text.trimmed().toStdString();
+    // One optional sign, then digits only ("+-5" is no number).
+    const size_t first_digit = !s.empty() && (s.front() == '+' || s.front() == '-') ? 1 : 0;
     if (first_digit == s.size()) return std::nullopt;
     for (size_t i = first_digit; i < s.size(); ++i) {
         if (!is_digit(s[i])) return std::nullopt;
     }
+    // from_chars takes a minus sign but no plus sign.
+    const char* begin = s.data() + (s.front() == '+' ? 1 : 0);
     std::int64_t value = 0;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+    const auto res = std::from_chars(begin, s.data() + s.size(), value);
     if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
     return value;
 }

@@ -13,8 +13,8 @@ namespace velt {
 // "nan", "inf" and anything else read as nothing.
 std::optional<double> parse_finite_real(const QString& text);
 
-// Whole decimal number with optional sign, blanks around it allowed. Numbers outside the
-// 64-bit signed range read as nothing.
+// Whole decimal number with one optional sign, blanks around it allowed. Numbers outside
+// the 64-bit signed range read as nothing.
 std::optional<std::int64_t> parse_whole_number(const QString& text);
 
 }  // namespace velt

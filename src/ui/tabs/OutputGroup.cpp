@@ -1,5 +1,6 @@
 #include "tabs/OutputGroup.h"
 
+#include "PlainText.h"
 #include "Prompts.h"
 #include "TabHost.h"
 #include "model/DeviceState.h"
@@ -21,19 +22,19 @@ OutputGroup::OutputGroup(TabHost& host, OutputGroupTexts texts, QWidget* parent)
     : QGroupBox(texts.title, parent), _host(host), _texts(std::move(texts)) {
     auto* layout = new QVBoxLayout(this);
 
-    auto* hint = new QLabel(_texts.hint, this);
+    auto* hint = new PlainLabel(_texts.hint, this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
     auto* port_row = new QHBoxLayout();
-    port_row->addWidget(new QLabel(QStringLiteral("Port"), this));
+    port_row->addWidget(new PlainLabel(QStringLiteral("Port"), this));
     _port_combo = new QComboBox(this);
     _port_combo->addItems(_texts.ports);
     port_row->addWidget(_port_combo);
     port_row->addStretch(1);
     layout->addLayout(port_row);
 
-    _status_label = new QLabel(QStringLiteral("No module selected."), this);
+    _status_label = new PlainLabel(QStringLiteral("No module selected."), this);
     _status_label->setWordWrap(true);
     layout->addWidget(_status_label);
 
@@ -56,7 +57,7 @@ OutputGroup::OutputGroup(TabHost& host, OutputGroupTexts texts, QWidget* parent)
 
 void OutputGroup::_add_pin_editor(int pin, QWidget* editor) {
     _editors[static_cast<size_t>(pin)] = editor;
-    _editor_form->addRow(QStringLiteral("Pin %1").arg(pin), editor);
+    add_plain_row(_editor_form, QStringLiteral("Pin %1").arg(pin), editor);
 }
 
 PinValues OutputGroup::_editor_values() const {
@@ -147,8 +148,9 @@ void OutputGroup::_load(DeviceState& device, bool force) {
     if (!shown && read_pending == pair) shown = read_pending_values;
     const std::optional<std::string> shown_key = _key(shown);
 
-    const bool reload =
-        force || control_key != pair || read_completed || (!dirty && shown_key != snapshot);
+    // An edit made while a Read was outstanding stays too: only the operator's own
+    // Read, Apply or choice of another port or module discards it.
+    const bool reload = force || control_key != pair || (!dirty && (read_completed || shown_key != snapshot));
     if (!reload) return;
     for (int pin = 0; pin < OUTPUT_PIN_COUNT; ++pin) {
         QSignalBlocker block(_editors[static_cast<size_t>(pin)]);

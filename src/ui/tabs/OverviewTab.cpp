@@ -1,5 +1,6 @@
 #include "tabs/OverviewTab.h"
 
+#include "PlainText.h"
 #include "Prompts.h"
 #include "TabHost.h"
 #include "model/DeviceRegistry.h"
@@ -45,9 +46,17 @@ const SettingOption* chosen_option(const QComboBox* combo, const std::vector<Set
     return &options[static_cast<std::size_t>(index)];
 }
 
-void select_option(QComboBox* combo, const std::vector<SettingOption>& options, const Json* value) {
+// The display pass's value for a combo box: the option's item, or "Unknown".
+void offer_option(QComboBox* combo, OperatorEdit<int>& input, const std::vector<SettingOption>& options,
+                  const Json* value) {
     const auto index = option_index(options, value);
-    combo->setCurrentIndex(index ? static_cast<int>(*index) + 1 : 0);
+    if (const auto shown = input.offer(index ? static_cast<int>(*index) + 1 : 0)) combo->setCurrentIndex(*shown);
+}
+
+void offer_text(QLineEdit* edit, OperatorEdit<QString>& input, const QString& value) {
+    const auto shown = input.offer(value);
+    // Setting the same text again would still move the cursor and drop a selection.
+    if (shown && edit->text() != shown->left(edit->maxLength())) edit->setText(*shown);
 }
 
 const Json* member(const Json& object, std::string_view name) {
@@ -104,10 +113,10 @@ void OverviewTab::_build_ui() {
     auto* identity_row = new QHBoxLayout(identity);
     auto* form = new QFormLayout();
     for (const QString& caption : IDENTITY_ROWS) {
-        auto* label = new QLabel(NOT_SHOWN, identity);
+        auto* label = new PlainLabel(NOT_SHOWN, identity);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         _identity_labels.insert(caption, label);
-        form->addRow(caption, label);
+        add_plain_row(form, caption, label);
     }
     identity_row->addLayout(form, 1);
     _identify_button = new QPushButton(QStringLiteral("Identify selected"), identity);
@@ -115,7 +124,7 @@ void OverviewTab::_build_ui() {
     page->addWidget(identity);
 
     auto* status_row = new QHBoxLayout();
-    _settings_status = new QLabel(QStringLiteral("Settings have not been read from the module."), this);
+    _settings_status = new PlainLabel(QStringLiteral("Settings have not been read from the module."), this);
     _settings_status->setWordWrap(true);
     status_row->addWidget(_settings_status);
     status_row->addStretch();
@@ -126,23 +135,26 @@ void OverviewTab::_build_ui() {
     auto* configuration = new QGroupBox(QStringLiteral("Device configuration"), this);
     auto* grid = new QGridLayout(configuration);
     const auto add_row = [&](int row, const QString& caption, QWidget* editor, QPushButton* button) {
-        grid->addWidget(new QLabel(caption, configuration), row, 0);
+        grid->addWidget(new PlainLabel(caption, configuration), row, 0);
         grid->addWidget(editor, row, 1);
         if (button) grid->addWidget(button, row, 2);
     };
     _address_edit = new QLineEdit(configuration);
     _address_edit->setMaxLength(8);
+    connect(_address_edit, &QLineEdit::textEdited, this, [this](const QString& text) { _address_input.changed(text); });
     _set_address_button = new QPushButton(QStringLiteral("Set address"), configuration);
     add_row(0, QStringLiteral("New address"), _address_edit, _set_address_button);
 
     _alias_edit = new QLineEdit(configuration);
     _alias_edit->setMaxLength(ALIAS_MAX_BYTES);
     _alias_edit->setPlaceholderText(QStringLiteral("Empty value clears the alias"));
+    connect(_alias_edit, &QLineEdit::textEdited, this, [this](const QString& text) { _alias_input.changed(text); });
     _set_alias_button = new QPushButton(QStringLiteral("Set alias"), configuration);
     add_row(1, QStringLiteral("Module alias"), _alias_edit, _set_alias_button);
 
     const auto add_combo_row = [&](int row, const QString& caption, const std::vector<SettingOption>& options,
-                                   const QString& button_text, QComboBox*& combo, QPushButton*& button) {
+                                   const QString& button_text, QComboBox*& combo, QPushButton*& button,
+                                   OperatorEdit<int>& input) {
         combo = new QComboBox(configuration);
         fill_combo(combo, options);
         button = new QPushButton(button_text, configuration);
@@ -150,22 +162,26 @@ void OverviewTab::_build_ui() {
         // Enabled exactly while the combo box holds a value to send.
         QPushButton* target = button;
         QComboBox* source = combo;
-        connect(combo, &QComboBox::currentIndexChanged, target,
-                [target, source] { target->setEnabled(source->currentData().isValid()); });
+        OperatorEdit<int>* tracked = &input;
+        connect(combo, &QComboBox::currentIndexChanged, target, [target, source, tracked](int index) {
+            target->setEnabled(source->currentData().isValid());
+            tracked->changed(index);
+        });
         add_row(row, caption, combo, button);
     };
     add_combo_row(2, QStringLiteral("Baud rate after restart"), baud_rate_options(), QStringLiteral("Set baud rate"),
-                  _baud_combo, _set_baud_button);
+                  _baud_combo, _set_baud_button, _baud_input);
     add_combo_row(3, QStringLiteral("Automatic identify after inactivity"), identify_interval_options(),
-                  QStringLiteral("Set identify interval"), _identify_combo, _set_identify_button);
+                  QStringLiteral("Set identify interval"), _identify_combo, _set_identify_button, _identify_input);
     add_combo_row(4, QStringLiteral("Automatic state broadcast"), state_interval_options(),
-                  QStringLiteral("Set state interval"), _state_combo, _set_state_button);
+                  QStringLiteral("Set state interval"), _state_combo, _set_state_button, _state_input);
     add_combo_row(5, QStringLiteral("Bus mode after restart"), bus_mode_options(), QStringLiteral("Set bus mode"),
-                  _bus_mode_combo, _set_bus_mode_button);
+                  _bus_mode_combo, _set_bus_mode_button, _bus_mode_input);
 
     _modbus_spin = new QSpinBox(configuration);
     _modbus_spin->setRange(MODBUS_ADDRESS_MIN, MODBUS_ADDRESS_MAX);
     _modbus_spin->setValue(MODBUS_ADDRESS_MIN);
+    connect(_modbus_spin, &QSpinBox::valueChanged, this, [this](int value) { _modbus_input.changed(value); });
     add_row(6, QStringLiteral("Modbus RTU address"), _modbus_spin, nullptr);
     page->addWidget(configuration);
 
@@ -210,8 +226,9 @@ void OverviewTab::_no_module_selected() {
 }
 
 bool OverviewTab::_warn_yes_cancel(const QString& title, const QString& text) {
-    const QStringList buttons = {QStringLiteral("Yes"), QStringLiteral("Cancel")};
-    return _host.prompts().choose(_host.dialog_parent(), QMessageBox::Warning, title, text, buttons, 1) == 0;
+    // Standard buttons: Esc and the title-bar close answer Cancel.
+    return _host.prompts().warning_question(_host.dialog_parent(), title, text, QMessageBox::Yes | QMessageBox::Cancel,
+                                            QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
 void OverviewTab::_set_identity(const QString& caption, const QString& text) {
@@ -243,7 +260,7 @@ void OverviewTab::_set_address() {
         return;
     }
     _invalidate_overview_settings(current);
-    _host._send(device_setting("set_device_address", to_std(address)));
+    if (_host._send(device_setting("set_device_address", to_std(address)))) _address_input.sent();
 }
 
 void OverviewTab::_set_alias() {
@@ -260,7 +277,7 @@ void OverviewTab::_set_alias() {
     }
     const QString current = _host._selected_address();
     if (!current.isEmpty()) _invalidate_overview_settings(current);
-    _host._send(device_setting("set_alias", to_std(alias)));
+    if (_host._send(device_setting("set_alias", to_std(alias)))) _alias_input.sent();
 }
 
 void OverviewTab::_set_baud() {
@@ -279,7 +296,9 @@ void OverviewTab::_set_baud() {
     }
     Json provisional = Json::object();
     provisional["velt_baudrate"] = option->value;
-    _request_overview_settings(address, device_setting("set_velt_baudrate", option->value), provisional);
+    if (_request_overview_settings(address, device_setting("set_velt_baudrate", option->value), provisional)) {
+        _baud_input.sent();
+    }
 }
 
 void OverviewTab::_set_identify_interval() {
@@ -292,7 +311,9 @@ void OverviewTab::_set_identify_interval() {
     }
     Json provisional = Json::object();
     provisional["identify_interval"] = option->value;
-    _request_overview_settings(address, device_setting("set_identify_interval", option->value), provisional);
+    if (_request_overview_settings(address, device_setting("set_identify_interval", option->value), provisional)) {
+        _identify_input.sent();
+    }
 }
 
 void OverviewTab::_set_state_interval() {
@@ -305,7 +326,9 @@ void OverviewTab::_set_state_interval() {
     }
     Json provisional = Json::object();
     provisional["state_interval"] = option->value;
-    _request_overview_settings(address, device_setting("set_state_interval", option->value), provisional);
+    if (_request_overview_settings(address, device_setting("set_state_interval", option->value), provisional)) {
+        _state_input.sent();
+    }
 }
 
 void OverviewTab::_set_bus_mode() {
@@ -332,7 +355,10 @@ void OverviewTab::_set_bus_mode() {
     Json provisional = Json::object();
     provisional["bus_mode"] = mode;
     provisional["modbus_address"] = modbus_address;
-    _request_overview_settings(address, device_setting("set_bus_mode", std::move(command)), provisional);
+    if (_request_overview_settings(address, device_setting("set_bus_mode", std::move(command)), provisional)) {
+        _bus_mode_input.sent();
+        _modbus_input.sent();
+    }
 }
 
 void OverviewTab::_read_overview_settings() {
@@ -428,9 +454,17 @@ void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_control
     const QString& address = device.address;
     const bool device_changed = overview_device_address != address;
     overview_device_address = address;
+    if (device_changed) {
+        // Unsent values belong to the module they were typed for.
+        for (OperatorEdit<QString>* input : {&_address_input, &_alias_input}) input->reset();
+        for (OperatorEdit<int>* input :
+             {&_baud_input, &_identify_input, &_state_input, &_bus_mode_input, &_modbus_input}) {
+            input->reset();
+        }
+    }
 
     _set_identity(QStringLiteral("Address"), address);
-    if (!_address_edit->hasFocus()) _address_edit->setText(address);
+    offer_text(_address_edit, _address_input, address);
 
     static const Json NO_SETTINGS = Json::object();
     const Json* reported = device.value({"device_settings"});
@@ -459,7 +493,7 @@ void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_control
         alias = shown_value_text(*own);
     }
     _set_identity(QStringLiteral("Alias"), alias.isEmpty() ? NOT_SHOWN : alias);
-    if (!_alias_edit->hasFocus()) _alias_edit->setText(alias);
+    offer_text(_alias_edit, _alias_input, alias);
 
     const auto shown_or_dash = [&](std::string_view name) {
         const Json* value = device.value({name});
@@ -479,13 +513,15 @@ void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_control
     _set_identity(QStringLiteral("Active bus mode"), bus_mode_text(member(settings, "active_bus_mode")));
     _set_identity(QStringLiteral("Modbus address"), modbus_address_text(member(settings, "modbus_address")));
 
+    // Even then a choice the operator has not sent stays.
     if (resync) {
-        select_option(_baud_combo, baud_rate_options(), member(displayed, "velt_baudrate"));
-        select_option(_identify_combo, identify_interval_options(), member(displayed, "identify_interval"));
-        select_option(_state_combo, state_interval_options(), member(displayed, "state_interval"));
-        select_option(_bus_mode_combo, bus_mode_options(), member(displayed, "bus_mode"));
+        offer_option(_baud_combo, _baud_input, baud_rate_options(), member(displayed, "velt_baudrate"));
+        offer_option(_identify_combo, _identify_input, identify_interval_options(),
+                     member(displayed, "identify_interval"));
+        offer_option(_state_combo, _state_input, state_interval_options(), member(displayed, "state_interval"));
+        offer_option(_bus_mode_combo, _bus_mode_input, bus_mode_options(), member(displayed, "bus_mode"));
         if (const auto modbus_address = modbus_address_of(member(displayed, "modbus_address"))) {
-            _modbus_spin->setValue(*modbus_address);
+            if (const auto shown = _modbus_input.offer(*modbus_address)) _modbus_spin->setValue(*shown);
         }
     }
 

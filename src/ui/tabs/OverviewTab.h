@@ -4,6 +4,7 @@
 
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"
+#include "tabs/OperatorEdit.h"
 
 #include <QHash>
 #include <QString>
@@ -96,6 +97,15 @@ private:
 
     DisplayPass _show_device;
     AddressSender _send_to;
+
+    // The editors' unsent values: display passes leave them alone (combo boxes by index).
+    OperatorEdit<QString> _address_input;
+    OperatorEdit<QString> _alias_input;
+    OperatorEdit<int> _baud_input;
+    OperatorEdit<int> _identify_input;
+    OperatorEdit<int> _state_input;
+    OperatorEdit<int> _bus_mode_input;
+    OperatorEdit<int> _modbus_input;
 
     QHash<QString, QLabel*> _identity_labels;
     QLabel* _settings_status = nullptr;

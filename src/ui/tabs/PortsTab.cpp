@@ -1,5 +1,6 @@
 #include "tabs/PortsTab.h"
 
+#include "PlainText.h"
 #include "Prompts.h"
 #include "TabHost.h"
 #include "model/DeviceRegistry.h"
@@ -45,13 +46,13 @@ void PortsTab::set_window_services(AddressSender send_to, RestartOffer offer_res
 void PortsTab::_build_ui() {
     auto* page = new QVBoxLayout(this);
 
-    auto* hint = new QLabel(QStringLiteral("Apply replaces the complete port mapping. Sensor autodetect leaves the "
+    auto* hint = new PlainLabel(QStringLiteral("Apply replaces the complete port mapping. Sensor autodetect leaves the "
                                            "port available for sensor detection. Restart after changes."),
                             this);
     hint->setWordWrap(true);
     page->addWidget(hint);
 
-    _status = new QLabel(this);
+    _status = new PlainLabel(this);
     _status->setWordWrap(true);
     page->addWidget(_status);
     _set_port_status(QStringLiteral("No module selected."), NEUTRAL);
@@ -63,7 +64,7 @@ void PortsTab::_build_ui() {
         combo->addItems(port_choices(port));
         combo->setCurrentIndex(0);
         port_combos[port] = combo;
-        form->addRow(QStringLiteral("Port %1").arg(port), combo);
+        add_plain_row(form, QStringLiteral("Port %1").arg(port), combo);
         connect(combo, &QComboBox::currentTextChanged, this, &PortsTab::_port_mapping_changed);
     }
     page->addLayout(form);

@@ -1,5 +1,6 @@
 #include "tabs/Scd4xTab.h"
 
+#include "PlainText.h"
 #include "Prompts.h"
 #include "TabHost.h"
 #include "model/DeviceState.h"
@@ -26,13 +27,13 @@ Scd4xTab::Scd4xTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) {
     auto* form = new QFormLayout(command_box);
     _sensor_index = new QSpinBox(command_box);
     _sensor_index->setRange(0, 31);
-    form->addRow(QStringLiteral("Sensor index"), _sensor_index);
+    add_plain_row(form, QStringLiteral("Sensor index"), _sensor_index);
     _command = new QComboBox(command_box);
     _command->addItems(SCD_COMMANDS);
-    form->addRow(QStringLiteral("Command"), _command);
+    add_plain_row(form, QStringLiteral("Command"), _command);
     _value = new QLineEdit(command_box);
     _value->setPlaceholderText(QStringLiteral("Required only for set commands"));
-    form->addRow(QStringLiteral("Value"), _value);
+    add_plain_row(form, QStringLiteral("Value"), _value);
     auto* button_row = new QHBoxLayout();
     _send_button = new QPushButton(QStringLiteral("Send command"), command_box);
     button_row->addWidget(_send_button);

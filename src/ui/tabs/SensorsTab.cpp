@@ -1,5 +1,6 @@
 #include "tabs/SensorsTab.h"
 
+#include "PlainText.h"
 #include "Prompts.h"
 #include "TabHost.h"
 #include "model/DeviceState.h"
@@ -96,7 +97,7 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     read_row->addStretch(1);
     layout->addLayout(read_row);
 
-    auto* note = new QLabel(
+    auto* note = new PlainLabel(
         QStringLiteral("Impulse counters are stored only in RAM and count from zero after each boot."), this);
     note->setWordWrap(true);
     layout->addWidget(note);
@@ -106,7 +107,7 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     _tree->setHeaderLabels({QStringLiteral("Path"), QStringLiteral("Value")});
     layout->addWidget(_tree, 1);
 
-    layout->addWidget(new QLabel(QStringLiteral("Compensation - click a measured value above to add a row"), this));
+    layout->addWidget(new PlainLabel(QStringLiteral("Compensation - click a measured value above to add a row"), this));
 
     _table = new QTableWidget(0, 3, this);
     _table->setHorizontalHeaderLabels(

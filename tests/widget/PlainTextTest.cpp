@@ -1,0 +1,157 @@
+// Text from outside (modules, the broker, the platform) must never be read as markup:
+// Qt would render it and load any local file an <img> names.
+#include "BatchDialog.h"
+#include "MainWindowFixture.h"
+#include "PlainText.h"
+#include "SettingsDialog.h"
+#include "tabs/OutputsTab.h"
+#include "tabs/OverviewTab.h"
+#include "tabs/PortsTab.h"
+#include "tabs/Scd4xTab.h"
+#include "tabs/SensorsTab.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <QTreeWidget>
+
+#include <functional>
+#include <stdexcept>
+
+namespace velt::test {
+namespace {
+
+const QString ADDR = QStringLiteral("0000000b");
+
+// A picture large enough that a label which loaded it would be far taller than a text line.
+constexpr int PICTURE_SIZE = 400;
+
+class PlainTextTest : public MainWindowFixture {
+protected:
+    QString picture_markup;
+
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        const QString picture = dir.filePath(QStringLiteral("picture.png"));
+        QImage image(PICTURE_SIZE, PICTURE_SIZE, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(picture));
+        picture_markup = QStringLiteral("<img src=\"%1\">").arg(picture);
+        open_window();
+    }
+
+    void expect_literal(const QLabel* label, const QString& text, const char* what) {
+        ASSERT_NE(label, nullptr) << what;
+        EXPECT_EQ(label->text(), text) << what;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << what;
+        EXPECT_LT(label->sizeHint().height(), PICTURE_SIZE / 4) << what << ": the label loaded the picture";
+    }
+
+    // Texts of a tree's items, column 1, depth first.
+    static QStringList tree_values(const QTreeWidget* tree) {
+        QStringList out;
+        std::function<void(const QTreeWidgetItem*)> walk = [&](const QTreeWidgetItem* item) {
+            out << item->text(1);
+            for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+        };
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i));
+        return out;
+    }
+};
+
+TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
+    const QString bold = QStringLiteral("<b>bold</b>");
+    const QString link = QStringLiteral("<a href=\"http://example.invalid/\">link</a>");
+    const QString heading = QStringLiteral("<h1>big</h1>");
+
+    rx(QStringLiteral("veltd/connect"), ADDR);
+    rx(QStringLiteral("veltd/0000000b/read/alias"), picture_markup);
+    rx(QStringLiteral("veltd/0000000b/read/hw"), bold);
+    rx(QStringLiteral("veltd/0000000b/read/sw"), link);
+    rx(QStringLiteral("veltd/0000000b/read/sw_source"), heading);
+    rx(QStringLiteral("veltd/0000000b/read/u"), bold);
+    rx(QStringLiteral("veltd/0000000b/read/sht3x/0/tmp"), picture_markup);
+    rx(QStringLiteral("veltd/0000000b/read/scd4x/0/serial"), link);
+    rx(QStringLiteral("veltd/0000000b/read/port"), picture_markup);
+    rx(QStringLiteral("veltd/0000000b/read/pwm/error"), picture_markup);
+    rx(QStringLiteral("veltd/0000000b/read/output/error"), link);
+    backend->set_connected(false, picture_markup);
+    ASSERT_EQ(window->_selected_address(), ADDR);
+
+    OverviewTab* overview = window->overview_tab();
+    expect_literal(overview->identity_label(QStringLiteral("Alias")), picture_markup, "alias");
+    expect_literal(overview->identity_label(QStringLiteral("Hardware")), bold, "hardware");
+    expect_literal(overview->identity_label(QStringLiteral("Software")), link, "software");
+    expect_literal(overview->identity_label(QStringLiteral("Firmware source")), heading, "firmware source");
+    expect_literal(overview->identity_label(QStringLiteral("Uptime")), bold + QStringLiteral(" s"), "uptime");
+    expect_literal(window->ports_tab()->status_label(),
+                   QStringLiteral("The module returned an unexpected port response: ") + picture_markup, "ports");
+    expect_literal(window->outputs_tab()->pwm_group()->status_label(), picture_markup, "pwm error");
+    expect_literal(window->outputs_tab()->output_group()->status_label(), link, "output error");
+    expect_literal(window->connection_label(), QStringLiteral("○ ") + picture_markup + QStringLiteral("  "),
+                   "connection");
+
+    // Item views never read markup; they must still carry the text unchanged.
+    EXPECT_EQ(item_lines(ADDR), (QStringList{QStringLiteral("●  0000000b · ") + picture_markup,
+                                             QStringLiteral("     HW ") + bold, QStringLiteral("     FW ") + link}));
+    QTableWidget* batch = window->batch_dialog()->table();
+    ASSERT_EQ(batch->rowCount(), 1);
+    EXPECT_EQ(batch->item(0, BatchDialog::AliasColumn)->text(), picture_markup);
+    EXPECT_EQ(batch->item(0, BatchDialog::FirmwareColumn)->text(), link);
+    EXPECT_TRUE(tree_values(window->sensors_tab()->sensor_tree()).contains(picture_markup));
+    EXPECT_TRUE(tree_values(window->scd4x_tab()->result_tree()).contains(link));
+
+    // Plain text is every label's default, in every tab and in the batch dialog:
+    // a label added later that forgets it fails here.
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    ASSERT_GT(labels.size(), 20);
+    for (const QLabel* label : labels) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+}
+
+TEST_F(PlainTextTest, ModuleListTooltipStaysLiteral) {
+    rx(QStringLiteral("veltd/connect"), ADDR);
+    const QString tooltip = item(ADDR)->toolTip();
+    EXPECT_EQ(tooltip, QStringLiteral("No identify received"));
+    EXPECT_FALSE(Qt::mightBeRichText(tooltip));
+}
+
+// ---- tooltips ----
+
+// What Qt shows for a tooltip text: rich text is rendered, anything else shown as it is.
+QString shown_tooltip(const QString& tooltip) {
+    if (!Qt::mightBeRichText(tooltip)) return tooltip;
+    QTextDocument document;
+    document.setHtml(tooltip);
+    return document.toPlainText();
+}
+
+TEST(PlainTooltip, ShowsEveryTextAsWritten) {
+    for (const QString& text : {QStringLiteral("Last identify: 2024-01-02 03:04:05 CET"), QString(),
+                                QStringLiteral("<img src=\"/dev/zero\">"), QStringLiteral("<b>x</b>\n  two  blanks"),
+                                QStringLiteral("<a href=\"x\">a</a> &amp; \"quoted\"\ttab"),
+                                QStringLiteral("<qt>whole</qt>"), QStringLiteral("a < b > c & d")}) {
+        SCOPED_TRACE(text.toStdString());
+        const QString tooltip = plain_tooltip(text);
+        EXPECT_EQ(shown_tooltip(tooltip), text);
+        // Escaped markup names no picture, so nothing can be loaded from it.
+        EXPECT_FALSE(tooltip.contains(QStringLiteral("<img"))) << tooltip.toStdString();
+    }
+    // Texts Qt shows plainly anyway are left as they are.
+    EXPECT_EQ(plain_tooltip(QStringLiteral("No identify received")), QStringLiteral("No identify received"));
+}
+
+TEST(PlainTooltip, SerialPortErrorInTheSettingsDialog) {
+    const QString error = QStringLiteral("<img src=\"/dev/zero\"> denied");
+    SettingsDialog dialog(AppConfig{}, nullptr,
+                          [&]() -> QList<SerialPortEntry> { throw std::runtime_error(error.toStdString()); });
+    EXPECT_EQ(shown_tooltip(dialog.serial_status_label()->toolTip()), error);
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace velt::test
