@@ -216,10 +216,8 @@ TEST_F(FirmwareJobTest, FailuresAreReportedOnceAndTheTransportIsStillStopped) {
 }
 
 TEST_F(FirmwareJobTest, FactoryFailureIsReportedWithoutATransport) {
-    FirmwareJob job(QStringLiteral("status"), AppConfig{}, QStringLiteral("xyz"), std::nullopt,
-                    [](const QString&) -> FirmwareTransportPtr {
-                        throw FirmwareError("device address must contain exactly eight hexadecimal characters");
-                    });
+    // Without a factory the job builds the MQTT transport, which refuses the address.
+    FirmwareJob job(QStringLiteral("status"), AppConfig{}, QStringLiteral("xyz"));
     const QString out = run(job);
     EXPECT_EQ(events.lines, (QStringList{"failed device address must contain exactly eight hexadecimal characters",
                                          "finished, stopped 0"}));
