@@ -216,10 +216,8 @@ TEST_F(FirmwareJobTest, FailuresAreReportedOnceAndTheTransportIsStillStopped) {
 }
 
 TEST_F(FirmwareJobTest, FactoryFailureIsReportedWithoutATransport) {
-    FirmwareJob job(QStringLiteral("status"), AppConfig{}, QStringLiteral("xyz"), std::nullopt,
-                    [](const QString&) -> FirmwareTransportPtr {
-                        throw FirmwareError("device address must contain exactly eight hexadecimal characters");
-                    });
+    // Without a factory the job builds the MQTT transport, which refuses the address.
+    FirmwareJob job(QStringLiteral("status"), AppConfig{}, QStringLiteral("xyz"));
     const QString out = run(job);
     EXPECT_EQ(events.lines, (QStringList{"failed device address must contain exactly eight hexadecimal characters",
                                          "finished, stopped 0"}));
@@ -340,6 +338,32 @@ TEST_F(FirmwareJobTest, BatchRestartSendsTheDeviceCommand) {
                                          "succeeded " + A + R"( {"state":"restart_sent"})", "finished, stopped 1"}));
     EXPECT_EQ(hub->events(), (QStringList{"create " + A, "start " + A, "device {\"device\":\"restart\"} " + A,
                                           "stop " + A, "destroy " + A}));
+}
+
+TEST_F(FirmwareJobTest, BatchStageNamesTheOperation) {
+    const struct {
+        const char* operation;
+        const char* held;
+        QString stage;
+    } cases[] = {
+        {"upload", "idle", "Uploading archive\u2026"},         {"status", "idle", "Refreshing status\u2026"},
+        {"install", "ready", "Installing ready archive\u2026"}, {"abort", "ready", "Removing pending archive\u2026"},
+        {"restart", "idle", "Sending restart\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        auto local = FakeTransportHub::create();
+        if (std::string(c.held) != "idle") local->module(A)->hold(archive, c.held, 1200);
+        JobEvents seen;
+        BatchFirmwareJob job(AppConfig{}, {A}, QString::fromLatin1(c.operation), archive_path, local->factory());
+        seen.watch(job, local);
+        job.start();
+        ASSERT_TRUE(seen.wait());
+        job.wait();
+        ASSERT_GE(seen.lines.size(), 3);
+        EXPECT_EQ(seen.lines.at(1), "stage " + A + " " + c.stage);
+        EXPECT_TRUE(seen.lines.at(seen.lines.size() - 2).startsWith("succeeded " + A)) << seen.lines.join('|').toStdString();
+    }
 }
 
 TEST_F(FirmwareJobTest, BatchFailuresBeforeTheStageHaveNoStage) {
