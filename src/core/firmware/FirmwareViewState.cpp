@@ -1,0 +1,122 @@
+#include "firmware/FirmwareViewState.h"
+
+#include "firmware/Archive.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+
+namespace velt {
+
+namespace {
+
+// A JSON integer that fits a long long (booleans and fractions are not integers).
+std::optional<long long> integer_member(const Json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end()) return std::nullopt;
+    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<long long>();
+    if (it->is_number_unsigned() && it->get<unsigned long long>() <= std::numeric_limits<long long>::max()) {
+        return static_cast<long long>(it->get<unsigned long long>());
+    }
+    return std::nullopt;
+}
+
+// offset * 1000 / size in whole thousandths, within the bar's range; a module's
+// offset is outside input, so the product must not overflow.
+int thousandths(long long offset, long long size) {
+    if (offset <= 0) return 0;
+    if (offset >= size) return 1000;
+    if (offset > std::numeric_limits<long long>::max() / 1000) return static_cast<int>(offset / (size / 1000));
+    return static_cast<int>(offset * 1000 / size);
+}
+
+QString bytes_format(long long offset, long long size) {
+    return QStringLiteral("%p% · %1/%2 bytes").arg(offset).arg(size);
+}
+
+}  // namespace
+
+QString firmware_in_progress_text(const QString& operation) {
+    QString word = operation;
+    if (!word.isEmpty()) word[0] = word[0].toUpper();
+    return word + QStringLiteral(" in progress…");
+}
+
+void firmware_view_started(FirmwareViewState& state, const QString& operation) {
+    state.status = firmware_in_progress_text(operation);
+    state.progress_minimum = 0;
+    state.progress_maximum = operation == QLatin1String("upload") ? 1000 : 0;
+    state.progress_value = 0;
+    state.progress_format = QStringLiteral("%p%");
+}
+
+void firmware_view_progress(FirmwareViewState& state, long long offset, long long size) {
+    if (size <= 0) return;
+    state.progress_minimum = 0;
+    state.progress_maximum = 1000;
+    state.progress_value = thousandths(offset, size);
+    state.progress_format = bytes_format(offset, size);
+}
+
+QString firmware_result_text(const Json& result) {
+    static constexpr std::array<const char*, 6> MEMBERS = {"state", "version", "id", "offset", "size", "reason"};
+    QStringList parts;
+    if (!result.is_object()) return {};
+    for (const char* name : MEMBERS) {
+        const auto it = result.find(name);
+        if (it == result.end()) continue;
+        parts << QString::fromLatin1(name) + QLatin1Char('=') + display_qtext(*it);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString firmware_view_succeeded(FirmwareViewState& state, const QString& operation, const Json& result) {
+    if (!result.is_object()) {
+        state.status = QStringLiteral("Invalid firmware operation result");
+        return state.status;
+    }
+    state.progress_minimum = 0;
+    state.progress_maximum = 1000;
+    const auto offset = integer_member(result, "offset");
+    const auto size = integer_member(result, "size");
+    if (offset && size && *size > 0) {
+        state.progress_value = thousandths(*offset, *size);
+        state.progress_format = bytes_format(*offset, *size);
+    } else {
+        state.progress_value = operation == QLatin1String("upload") ? 1000 : 0;
+        state.progress_format = QStringLiteral("%p%");
+    }
+    state.status = firmware_result_text(result);
+    return state.status;
+}
+
+void firmware_view_failed(FirmwareViewState& state, const QString& message) {
+    state.progress_minimum = 0;
+    state.progress_maximum = 1000;
+    state.status = QStringLiteral("Error: ") + message;
+}
+
+QString archive_summary(const ArchiveInfo& info) {
+    const QString head = info.version
+                             ? QStringLiteral("Version ") + QString::fromStdString(*info.version)
+                             : QStringLiteral("Encrypted firmware; version and contents will be checked by the device "
+                                              "during installation");
+    return head + QStringLiteral(" · %1 bytes · SHA-256 %2").arg(info.size).arg(QString::fromStdString(info.sha256));
+}
+
+OperationLabel firmware_operation_label(const QString& shown_address, const QString& active_address,
+                                        bool settings_backup) {
+    if (active_address.isEmpty()) return {};
+    if (active_address == shown_address) {
+        return {settings_backup ? QStringLiteral("Settings backup in progress on module %1.").arg(active_address)
+                                : QStringLiteral("Firmware operation in progress on module %1.").arg(active_address),
+                QStringLiteral("color: #9a6700; font-weight: bold")};
+    }
+    return {QStringLiteral("Firmware operations are disabled because %1 is running on module %2.")
+                .arg(settings_backup ? QStringLiteral("a settings backup") : QStringLiteral("an operation"),
+                     active_address),
+            QStringLiteral("color: #a33; font-weight: bold")};
+}
+
+}  // namespace velt
