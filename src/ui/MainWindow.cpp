@@ -7,6 +7,9 @@
 #include "config/Resources.h"
 #include "config/Version.h"
 #include "connection/ConnectionClient.h"
+#include "firmware/FirmwareJob.h"
+#include "firmware/FirmwareTransportFactory.h"
+#include "jobs/JobController.h"
 #include "model/ModuleCache.h"
 #include "model/WallClock.h"
 #include "tabs/DiagnosticsTab.h"
@@ -78,7 +81,9 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
       _registry(_clock),
       _module_cache(module_cache ? std::move(module_cache) : std::make_shared<ModuleCache>()),
       _prompts(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()),
-      _connection(new ConnectionClient(this)) {
+      _connection(new ConnectionClient(this)),
+      _jobs(new JobController(this)) {
+    register_firmware_metatypes();
     setWindowTitle(QStringLiteral("ORVANE VELT Configurator"));
     setWindowIcon(QIcon(application_icon_path()));
     resize(1080, 700);
@@ -89,6 +94,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     connect(_connection, &ConnectionClient::connection_changed, this, &MainWindow::_on_connection_changed);
     connect(_connection, &ConnectionClient::message_received, this, &MainWindow::_on_message_received);
     connect(_connection, &ConnectionClient::log_message, this, &MainWindow::_log);
+    connect(_jobs, &JobController::busy_changed, this, &MainWindow::_set_firmware_busy);
 
     refresh_timer = new QTimer(this);
     refresh_timer->setInterval(REFRESH_INTERVAL_MS);
@@ -161,7 +167,7 @@ void MainWindow::_build_ui() {
     _sensors_tab = new SensorsTab(*this);
     _outputs_tab = new OutputsTab(*this);
     _scd4x_tab = new Scd4xTab(*this);
-    _firmware_tab = new FirmwareTab(*this);
+    _firmware_tab = new FirmwareTab(*this, *_jobs);
     _diagnostics_tab = new DiagnosticsTab(*this);
     // The Overview and Ports tabs also address modules other than the selected one
     // (read-backs, restart offers) and start whole display passes.
@@ -173,6 +179,16 @@ void MainWindow::_build_ui() {
     _ports_tab->set_window_services(send_to, [this](const QString& address, const QString& title,
                                                     const QString& message) {
         _overview_tab->_offer_restart(address, title, message);
+    });
+    _firmware_tab->set_window_services(FirmwareTab::Services{
+        [this] { return _connection->connected(); },
+        [this] {
+            if (_firmware_factory_override) return _firmware_factory_override;
+            return make_firmware_transport_factory(_connection->shared_direct_client(), _config);
+        },
+        [this](const QString& address, const QString& title, const QString& message) {
+            _overview_tab->_offer_restart(address, title, message);
+        },
     });
     _tabs->addTab(_overview_tab, QStringLiteral("Overview"));
     _tabs->addTab(_ports_tab, QStringLiteral("Ports"));
@@ -467,7 +483,8 @@ void MainWindow::_clear_module_cache() {
 
 // ---- configuration, about ----
 
-void MainWindow::_apply_new_config(AppConfig config) {
+bool MainWindow::_apply_new_config(AppConfig config) {
+    if (_jobs->running()) return false;
     _config = std::move(config);
     device_items.clear();
     _module_list->clear();
@@ -476,6 +493,13 @@ void MainWindow::_apply_new_config(AppConfig config) {
     _registry.clear();
     _load_module_cache();
     _connection->start(_config);
+    return true;
+}
+
+void MainWindow::_set_firmware_busy(bool busy) {
+    _firmware_tab->set_busy(busy);
+    settings_action->setEnabled(!busy);
+    clear_cache_action->setEnabled(!busy);
 }
 
 void MainWindow::_show_about() {
@@ -485,43 +509,20 @@ void MainWindow::_show_about() {
 
 // ---- shutdown ----
 
-std::vector<BackgroundJob*> MainWindow::_existing_jobs() {
-    std::vector<BackgroundJob*> jobs;
-    for (BackgroundJob* job : {&firmware_job, &batch_firmware_job}) {
-        if (job->exists()) jobs.push_back(job);
-    }
-    return jobs;
-}
-
 void MainWindow::close_from_interrupt() {
     interrupt_shutdown = true;
-    for (BackgroundJob* job : _existing_jobs()) {
-        if (job->cancel) job->cancel();
-    }
+    _jobs->cancel();
     close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    const std::vector<BackgroundJob*> jobs = _existing_jobs();
-    if (!jobs.empty() && !interrupt_shutdown) {
+    if (_jobs->running() && !interrupt_shutdown) {
         _prompts->warning(this, QStringLiteral("Firmware operation running"),
                           QStringLiteral("Wait for the firmware operation to finish before closing the application."));
         event->ignore();
         return;
     }
-    for (BackgroundJob* job : jobs) {
-        if (job->cancel) job->cancel();
-        QThread* thread = job->thread;
-        if (thread && !thread->wait(JOB_CANCEL_WAIT_MS)) {
-            write_stdout_line(std::string_view("Background worker did not stop after SIGINT; terminating it"));
-            thread->terminate();
-            thread->wait(JOB_TERMINATE_WAIT_MS);
-        }
-    }
-    firmware_job.reset();
-    firmware_job_address.clear();
-    batch_firmware_job.reset();
-    batch_current_address.clear();
+    _jobs->shutdown();
     _connection->stop();
     _batch_dialog->close();
     event->accept();

@@ -3,6 +3,7 @@
 
 #include "TabHost.h"
 #include "config/AppConfig.h"
+#include "firmware/FirmwareTransport.h"
 #include "json/Json.h"
 #include "model/DeviceRegistry.h"
 #include "tabs/DeviceTab.h"
@@ -33,6 +34,7 @@ class BatchSelectionItem;
 class ConnectionClient;
 class DiagnosticsTab;
 class FirmwareTab;
+class JobController;
 class ModuleCache;
 class OutputsTab;
 class OverviewTab;
@@ -40,19 +42,6 @@ class PortsTab;
 class Prompts;
 class Scd4xTab;
 class SensorsTab;
-
-// A background job as the window sees it: the thread to wait for and how to ask it
-// to stop. Empty when no job runs; a deleted thread empties it by itself.
-struct BackgroundJob {
-    QPointer<QThread> thread;
-    std::function<void()> cancel;
-
-    bool exists() const { return !thread.isNull(); }
-    void reset() {
-        thread.clear();
-        cancel = nullptr;
-    }
-};
 
 // Where routing time goes; read by the routing benchmark.
 struct RouteStats {
@@ -68,9 +57,6 @@ class MainWindow : public QMainWindow, public TabHost {
     Q_OBJECT
 public:
     static constexpr int REFRESH_INTERVAL_MS = 1000;
-    // Waits when closing while a background job runs.
-    static constexpr unsigned long JOB_CANCEL_WAIT_MS = 3000;
-    static constexpr unsigned long JOB_TERMINATE_WAIT_MS = 1000;
 
     explicit MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cache = nullptr,
                         std::shared_ptr<Prompts> prompts = nullptr, QWidget* parent = nullptr);
@@ -90,9 +76,15 @@ public:
     QWidget* dialog_parent() override { return this; }
 
     ConnectionClient& connection() { return *_connection; }
+    // The one running firmware or batch job.
+    JobController& jobs() { return *_jobs; }
     ModuleCache& module_cache() { return *_module_cache; }
     // Moves liveness onto another monotonic clock (tests age modules with it).
     void set_clock(const Clock* clock);
+    // Replaces the firmware transports chosen by road (tests script the modules).
+    void set_firmware_transport_factory(FirmwareTransportFactory factory) {
+        _firmware_factory_override = std::move(factory);
+    }
 
     // The display pass of the selected module: every tab, in DISPLAY_PASS_ORDER.
     void _show_device(DeviceState& device, bool sync_settings_controls = false);
@@ -110,8 +102,12 @@ public:
     void _edit_settings();
     // A saved configuration takes over: the registry, list and batch table start
     // empty, the cache is loaded again and the connection restarts (also when
-    // nothing changed).
-    void _apply_new_config(AppConfig config);
+    // nothing changed). Refused (false) while a job runs: the job uses the
+    // connection.
+    bool _apply_new_config(AppConfig config);
+    // Disables or enables everything that could start a job or replace the
+    // connection under one.
+    void _set_firmware_busy(bool busy);
     void _show_about();
 
     void _on_connection_changed(bool connected, const QString& text);
@@ -138,10 +134,6 @@ public:
     // Frame state shared with the firmware tab and the batch dialog.
     QHash<QString, QListWidgetItem*> device_items;
     QHash<QString, BatchSelectionItem*> batch_device_items;
-    BackgroundJob firmware_job;
-    QString firmware_job_address;
-    BackgroundJob batch_firmware_job;
-    QString batch_current_address;
     bool interrupt_shutdown = false;
     QTimer* refresh_timer = nullptr;
     QAction* settings_action = nullptr;
@@ -159,7 +151,6 @@ protected:
 private:
     void _build_ui();
     DeviceTab* _tab_for(DisplayStep step) const;
-    std::vector<BackgroundJob*> _existing_jobs();
 
     AppConfig _config;
     const Clock* _clock = &SteadyClock::instance();
@@ -167,6 +158,8 @@ private:
     std::shared_ptr<ModuleCache> _module_cache;
     std::shared_ptr<Prompts> _prompts;
     ConnectionClient* _connection = nullptr;
+    JobController* _jobs = nullptr;
+    FirmwareTransportFactory _firmware_factory_override;
 
     QLabel* _connection_label = nullptr;
     QLabel* _version_label = nullptr;

@@ -1,6 +1,7 @@
 #include "BatchDialog.h"
 #include "MainWindowFixture.h"
 #include "config/Version.h"
+#include "jobs/JobController.h"
 #include "model/WallClock.h"
 
 #include <QAction>
@@ -382,15 +383,16 @@ public:
 TEST_F(MainWindowTest, CloseIsRefusedWhileAJobRunsUnlessInterrupted) {
     open_window();
     window->show();
-    BusyThread job;
-    job.start();
+    auto* job = new BusyThread;  // the controller deletes it once it ended
+    QPointer<QThread> watched(job);
     int cancels = 0;
-    window->firmware_job.thread = &job;
-    window->firmware_job.cancel = [&] {
-        ++cancels;
-        job.stop = true;
-    };
-    window->firmware_job_address = QStringLiteral("0000000b");
+    ASSERT_TRUE(window->jobs().start(job, JobController::Kind::Firmware, QStringLiteral("0000000b"),
+                                     QStringLiteral("upload"), [&] {
+                                         ++cancels;
+                                         job->stop = true;
+                                     }));
+    EXPECT_FALSE(window->settings_action->isEnabled());
+    EXPECT_FALSE(window->clear_cache_action->isEnabled());
 
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -405,12 +407,36 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileAJobRunsUnlessInterrupted) {
     window->close_from_interrupt();
     EXPECT_TRUE(window->interrupt_shutdown);
     EXPECT_GE(cancels, 1);
-    EXPECT_TRUE(job.isFinished());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(window->firmware_job.exists());
-    EXPECT_TRUE(window->firmware_job_address.isEmpty());
+    EXPECT_FALSE(window->jobs().running());
+    EXPECT_TRUE(window->jobs().active_address().isEmpty());
     EXPECT_TRUE(backend.isNull());  // the connection was stopped and released
     EXPECT_EQ(prompts->calls.size(), 1);
+    ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));  // the ended job was released
+}
+
+TEST_F(MainWindowTest, WhileAJobRunsTheConnectionIsNeverReplaced) {
+    open_window();
+    auto* job = new BusyThread;
+    ASSERT_TRUE(window->jobs().start(job, JobController::Kind::Batch, QString(), QStringLiteral("status"),
+                                     [job] { job->stop = true; }));
+    AppConfig changed = config;
+    changed.prefix = QStringLiteral("other");
+    EXPECT_FALSE(window->_apply_new_config(changed));
+    EXPECT_EQ(factory.created(), 1);
+    EXPECT_EQ(window->config().prefix, QStringLiteral("veltd"));
+    // A second job is refused while one exists.
+    BusyThread second;
+    EXPECT_FALSE(window->jobs().start(&second, JobController::Kind::Firmware, QStringLiteral("0000000b"),
+                                      QStringLiteral("status"), {}));
+    EXPECT_FALSE(second.isRunning());
+
+    window->jobs().cancel();
+    ASSERT_TRUE(wait_until([&] { return !window->jobs().running(); }));
+    EXPECT_TRUE(window->settings_action->isEnabled());
+    EXPECT_TRUE(window->clear_cache_action->isEnabled());
+    EXPECT_TRUE(window->_apply_new_config(changed));
+    EXPECT_EQ(factory.created(), 2);
 }
 
 TEST_F(MainWindowTest, CloseWithoutJobsStopsTheConnection) {

@@ -1,7 +1,253 @@
 #include "tabs/FirmwareTab.h"
 
+#include "PlainText.h"
+#include "Prompts.h"
+#include "TabHost.h"
+#include "firmware/Archive.h"
+#include "firmware/FirmwareError.h"
+#include "firmware/FirmwareJob.h"
+#include "jobs/JobController.h"
+#include "model/DeviceState.h"
+#include "tabs/ValueTree.h"
+#include "util/StdoutLine.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 namespace velt {
 
-FirmwareTab::FirmwareTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) {}
+namespace {
+
+const QString NO_MODULE_TITLE = QStringLiteral("No module selected");
+const QString NO_MODULE_TEXT = QStringLiteral("Select a module first.");
+
+}  // namespace
+
+FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
+    : DeviceTab(host, parent), _jobs(jobs) {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* target = new QGroupBox(QStringLiteral("Target module"), this);
+    auto* target_form = new QFormLayout(target);
+    _address_label = new PlainLabel(QStringLiteral("No module selected"), target);
+    _running_label = new PlainLabel(QStringLiteral("-"), target);
+    add_plain_row(target_form, QStringLiteral("Address"), _address_label);
+    add_plain_row(target_form, QStringLiteral("Running firmware"), _running_label);
+    layout->addWidget(target);
+
+    auto* archive = new QGroupBox(QStringLiteral("Firmware archive"), this);
+    auto* archive_layout = new QVBoxLayout(archive);
+    auto* archive_row = new QHBoxLayout();
+    _archive_edit = new QLineEdit(archive);
+    _archive_edit->setReadOnly(true);
+    _choose_button = new QPushButton(QStringLiteral("Choose .vlp…"), archive);
+    archive_row->addWidget(_archive_edit, 1);
+    archive_row->addWidget(_choose_button);
+    archive_layout->addLayout(archive_row);
+    _archive_label = new PlainLabel(QStringLiteral("No archive selected"), archive);
+    _archive_label->setWordWrap(true);
+    archive_layout->addWidget(_archive_label);
+    layout->addWidget(archive);
+
+    auto* transfer = new QGroupBox(QStringLiteral("Transfer"), this);
+    auto* transfer_layout = new QVBoxLayout(transfer);
+    _operation_label = new PlainLabel(QString(), transfer);
+    _operation_label->setWordWrap(true);
+    _operation_label->hide();
+    transfer_layout->addWidget(_operation_label);
+    _status_label = new PlainLabel(FirmwareViewState().status, transfer);
+    _status_label->setWordWrap(true);
+    transfer_layout->addWidget(_status_label);
+    _progress = new QProgressBar(transfer);
+    _progress->setRange(0, 1000);
+    _progress->setValue(0);
+    _progress->setFormat(QStringLiteral("%p%"));
+    transfer_layout->addWidget(_progress);
+    auto* buttons = new QHBoxLayout();
+    _upload_button = new QPushButton(QStringLiteral("Upload archive"), transfer);
+    _status_button = new QPushButton(QStringLiteral("Refresh status"), transfer);
+    _install_button = new QPushButton(QStringLiteral("Install ready archive"), transfer);
+    _abort_button = new QPushButton(QStringLiteral("Remove pending archive"), transfer);
+    for (QPushButton* button : {_upload_button, _status_button, _install_button, _abort_button}) {
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    transfer_layout->addLayout(buttons);
+    layout->addWidget(transfer);
+
+    auto* hint = new PlainLabel(QStringLiteral("Upload is resumable. Installation validates and extracts the archive on the "
+                                           "module. Restart the module after a successful installation."),
+                            this);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    layout->addStretch(1);
+
+    connect(_choose_button, &QPushButton::clicked, this, [this] { _choose_archive(); });
+    connect(_upload_button, &QPushButton::clicked, this, [this] { _start_firmware_job(QStringLiteral("upload")); });
+    connect(_status_button, &QPushButton::clicked, this, [this] { _start_firmware_job(QStringLiteral("status")); });
+    connect(_install_button, &QPushButton::clicked, this, [this] { _install_ready_archive(); });
+    connect(_abort_button, &QPushButton::clicked, this, [this] { _remove_pending_archive(); });
+    // A job's end hides the operation label of whatever module is shown.
+    connect(&_jobs, &JobController::job_ended, this, [this] {
+        const QString selected = _host._selected_address();
+        if (!selected.isEmpty()) _render_firmware_state(selected);
+    });
+}
+
+void FirmwareTab::set_window_services(Services services) { _services = std::move(services); }
+
+void FirmwareTab::show_device(DeviceState& device, bool, DisplayStep step) {
+    if (step != DisplayStep::Firmware) return;
+    QString address_text = device.address;
+    const Json* alias = device.value({"alias"});
+    if (alias && alias->is_string() && !alias->get_ref<const std::string&>().empty()) {
+        address_text += QStringLiteral(" · ") + shown_value_text(*alias);
+    }
+    _address_label->setText(address_text);
+    const Json* sw = device.value({"sw"});
+    const Json* source = device.value({"sw_source"});
+    _running_label->setText((sw ? shown_value_text(*sw) : QStringLiteral("-")) + QStringLiteral(" (") +
+                            (source ? shown_value_text(*source) : QStringLiteral("unknown source")) +
+                            QLatin1Char(')'));
+    _render_firmware_state(device.address);
+}
+
+void FirmwareTab::_render_firmware_state(const QString& address) {
+    const FirmwareViewState& state = _states.state(address);
+    _status_label->setText(state.status);
+    _progress->setRange(state.progress_minimum, state.progress_maximum);
+    _progress->setValue(state.progress_value);
+    _progress->setFormat(state.progress_format);
+
+    const OperationLabel label = firmware_operation_label(
+        address, _jobs.active_address(), _jobs.batch_operation() == QLatin1String("backup"));
+    _operation_label->setVisible(label.visible());
+    if (!label.visible()) return;
+    _operation_label->setText(label.text);
+    _operation_label->setStyleSheet(label.style);
+}
+
+void FirmwareTab::set_busy(bool busy) {
+    for (QPushButton* button : {_choose_button, _upload_button, _status_button, _install_button, _abort_button}) {
+        button->setEnabled(!busy);
+    }
+}
+
+void FirmwareTab::_render_if_selected(const QString& address) {
+    if (!address.isEmpty() && _host._selected_address() == address) _render_firmware_state(address);
+}
+
+QString FirmwareTab::_require_selected() {
+    const QString address = _host._selected_address();
+    if (address.isEmpty()) _host.prompts().information(_host.dialog_parent(), NO_MODULE_TITLE, NO_MODULE_TEXT);
+    return address;
+}
+
+void FirmwareTab::_choose_archive() {
+    const QString path = _host.prompts().open_file_name(_host.dialog_parent(), QStringLiteral("Choose firmware archive"),
+                                                        QString(),
+                                                        QStringLiteral("ORVANE firmware archive (*.vlp);;All files (*)"));
+    if (path.isEmpty()) return;
+    try {
+        const ArchiveInfo info = validate_archive(path);
+        _archive_edit->setText(path);
+        _archive_label->setText(archive_summary(info));
+    } catch (const FirmwareError& error) {
+        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid firmware archive"), error.message());
+    }
+}
+
+void FirmwareTab::_install_ready_archive() {
+    const QString address = _require_selected();
+    if (address.isEmpty()) return;
+    const auto answer = _host.prompts().question(_host.dialog_parent(), QStringLiteral("Install firmware"),
+                                                 QStringLiteral("Install the ready firmware archive on %1?").arg(address),
+                                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) _start_firmware_job(QStringLiteral("install"));
+}
+
+void FirmwareTab::_remove_pending_archive() {
+    const QString address = _require_selected();
+    if (address.isEmpty()) return;
+    const auto answer = _host.prompts().warning_question(
+        _host.dialog_parent(), QStringLiteral("Remove pending firmware"),
+        QStringLiteral("Remove the unfinished or ready firmware archive from %1?").arg(address),
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) _start_firmware_job(QStringLiteral("abort"));
+}
+
+void FirmwareTab::_start_firmware_job(const QString& operation) {
+    if (_jobs.running()) {
+        const QString active = _jobs.active_address();
+        _host.prompts().information(
+            _host.dialog_parent(), QStringLiteral("Firmware operation running"),
+            QStringLiteral("A firmware operation is already running on module %1.")
+                .arg(active.isEmpty() ? QStringLiteral("unknown") : active));
+        return;
+    }
+    const QString address = _require_selected();
+    if (address.isEmpty()) return;
+    if (!_services.connected || !_services.connected()) {
+        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Not connected"),
+                                QStringLiteral("Connect to VELT first."));
+        return;
+    }
+    std::optional<QString> archive;
+    if (operation == QLatin1String("upload")) {
+        if (_archive_edit->text().isEmpty()) {
+            _host.prompts().information(_host.dialog_parent(), QStringLiteral("No archive selected"),
+                                        QStringLiteral("Choose an .vlp archive first."));
+            return;
+        }
+        archive = _archive_edit->text();  // validated again by the job, right before the upload
+    }
+
+    firmware_view_started(_states.state(address), operation);
+    FirmwareTransportFactory factory = _services.transport_factory ? _services.transport_factory() : nullptr;
+    auto* job = new FirmwareJob(operation, _host.config(), address, archive, std::move(factory));
+    connect(job, &FirmwareJob::progress_changed, this,
+            [this, address](int offset, int size) { _on_progress(address, offset, size); });
+    connect(job, &FirmwareJob::succeeded, this, [this, address](const QString& op, const Json& result) {
+        _on_succeeded(address, op, result);
+    });
+    connect(job, &FirmwareJob::failed, this, [this, address](const QString& message) { _on_failed(address, message); });
+    _jobs.start(job, JobController::Kind::Firmware, address, operation, [job] { job->cancel(); });
+    _render_firmware_state(address);
+}
+
+void FirmwareTab::_on_progress(const QString& address, int offset, int size) {
+    if (address.isEmpty() || size <= 0) return;
+    firmware_view_progress(_states.state(address), offset, size);
+    _render_if_selected(address);
+}
+
+void FirmwareTab::_on_succeeded(const QString& address, const QString& operation, const Json& result) {
+    FirmwareViewState& state = _states.state(address);
+    const QString text = firmware_view_succeeded(state, operation, result);
+    _render_if_selected(address);
+    if (!result.is_object()) return;
+    const QString line = QStringLiteral("Firmware %1 on %2: %3").arg(operation, address, text);
+    _host._log(line);
+    write_stdout_line(line);
+    if (operation == QLatin1String("install") && _services.offer_restart) {
+        _services.offer_restart(address, QStringLiteral("Firmware installed"),
+                                QStringLiteral("Firmware was installed successfully and will be activated after "
+                                               "restart."));
+    }
+}
+
+void FirmwareTab::_on_failed(const QString& address, const QString& message) {
+    firmware_view_failed(_states.state(address), message);
+    _render_if_selected(address);
+    _host._log(QStringLiteral("Firmware error on %1: %2").arg(address, message));
+    _host.prompts().critical(_host.dialog_parent(), QStringLiteral("Firmware operation failed"),
+                             QStringLiteral("Module %1: %2").arg(address, message));
+}
 
 }  // namespace velt

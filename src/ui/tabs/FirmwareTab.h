@@ -1,14 +1,92 @@
 #pragma once
-// Firmware archive upload and installation on the selected module.
+// Firmware archive upload and installation on the selected module. The tab only
+// renders and asks: validation, transports and jobs live in the core, the running
+// job in the window's job controller.
 
+#include "firmware/FirmwareTransport.h"
+#include "firmware/FirmwareViewState.h"
+#include "json/Json.h"
 #include "tabs/DeviceTab.h"
 
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
 namespace velt {
+
+class JobController;
 
 class FirmwareTab : public DeviceTab {
     Q_OBJECT
 public:
-    explicit FirmwareTab(TabHost& host, QWidget* parent = nullptr);
+    // What the tab needs of the window besides the TabHost.
+    struct Services {
+        std::function<bool()> connected;
+        // Builds the transport factory for a job that starts now (by active road).
+        std::function<FirmwareTransportFactory()> transport_factory;
+        // The restart offer after a successful installation.
+        std::function<void(const QString& address, const QString& title, const QString& message)> offer_restart;
+    };
+
+    FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent = nullptr);
+
+    void set_window_services(Services services);
+
+    void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
+
+    // The per-module view states; the batch dialog writes into them too.
+    FirmwareViewStates& view_states() { return _states; }
+    FirmwareViewState& _firmware_state(const QString& address) { return _states.state(address); }
+    // Shows a module's view state and the operation label.
+    void _render_firmware_state(const QString& address);
+    // Enables or disables every control of this tab that could start an operation.
+    void set_busy(bool busy);
+
+    void _choose_archive();
+    void _start_firmware_job(const QString& operation);
+    void _install_ready_archive();
+    void _remove_pending_archive();
+
+    QLabel* address_label() const { return _address_label; }
+    QLabel* running_firmware_label() const { return _running_label; }
+    QLineEdit* archive_edit() const { return _archive_edit; }
+    QPushButton* choose_button() const { return _choose_button; }
+    QLabel* archive_label() const { return _archive_label; }
+    QLabel* operation_label() const { return _operation_label; }
+    QLabel* status_label() const { return _status_label; }
+    QProgressBar* progress_bar() const { return _progress; }
+    QPushButton* upload_button() const { return _upload_button; }
+    QPushButton* status_button() const { return _status_button; }
+    QPushButton* install_button() const { return _install_button; }
+    QPushButton* abort_button() const { return _abort_button; }
+
+private:
+    void _on_progress(const QString& address, int offset, int size);
+    void _on_succeeded(const QString& address, const QString& operation, const Json& result);
+    void _on_failed(const QString& address, const QString& message);
+    void _render_if_selected(const QString& address);
+    // The selected module's address, or empty with the information box shown.
+    QString _require_selected();
+
+    JobController& _jobs;
+    Services _services;
+    FirmwareViewStates _states;
+
+    QLabel* _address_label = nullptr;
+    QLabel* _running_label = nullptr;
+    QLineEdit* _archive_edit = nullptr;
+    QPushButton* _choose_button = nullptr;
+    QLabel* _archive_label = nullptr;
+    QLabel* _operation_label = nullptr;
+    QLabel* _status_label = nullptr;
+    QProgressBar* _progress = nullptr;
+    QPushButton* _upload_button = nullptr;
+    QPushButton* _status_button = nullptr;
+    QPushButton* _install_button = nullptr;
+    QPushButton* _abort_button = nullptr;
 };
 
 }  // namespace velt

@@ -1,0 +1,71 @@
+#include "jobs/JobController.h"
+
+#include "util/StdoutLine.h"
+
+namespace velt {
+
+JobController::JobController(QObject* parent) : QObject(parent) {}
+
+JobController::~JobController() { shutdown(); }
+
+bool JobController::start(QThread* job, Kind kind, const QString& address, const QString& operation,
+                          std::function<void()> cancel) {
+    if (!job || running() || kind == Kind::None) return false;
+    _job = job;
+    _kind = kind;
+    _address = address;
+    _operation = operation;
+    _cancel = std::move(cancel);
+    // Connected before the caller's own handlers can run: they see the job gone.
+    connect(job, &QThread::finished, this, [this, job] { _finished(job); });
+    emit busy_changed(true);
+    job->start();
+    return true;
+}
+
+void JobController::set_batch_current_address(const QString& address) {
+    if (kind() == Kind::Batch) _address = address;
+}
+
+QString JobController::active_address() const { return running() ? _address : QString(); }
+
+void JobController::cancel() {
+    if (running() && _cancel) _cancel();
+}
+
+void JobController::_finished(QThread* job) {
+    if (_job != job) return;
+    const Kind kind = _kind;
+    const QString address = _address;
+    _job.clear();
+    _kind = Kind::None;
+    _address.clear();
+    _operation.clear();
+    _cancel = nullptr;
+    job->deleteLater();
+    emit busy_changed(false);
+    emit job_ended(kind, address);
+}
+
+void JobController::shutdown() {
+    QPointer<QThread> job = _job;
+    if (job.isNull()) return;
+    cancel();
+    if (!job->wait(CANCEL_WAIT_MS)) {
+        write_stdout_line(std::string_view("Background worker did not stop after SIGINT; terminating it"));
+        job->terminate();
+        job->wait(TERMINATE_WAIT_MS);
+    }
+    // Let go at once: the finished signal may never be delivered now.
+    if (_job == job) {
+        disconnect(job, &QThread::finished, this, nullptr);
+        _job.clear();
+        _kind = Kind::None;
+        _address.clear();
+        _operation.clear();
+        _cancel = nullptr;
+        if (job->isFinished()) job->deleteLater();
+    }
+}
+
+}  // namespace velt
