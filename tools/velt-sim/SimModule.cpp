@@ -401,7 +401,13 @@ void SimModule::receive(const Json& payload, bool broadcast, std::optional<long 
                 answer = member("error", "unknown g request: " + display_text(value));
             }
         } else if (key == "fw") {
-            if (value.is_object()) {
+            if (value.is_object() && _setup.faults.fw_reject) {
+                Json error = Json::object();
+                if (value.contains("request_id")) error["request_id"] = value.at("request_id");
+                error["state"] = "error";
+                error["error"] = "firmware store unavailable (simulated fault)";
+                answer = member("fw", std::move(error));
+            } else if (value.is_object()) {
                 answer = member("fw", _firmware.handle(value, extra));
             } else {
                 Json error = Json::object();

@@ -16,10 +16,11 @@ struct SimFaults {
     bool silent = false;        // hears nothing, says nothing
     long disconnect_after = 0;  // drop the link after this many frames of the module (0: never)
     bool rollback = false;      // an installed firmware fails to start and is rolled back
+    bool fw_reject = false;     // every firmware request is answered with an error
 
     bool any() const {
         return drop_ack > 0 || drop_answer > 0 || corrupt > 0 || late > 0 || silent || disconnect_after > 0 ||
-               rollback;
+               rollback || fw_reject;
     }
 };
 

@@ -286,9 +286,13 @@ void SimOptions::parse_faults(const std::string& text, SimFaults& faults) {
         } else if (name == "rollback") {
             no_value();
             faults.rollback = true;
+        } else if (name == "fw-reject") {
+            no_value();
+            faults.fw_reject = true;
         } else {
             throw SimOptionsError("unknown fault '" + name +
-                                  "' (drop-ack, drop-answer, corrupt, late, silent, disconnect-after, rollback)");
+                                  "' (drop-ack, drop-answer, corrupt, late, silent, disconnect-after, rollback, "
+                                  "fw-reject)");
         }
     }
 }
@@ -530,6 +534,8 @@ Faults:
                            reconnect
       rollback             an installed firmware fails to start at the next
                            restart and is rolled back
+      fw-reject            answer every firmware request with state "error"
+                           (the firmware store is left untouched)
   --outage S             Seconds a dropped link stays down (default 2).
   Signal SIGUSR1         Drops the link at once, as disconnect-after does.
 
