@@ -9,16 +9,15 @@
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
+#include "support/SimProcess.h"
 #include "support/VlpBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -47,51 +46,7 @@ double now_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The built simulator as a child process; its log goes to a file for failure reports.
-class SimProcess {
-public:
-    SimProcess(const QStringList& args, const QString& log_path) : _log_path(log_path) {
-        _process.setProgram(QStringLiteral(VELT_BINARY_DIR "/tools/velt-sim/velt-sim"));
-        _process.setArguments(args);
-        _process.setStandardErrorFile(log_path);
-        _process.start();
-    }
-    ~SimProcess() {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(5000)) {
-                _process.kill();
-                _process.waitForFinished(2000);
-            }
-        }
-    }
-
-    bool started() { return _process.waitForStarted(10000); }
-    // Next line on standard output, or empty after the timeout.
-    std::string line(int timeout_ms = 15000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!_process.canReadLine()) {
-            if (timer.elapsed() > timeout_ms || _process.state() == QProcess::NotRunning) return {};
-            _process.waitForReadyRead(50);
-        }
-        return _process.readLine().trimmed().toStdString();
-    }
-    void signal(int number) { ::kill(static_cast<pid_t>(_process.processId()), number); }
-    // Waits for the end; the exit code, or -1 when it did not end normally in time.
-    int finish(int timeout_ms = 10000) {
-        if (!_process.waitForFinished(timeout_ms) || _process.exitStatus() != QProcess::NormalExit) return -1;
-        return _process.exitCode();
-    }
-    std::string log() const {
-        QFile file(_log_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    }
-
-private:
-    QProcess _process;
-    QString _log_path;
-};
+using test::SimProcess;
 
 // The test as bus host on the simulator's line: writes packets, cuts frames out of
 // what comes back and acknowledges the modules' reliable packets when asked to.
@@ -273,14 +228,20 @@ protected:
         char id[9];
         std::snprintf(id, sizeof id, "%08x", ++_request_id);
         fields["request_id"] = id;
-        host->send(address, member_object("fw", fields));
-        auto packet = host->wait_payload(
-            [&](const PayloadPacket& p) {
-                return p.source() == address && p.payload().contains("fw") &&
-                       p.payload()["fw"].value("request_id", Json()) == id;
-            },
-            10.0);
-        return packet ? packet->payload()["fw"] : Json();
+        // Sent again after a silence, as the program's transports do: this host does
+        // not watch the line before it writes, so on a loaded machine a request can
+        // meet the module's own frame. Every firmware command is safe to repeat.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            host->send(address, member_object("fw", fields));
+            auto packet = host->wait_payload(
+                [&](const PayloadPacket& p) {
+                    return p.source() == address && p.payload().contains("fw") &&
+                           p.payload()["fw"].value("request_id", Json()) == id;
+                },
+                5.0);
+            if (packet) return packet->payload()["fw"];
+        }
+        return Json();
     }
 
     Json firmware_command(const std::string& address, const char* command, const std::string& id) {

@@ -1,0 +1,54 @@
+#include "support/SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace velt::test {
+
+QString SimProcess::executable() { return QStringLiteral(VELT_BINARY_DIR "/tools/velt-sim/velt-sim"); }
+
+SimProcess::SimProcess(const QStringList& args, const QString& log_path) : _log_path(log_path) {
+    _process.setProgram(executable());
+    _process.setArguments(args);
+    _process.setStandardErrorFile(log_path);
+    _process.start();
+}
+
+SimProcess::~SimProcess() {
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        if (!_process.waitForFinished(5000)) {
+            _process.kill();
+            _process.waitForFinished(2000);
+        }
+    }
+}
+
+bool SimProcess::started() { return _process.waitForStarted(10000); }
+
+std::string SimProcess::line(int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!_process.canReadLine()) {
+        if (timer.elapsed() > timeout_ms || _process.state() == QProcess::NotRunning) return {};
+        _process.waitForReadyRead(50);
+    }
+    return _process.readLine().trimmed().toStdString();
+}
+
+void SimProcess::signal(int number) { ::kill(static_cast<pid_t>(_process.processId()), number); }
+
+int SimProcess::finish(int timeout_ms) {
+    if (!_process.waitForFinished(timeout_ms) || _process.exitStatus() != QProcess::NormalExit) return -1;
+    return _process.exitCode();
+}
+
+std::string SimProcess::log() const {
+    QFile file(_log_path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+}  // namespace velt::test

@@ -1,0 +1,34 @@
+#pragma once
+// The built velt-sim as a child process; its log goes to a file for failure reports.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace velt::test {
+
+class SimProcess {
+public:
+    SimProcess(const QStringList& args, const QString& log_path);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    static QString executable();
+
+    bool started();
+    // Next line on standard output, or empty after the timeout.
+    std::string line(int timeout_ms = 15000);
+    void signal(int number);
+    // Waits for the end; the exit code, or -1 when it did not end normally in time.
+    int finish(int timeout_ms = 10000);
+    std::string log() const;
+
+private:
+    QProcess _process;
+    QString _log_path;
+};
+
+}  // namespace velt::test
