@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,13 @@ const std::string IDENTIFY_FRAME =
     R"({"H":"01","l":"0062","c":"f3bd60f5","d":"0a1b2c3d","s":"00000000","r":1,"p":{"device":"identify"}})";
 
 std::string hex(unsigned long value, int width) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*lx", width, value);
-    return buf;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdef"[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    return digits;
 }
 
 // Builds a test frame: a "____" length field gets the real length, a "________" CRC field
