@@ -19,7 +19,7 @@ const std::string IDENTIFY_FRAME =
     R"({"H":"01","l":"0062","c":"f3bd60f5","d":"0a1b2c3d","s":"00000000","r":1,"p":{"device":"identify"}})";
 
 std::string hex(unsigned long value, int width) {
-    char buf[16];
+    char buf[24];  // 16 hex digits of a 64-bit value, and the NUL
     std::snprintf(buf, sizeof buf, "%0*lx", width, value);
     return buf;
 }
