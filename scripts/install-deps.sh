@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  dpkg-dev file lintian desktop-file-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

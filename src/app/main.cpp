@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(velt::app_version());
     QApplication::setOrganizationName(QStringLiteral("ORVANE"));
     QApplication::setWindowIcon(QIcon(velt::application_icon_path()));
+    // Lets desktops (Wayland in particular) match the window to the installed menu entry and its icon.
+    QApplication::setDesktopFileName(QStringLiteral("velt-ui"));
 
     velt::MainWindow window(velt::load_config());
     QTimer* interrupt_timer = velt::install_interrupt_handler(app, window);

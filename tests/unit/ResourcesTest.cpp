@@ -10,26 +10,66 @@
 namespace velt {
 namespace {
 
-TEST(Resources, RootIsTheNearestDirectoryWithTheIcon) {
-    QTemporaryDir tmp;
-    const QDir base(tmp.path());
-    ASSERT_TRUE(base.mkpath("install/assets"));
-    ASSERT_TRUE(base.mkpath("install/bin/deep/er"));
-    QFile icon(base.filePath("install/assets/velt-ui.png"));
-    ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
-    icon.close();
-    const QString root = QFileInfo(base.filePath("install")).absoluteFilePath();
+// An installed tree (bin/ and share/velt-ui/ under one prefix) and a source tree, side by side.
+class ResourcesTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        ASSERT_TRUE(base.mkpath("usr/bin"));
+        ASSERT_TRUE(base.mkpath("usr/share/velt-ui/licenses"));
+        ASSERT_TRUE(base.mkpath("src/assets"));
+        touch("src/assets/velt-ui.png");
+    }
+    void touch(const QString& relative) {
+        QFile file(base.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << relative.toStdString();
+    }
+    QString path(const QString& relative) const { return QFileInfo(base.filePath(relative)).absoluteFilePath(); }
 
-    EXPECT_EQ(find_application_root(base.filePath("install/bin/deep/er"), "/fallback"), root);
-    EXPECT_EQ(find_application_root(root, "/fallback"), root);
-    // An assets folder without the icon does not count.
-    ASSERT_TRUE(base.mkpath("other/assets"));
-    EXPECT_EQ(find_application_root(base.filePath("other"), "/fallback"), "/fallback");
-    EXPECT_EQ(find_application_root(QString(), "/fallback"), "/fallback");
+    QTemporaryDir tmp;
+    QDir base{tmp.path()};
+};
+
+TEST_F(ResourcesTree, InstalledLayoutNextToTheExecutableWins) {
+    ASSERT_TRUE(base.mkpath("usr/share/velt-ui/assets"));
+    touch("usr/share/velt-ui/assets/velt-ui.png");
+    // Preferred over the source tree, and returned without "bin/..".
+    EXPECT_EQ(resolve_application_root(path("usr/bin"), "../share/velt-ui", path("src")), path("usr/share/velt-ui"));
+    EXPECT_EQ(resolve_application_root(path("usr/bin"), "../share/velt-ui", QString()), path("usr/share/velt-ui"));
+    EXPECT_EQ(resolve_application_root(path("usr/bin") + "/", "../share/velt-ui/", QString()),
+              path("usr/share/velt-ui"));
+}
+
+TEST_F(ResourcesTree, WithoutAnInstalledIconTheSourceTreeOrTheInstalledPlaceIsUsed) {
+    const struct {
+        const char* name;
+        QString executable_dir;
+        QString source_root;
+        QString expected;
+    } cases[] = {
+        // A development build runs from its build folder, next to nothing installed.
+        {"development build", path("usr/bin"), path("src"), path("src")},
+        {"source root is cleaned", path("usr/bin"), path("src") + "/./", path("src")},
+        // A packaged build has no source root: it never looks outside its installation,
+        // and a missing icon simply stays missing there.
+        {"packaged build, damaged installation", path("usr/bin"), QString(), path("usr/share/velt-ui")},
+        {"no application object yet", QString(), path("src"), path("src")},
+        {"nothing known", QString(), QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_application_root(c.executable_dir, "../share/velt-ui", c.source_root), c.expected) << c.name;
+    }
+}
+
+TEST_F(ResourcesTree, AFolderWithoutTheIconDoesNotCountAsInstalled) {
+    // licenses/ exists but assets/velt-ui.png does not; a directory of that name does not count either.
+    ASSERT_TRUE(base.mkpath("usr/share/velt-ui/assets/velt-ui.png"));
+    EXPECT_EQ(resolve_application_root(path("usr/bin"), "../share/velt-ui", path("src")), path("src"));
 }
 
 TEST(Resources, IconAndLicencesAreFoundFromTheTestBinary) {
     const QString root = application_root();
+    ASSERT_FALSE(root.isEmpty());
     EXPECT_EQ(application_icon_path(), QDir(root).filePath("assets/velt-ui.png"));
     EXPECT_EQ(application_licenses_path(), QDir(root).filePath("licenses"));
     EXPECT_TRUE(QFileInfo(application_icon_path()).isFile()) << application_icon_path().toStdString();

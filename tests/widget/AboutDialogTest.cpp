@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,6 +24,8 @@
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
 #include <zlib.h>
+
+#include <algorithm>
 
 namespace velt::test {
 
@@ -102,6 +107,41 @@ TEST(AboutDialog, CreditsNameEveryLinkedComponentWithItsVersion) {
         EXPECT_TRUE(items[i].contains("and contributors")) << items[i].toStdString();
     }
     EXPECT_TRUE(items[0].contains("GNU LGPL version 3")) << items[0].toStdString();
+}
+
+// The folder that "License files" opens is what the package installs: every component
+// the dialog credits needs its licence texts there, listed in the folder's README.txt.
+TEST(AboutDialog, EveryCreditedComponentHasItsLicenceTexts) {
+    const QDir folder(application_licenses_path());
+    QFile index(folder.filePath("README.txt"));
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly)) << index.fileName().toStdString();
+    const QStringList lines = QString::fromUtf8(index.readAll()).split('\n');
+
+    // Component headings begin in the first column with "{name} - "; file entries are indented.
+    QStringList headings;
+    QStringList listed_files;
+    static const QRegularExpression file_entry(QStringLiteral("^\\s+(\\S+\\.txt)\\s"));
+    for (const QString& line : lines) {
+        if (line.contains(" - ") && !line.front().isSpace()) headings.append(line);
+        if (const auto match = file_entry.match(line); match.hasMatch()) listed_files.append(match.captured(1));
+    }
+
+    static const QRegularExpression credited(QStringLiteral("<li><b>([^<]+?)(?: [0-9][^<]*)?</b>"));
+    QStringList names;
+    for (auto it = credited.globalMatch(AboutDialog::credits_html()); it.hasNext();) {
+        names.append(it.next().captured(1));
+    }
+    ASSERT_EQ(names.size(), 4) << names.join(", ").toStdString();
+    for (const QString& name : names) {
+        const bool found = std::any_of(headings.begin(), headings.end(),
+                                       [&](const QString& heading) { return heading.startsWith(name + ' '); });
+        EXPECT_TRUE(found) << "no licence section for " << name.toStdString();
+    }
+
+    QStringList present = folder.entryList({"*.txt"}, QDir::Files, QDir::Name);
+    present.removeAll("README.txt");
+    listed_files.sort();
+    EXPECT_EQ(listed_files.join(", ").toStdString(), present.join(", ").toStdString());
 }
 
 TEST(AboutDialog, ButtonsCloseOpenTheLicenceFolderAndShowAboutQt) {

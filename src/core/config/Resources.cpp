@@ -1,5 +1,7 @@
 #include "config/Resources.h"
 
+#include "config/BuildConfig.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -7,27 +9,37 @@
 namespace velt {
 
 namespace {
+
 const QString ICON_RELATIVE_PATH = QStringLiteral("assets/velt-ui.png");
+
+QString under_root(const QString& relative) {
+    const QString root = application_root();
+    return root.isEmpty() ? QString() : QDir(root).filePath(relative);
 }
 
-QString find_application_root(const QString& start_dir, const QString& fallback) {
-    if (start_dir.isEmpty()) return fallback;
-    QDir dir(QFileInfo(start_dir).absoluteFilePath());
-    while (true) {
-        if (QFileInfo(dir.filePath(ICON_RELATIVE_PATH)).isFile()) return dir.absolutePath();
-        const QString before = dir.absolutePath();
-        if (dir.isRoot() || !dir.cdUp() || dir.absolutePath() == before) return fallback;
+}  // namespace
+
+QString resolve_application_root(const QString& executable_dir, const QString& installed_root,
+                                 const QString& source_root) {
+    QString installed;
+    if (!executable_dir.isEmpty()) {
+        installed = QDir::cleanPath(QDir(executable_dir).absoluteFilePath(installed_root));
+        if (QFileInfo(QDir(installed).filePath(ICON_RELATIVE_PATH)).isFile()) return installed;
     }
+    if (!source_root.isEmpty()) return QDir::cleanPath(source_root);
+    return installed;
 }
 
 QString application_root() {
-    // applicationDirPath needs the application object; before it exists only the fallback is known.
-    const QString start = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    return find_application_root(start, QStringLiteral(VELT_SOURCE_ROOT));
+    // applicationDirPath needs the application object; before it exists only a source root is known.
+    const QString executable_dir =
+        QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    return resolve_application_root(executable_dir, QString::fromUtf8(build::INSTALLED_ROOT),
+                                    QString::fromUtf8(build::SOURCE_ROOT));
 }
 
-QString application_icon_path() { return QDir(application_root()).filePath(ICON_RELATIVE_PATH); }
+QString application_icon_path() { return under_root(ICON_RELATIVE_PATH); }
 
-QString application_licenses_path() { return QDir(application_root()).filePath(QStringLiteral("licenses")); }
+QString application_licenses_path() { return under_root(QStringLiteral("licenses")); }
 
 }  // namespace velt

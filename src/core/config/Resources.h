@@ -5,19 +5,22 @@
 
 namespace velt {
 
-// The nearest directory, from `start_dir` upwards, that holds assets/velt-ui.png;
-// `fallback` when there is none.
-QString find_application_root(const QString& start_dir, const QString& fallback);
+// The application root of a program whose executable lies in `executable_dir`:
+// `installed_root` (relative to that directory, e.g. "../share/velt-ui") when it holds
+// assets/velt-ui.png; otherwise `source_root` when the build has one (a development
+// build run from its build folder); otherwise the installed location all the same, so
+// that a damaged installation shows no icon instead of reading files from elsewhere.
+// Empty when neither an executable directory nor a source root is known.
+QString resolve_application_root(const QString& executable_dir, const QString& installed_root,
+                                 const QString& source_root);
 
-// The directory the program's files are installed in: found upwards from the
-// executable (a build run from its source tree finds the tree's root), else the
-// source tree the program was built from.
+// The same for the running program and this build's layout; needs the application object.
 QString application_root();
 
-// assets/velt-ui.png under the application root.
+// assets/velt-ui.png under the application root; empty when the root is unknown.
 QString application_icon_path();
 
-// The licenses folder under the application root.
+// The licenses folder under the application root; empty when the root is unknown.
 QString application_licenses_path();
 
 }  // namespace velt

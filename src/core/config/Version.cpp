@@ -1,5 +1,6 @@
 #include "config/Version.h"
 
+#include "config/BuildConfig.h"
 #include "config/Resources.h"
 
 #include <QProcess>
@@ -32,7 +33,7 @@ GitOutcome run_git(const QString& root, const QStringList& arguments, bool keep_
 
 }  // namespace
 
-QString packaged_version() { return QStringLiteral(VELT_PACKAGED_VERSION); }
+QString packaged_version() { return QString::fromUtf8(build::PACKAGED_VERSION); }
 
 QString application_version(const QString& packaged, const QDate& today, const GitRunner& git) {
     if (!packaged.isEmpty()) return packaged;
@@ -55,6 +56,8 @@ QString application_version(const QString& packaged, const QDate& today, const G
 QString application_version() {
     const QString root = application_root();
     return application_version(packaged_version(), QDate::currentDate(), [&root](const QStringList& arguments) {
+        // "git -C ''" would ask the repository of the working directory instead.
+        if (root.isEmpty()) return GitOutcome{};
         // Only rev-parse's output is used; diff-index answers through its status alone.
         const bool keep_output = arguments.value(0) == QLatin1String("rev-parse");
         return run_git(root, arguments, keep_output);
