@@ -4,6 +4,7 @@
 # Configuration and module cache live in a temporary folder, so the user's own
 # files are not touched. Closing the window ends the demo.
 #   VELT_DEMO_KEEP=1  keep the temporary folder (logs, config) afterwards
+#   VELT_DEMO_SIM_ARGS="..."  further velt-sim options (see velt-sim --help)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,7 @@ BUILD_DIR=build-demo
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELT_BUILD_TESTS=OFF -DVELT_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" --target velt-ui velt-sim -j"$(nproc 2>/dev/null || echo 2)"
 
+read -r -a sim_extra <<<"${VELT_DEMO_SIM_ARGS:-}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/velt-demo-mqtt.XXXXXX")
 sim_pid=
 broker_pid=
@@ -60,7 +62,7 @@ port_in_use "$port" || { echo "mosquitto does not accept connections on port $po
 
 # The modules power up a few seconds later, so their first values reach the window.
 "$BUILD_DIR/tools/velt-sim/velt-sim" --mqtt "127.0.0.1:$port" --count 4 --boot-delay 3 \
-  --alias "Hall,Kitchen,Boiler room,Garage" >"$work/sim.out" 2>"$work/sim.log" &
+  --alias "Hall,Kitchen,Boiler room,Garage" "${sim_extra[@]}" >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/sim.out" ] && break

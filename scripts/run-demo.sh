@@ -3,6 +3,8 @@
 # direct RS-485 road). Configuration and module cache live in a temporary folder,
 # so the user's own files are not touched. Closing the window ends the demo.
 #   VELT_DEMO_KEEP=1  keep the temporary folder (simulator log, config) afterwards
+#   VELT_DEMO_SIM_ARGS="..."  further velt-sim options, e.g. "--outage 70" or
+#                     "--fault 1a2b3c02:fw-reject" (see velt-sim --help)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +14,7 @@ BUILD_DIR=build-demo
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELT_BUILD_TESTS=OFF -DVELT_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" --target velt-ui velt-sim -j"$(nproc 2>/dev/null || echo 2)"
 
+read -r -a sim_extra <<<"${VELT_DEMO_SIM_ARGS:-}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/velt-demo.XXXXXX")
 sim_pid=
 cleanup() {
@@ -29,7 +32,7 @@ trap cleanup EXIT
 
 link="$work/velt-bus"
 "$BUILD_DIR/tools/velt-sim/velt-sim" --serial --link "$link" --count 4 \
-  --alias "Hall,Kitchen,Boiler room,Garage" --power-on-open \
+  --alias "Hall,Kitchen,Boiler room,Garage" --power-on-open "${sim_extra[@]}" \
   >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
 
