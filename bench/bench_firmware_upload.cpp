@@ -2,6 +2,9 @@
 // 115200 baud, timed against the protocol floor: the wire time of every request,
 // answer and ACK at 10 bits per byte, the line-idle gap before every frame, and the
 // firmware packet gap the host keeps after acknowledging each answer.
+// A pseudo-terminal does not slow bytes down to the baud rate: both ends only keep
+// their own frames apart by the wire time, so the measured time can fall below the
+// floor of a real line. A ratio at or below 1 means no overhead beyond that floor.
 //
 // Usage: bench_firmware_upload [archive-bytes]   (default 65536)
 //        VELT_SIM overrides the simulator binary.
@@ -153,6 +156,9 @@ bool run_once(const QString& sim_binary, const QString& archive_path, double del
     std::printf("upload of %zu bytes at %d baud, packet delay %.2f s: %zu requests\n", size, BAUD, delay,
                 exchanges.size());
     std::printf("  measured %.3f s  protocol floor %.3f s  ratio %.3f\n", seconds, floor, seconds / floor);
+    std::printf("  beyond the packet delay: %.1f ms per request\n",
+                (seconds - delay * static_cast<double>(exchanges.size() - 1)) * 1000.0 /
+                    static_cast<double>(exchanges.size()));
     std::fflush(stdout);
     return true;
 }
