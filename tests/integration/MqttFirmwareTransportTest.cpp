@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -447,6 +449,27 @@ TEST_F(MqttFirmwareTransportTest, DevicePayloadIsPublishedAsItIsAndAcknowledged)
     EXPECT_EQ(restart->qos, 1);
     EXPECT_FALSE(restart->retain);
     EXPECT_EQ(alias->payload, R"({"alias":"K\u00fcche"})");
+}
+
+TEST_F(MqttFirmwareTransportTest, ADevicePayloadTheBrokerRefusesIsNotReportedAsSent) {
+    // Anonymous clients may read everything but write nowhere: the broker answers the
+    // publication with a PUBACK that refuses it.
+    QFile acl(QDir(broker.directory()).filePath(QStringLiteral("acl")));
+    ASSERT_TRUE(acl.open(QIODevice::WriteOnly));
+    acl.write("topic read #\n");
+    acl.close();
+    MosquittoBroker guarded({QStringLiteral("acl_file ") + acl.fileName()});
+    ASSERT_TRUE(guarded.start()) << guarded.error().toStdString();
+    AppConfig c = config();
+    c.port = guarded.port();
+    auto transport = std::make_shared<MqttFirmwareTransport>(c, QStringLiteral("0a1b2c3d"), 2.0, 5);
+    transport->start(5.0);
+    const Outcome out = on_worker([&] {
+                            transport->send_device_payload(Json{{"device", "restart"}});
+                            return Json();
+                        }).get();
+    EXPECT_EQ(out.error, "MQTT broker refused device command: Not authorized");
+    transport->stop();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "connection/MqttRequestChannel.h"
 
+#include "connection/MqttLink.h"
 #include "util/Clock.h"
 #include "util/RandomId.h"
 
@@ -100,11 +101,11 @@ MqttLink::Handlers MqttRequestChannel::_handlers() {
         }
         _condition.notify_all();
     };
-    h.published = [this](int mid, int /*reason_code*/) {
+    h.published = [this](int mid, int reason_code) {
         {
             const std::lock_guard lock(_mutex);
             if (!_ack_watch) return;
-            _acked_mids.insert(mid);
+            _acked_mids[mid] = reason_code;
         }
         _condition.notify_all();
     };
@@ -206,8 +207,12 @@ void MqttRequestChannel::send_command(const Json& payload) {
     std::unique_lock lock(_mutex);
     const bool acknowledged =
         _condition.wait_for(lock, seconds(PUBLISH_ACK_TIMEOUT), [&] { return _acked_mids.count(mid) > 0; });
+    const int reason = acknowledged ? _acked_mids[mid] : 0;
     stop_watching();
     if (!acknowledged) throw failed(QStringLiteral("timed out publishing device command"));
+    // An MQTT v5 PUBACK can refuse the message (not authorised, quota exceeded...):
+    // the command never reached the gateway, so it must not count as sent.
+    if (reason >= 0x80) throw failed(QStringLiteral("MQTT broker refused device command: %1").arg(mqtt_reason_name(reason)));
 }
 
 Json MqttRequestChannel::request(const Request& request) {

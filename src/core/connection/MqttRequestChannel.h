@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -94,7 +95,7 @@ private:
     std::shared_ptr<const Matcher> _matcher;
     std::optional<Json> _response;
     bool _ack_watch = false;  // record acknowledged message ids (a device command waits)
-    std::set<int> _acked_mids;
+    std::map<int, int> _acked_mids;  // message id -> the broker's reason code
 };
 
 }  // namespace velt
