@@ -33,15 +33,19 @@ void JobController::cancel() {
     if (running() && _cancel) _cancel();
 }
 
-void JobController::_finished(QThread* job) {
-    if (_job != job) return;
-    const Kind kind = _kind;
-    const QString address = _address;
+void JobController::_forget() {
     _job.clear();
     _kind = Kind::None;
     _address.clear();
     _operation.clear();
     _cancel = nullptr;
+}
+
+void JobController::_finished(QThread* job) {
+    if (_job != job) return;
+    const Kind kind = _kind;
+    const QString address = _address;
+    _forget();
     job->deleteLater();
     emit busy_changed(false);
     emit job_ended(kind, address);
@@ -59,11 +63,7 @@ void JobController::shutdown() {
     // Let go at once: the finished signal may never be delivered now.
     if (_job == job) {
         disconnect(job, &QThread::finished, this, nullptr);
-        _job.clear();
-        _kind = Kind::None;
-        _address.clear();
-        _operation.clear();
-        _cancel = nullptr;
+        _forget();
         if (job->isFinished()) job->deleteLater();
     }
 }

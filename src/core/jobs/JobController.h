@@ -57,6 +57,7 @@ signals:
 
 private:
     void _finished(QThread* job);
+    void _forget();
 
     QPointer<QThread> _job;
     Kind _kind = Kind::None;
