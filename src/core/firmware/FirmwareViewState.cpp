@@ -22,20 +22,20 @@ std::optional<long long> integer_member(const Json& object, const char* name) {
     return std::nullopt;
 }
 
-// offset * 1000 / size in whole thousandths, within the bar's range; a module's
-// offset is outside input, so the product must not overflow.
-int thousandths(long long offset, long long size) {
+}  // namespace
+
+// A module's offset is outside input, so the product must not overflow.
+int progress_thousandths(long long offset, long long size) {
+    if (size <= 0) return 0;
     if (offset <= 0) return 0;
     if (offset >= size) return 1000;
     if (offset > std::numeric_limits<long long>::max() / 1000) return static_cast<int>(offset / (size / 1000));
     return static_cast<int>(offset * 1000 / size);
 }
 
-QString bytes_format(long long offset, long long size) {
+QString bytes_progress_format(long long offset, long long size) {
     return QStringLiteral("%p% · %1/%2 bytes").arg(offset).arg(size);
 }
-
-}  // namespace
 
 QString firmware_in_progress_text(const QString& operation) {
     QString word = operation;
@@ -55,11 +55,11 @@ void firmware_view_progress(FirmwareViewState& state, long long offset, long lon
     if (size <= 0) return;
     state.progress_minimum = 0;
     state.progress_maximum = 1000;
-    state.progress_value = thousandths(offset, size);
-    state.progress_format = bytes_format(offset, size);
+    state.progress_value = progress_thousandths(offset, size);
+    state.progress_format = bytes_progress_format(offset, size);
 }
 
-QString firmware_result_text(const Json& result) {
+QString firmware_result_text(const Json& result, const QString& separator) {
     static constexpr std::array<const char*, 6> MEMBERS = {"state", "version", "id", "offset", "size", "reason"};
     QStringList parts;
     if (!result.is_object()) return {};
@@ -68,7 +68,7 @@ QString firmware_result_text(const Json& result) {
         if (it == result.end()) continue;
         parts << QString::fromLatin1(name) + QLatin1Char('=') + display_qtext(*it);
     }
-    return parts.join(QLatin1Char(' '));
+    return parts.join(separator);
 }
 
 QString firmware_view_succeeded(FirmwareViewState& state, const QString& operation, const Json& result) {
@@ -76,19 +76,23 @@ QString firmware_view_succeeded(FirmwareViewState& state, const QString& operati
         state.status = QStringLiteral("Invalid firmware operation result");
         return state.status;
     }
+    firmware_view_result_progress(state, operation, result);
+    state.status = firmware_result_text(result);
+    return state.status;
+}
+
+void firmware_view_result_progress(FirmwareViewState& state, const QString& operation, const Json& result) {
     state.progress_minimum = 0;
     state.progress_maximum = 1000;
     const auto offset = integer_member(result, "offset");
     const auto size = integer_member(result, "size");
     if (offset && size && *size > 0) {
-        state.progress_value = thousandths(*offset, *size);
-        state.progress_format = bytes_format(*offset, *size);
+        state.progress_value = progress_thousandths(*offset, *size);
+        state.progress_format = bytes_progress_format(*offset, *size);
     } else {
         state.progress_value = operation == QLatin1String("upload") ? 1000 : 0;
         state.progress_format = QStringLiteral("%p%");
     }
-    state.status = firmware_result_text(result);
-    return state.status;
 }
 
 void firmware_view_failed(FirmwareViewState& state, const QString& message) {

@@ -30,12 +30,20 @@ void firmware_view_started(FirmwareViewState& state, const QString& operation);
 void firmware_view_progress(FirmwareViewState& state, long long offset, long long size);
 // A successful operation's result. Returns the status text.
 QString firmware_view_succeeded(FirmwareViewState& state, const QString& operation, const Json& result);
+// The bar after a successful result: the result's offset/size when it has both
+// (whole numbers, size above 0), full for an upload without them, else empty.
+void firmware_view_result_progress(FirmwareViewState& state, const QString& operation, const Json& result);
 // A failure: "Error: {message}", progress value and format kept.
 void firmware_view_failed(FirmwareViewState& state, const QString& message);
 
 // The members "state", "version", "id", "offset", "size", "reason" that a result
-// has, in that order, as name=value separated by blanks.
-QString firmware_result_text(const Json& result);
+// has, in that order, as name=value joined by `separator`.
+QString firmware_result_text(const Json& result, const QString& separator = QStringLiteral(" "));
+
+// offset/size in whole thousandths within 0..1000; 0 for a size of 0 or less.
+int progress_thousandths(long long offset, long long size);
+// "%p% · {offset}/{size} bytes"
+QString bytes_progress_format(long long offset, long long size);
 
 // One line about a validated archive.
 struct ArchiveInfo;

@@ -1,0 +1,120 @@
+#pragma once
+// The bookkeeping of one batch run, without widgets: the operations and their
+// texts, the module being worked on, the counters, each target's status text, the
+// status line, the overall progress, the log lines and the summary. The batch
+// dialog renders what it returns; firmware runs also write the targets' firmware
+// view states, backups do not.
+
+#include "firmware/FirmwareViewState.h"
+#include "json/Json.h"
+
+#include <QDate>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace velt {
+
+struct BatchOperation {
+    QString key;           // "upload", "status", "install", "abort", "restart", "backup"
+    QString button;        // "Upload archive", ...
+    QString display_name;  // used in titles and status texts; empty for "backup"
+    QString result_label;  // the status cell of a module that succeeded
+};
+
+inline const QString BATCH_BACKUP = QStringLiteral("backup");
+
+// In button order.
+const std::vector<BatchOperation>& batch_operations();
+// Nullptr for an unknown key.
+const BatchOperation* find_batch_operation(const QString& key);
+
+// The confirmation question of a firmware operation: its line(s), a blank line and
+// the targets joined by ", ". Nullopt for "status", which asks nothing.
+// `archive_version` is the upload archive's version (none for a protected archive).
+std::optional<QString> batch_confirmation_text(const QString& key, const QStringList& targets,
+                                               const std::optional<QString>& archive_version = std::nullopt);
+
+// "velt-settings-backup-2024-05-01.json"
+QString default_backup_file_name(const QDate& date);
+// The chosen name with ".json" appended unless it ends in it (any letter case).
+QString with_backup_extension(const QString& path);
+
+struct BatchProgress {
+    int value = 0;  // of 1000
+    QString format = QStringLiteral("%p%");
+    bool operator==(const BatchProgress&) const = default;
+};
+
+// What one job signal changes.
+struct BatchUpdate {
+    QString address;                      // the module concerned
+    std::optional<QString> cell;          // its new status text
+    std::optional<QString> status_line;
+    std::optional<BatchProgress> progress;
+    QString log;                          // for the window log; empty: none
+    bool log_to_stdout = false;
+    bool firmware_view_changed = false;   // the module's firmware view state was written
+};
+
+struct BatchSummary {
+    enum class Box { None, Information, Warning, Critical };
+    QString status_line;  // also the log line
+    Box box = Box::None;
+    QString title;
+    QStringList not_started;  // targets whose status becomes NOT_STARTED_TEXT
+};
+
+class BatchRun {
+public:
+    static inline const QString QUEUED_TEXT = QStringLiteral("Queued");
+    static inline const QString NOT_STARTED_TEXT = QStringLiteral("Not started · cancelled");
+
+    // `views`: the firmware view states that firmware runs write; may be null.
+    // `output_path`: the backup document of a backup run.
+    BatchRun(QString operation, QStringList targets, FirmwareViewStates* views = nullptr, QString output_path = {});
+
+    const QString& operation() const { return _operation; }
+    const QStringList& targets() const { return _targets; }
+    bool is_backup() const { return _operation == BATCH_BACKUP; }
+
+    const QString& current_address() const { return _current_address; }
+    int current_index() const { return _current_index; }
+    int target_count() const { return _target_count; }
+    int success_count() const { return _successes; }
+    int failure_count() const { return _failures; }
+    // The last status text given to a target; empty for other modules.
+    QString status_of(const QString& address) const { return _status.value(address); }
+
+    // Before the job starts: every target "Queued", the bar reset, the first status line.
+    BatchUpdate starting();
+    BatchUpdate target_started(const QString& address, int index, int total);
+    BatchUpdate stage_changed(const QString& address, const QString& stage);
+    // Upload progress; nullopt for a size of 0 or less.
+    std::optional<BatchUpdate> progress_changed(const QString& address, long long offset, long long size);
+    BatchUpdate target_succeeded(const QString& address, const Json& result);
+    BatchUpdate target_failed(const QString& address, const QString& message);
+    // After the job's thread ended. `output_error`: a backup document that could not be written.
+    BatchSummary finished(bool cancelled, const std::optional<QString>& output_error);
+
+private:
+    BatchProgress _advance();
+    FirmwareViewState* _view(const QString& address);
+    QString _set_status(const QString& address, const QString& text);
+
+    const QString _operation;
+    const QStringList _targets;
+    FirmwareViewStates* const _views;
+    const QString _output_path;
+    QString _current_address;
+    int _current_index = 0;
+    int _target_count = 0;
+    int _successes = 0;
+    int _failures = 0;
+    QHash<QString, QString> _status;
+};
+
+}  // namespace velt
