@@ -83,3 +83,33 @@ TEST(JobControllerTest, ShutdownWithoutAJobDoesNothing) {
 
 }  // namespace
 }  // namespace velt
+
+namespace velt {
+namespace {
+
+// The caller's end handler reads the job's results: it must run with the job still
+// alive, after the busy state went off and before anyone hears the job ended.
+TEST(JobControllerTest, TheEndHandlerSeesTheJobAliveAndTheControllerIdle) {
+    JobController jobs;
+    QStringList order;
+    QObject::connect(&jobs, &JobController::busy_changed, [&](bool busy) { order << (busy ? "busy" : "idle"); });
+    QObject::connect(&jobs, &JobController::job_ended, [&] { order << "ended"; });
+    auto* job = new StoppableThread;
+    job->stop = true;
+    QPointer<QThread> watched(job);
+    bool alive_at_end = false;
+    bool running_at_end = true;
+    ASSERT_TRUE(jobs.start(job, JobController::Kind::Batch, QString(), QStringLiteral("status"), {}, [&] {
+        order << "handler";
+        alive_at_end = !watched.isNull() && watched->isFinished();
+        running_at_end = jobs.running();
+    }));
+    ASSERT_TRUE(wait_until([&] { return order.contains(QStringLiteral("ended")); }));
+    EXPECT_EQ(order, (QStringList{"busy", "idle", "handler", "ended"}));
+    EXPECT_TRUE(alive_at_end);
+    EXPECT_FALSE(running_at_end);
+    ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));
+}
+
+}  // namespace
+}  // namespace velt

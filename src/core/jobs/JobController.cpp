@@ -9,13 +9,14 @@ JobController::JobController(QObject* parent) : QObject(parent) {}
 JobController::~JobController() { shutdown(); }
 
 bool JobController::start(QThread* job, Kind kind, const QString& address, const QString& operation,
-                          std::function<void()> cancel) {
+                          std::function<void()> cancel, std::function<void()> ended) {
     if (!job || running() || kind == Kind::None) return false;
     _job = job;
     _kind = kind;
     _address = address;
     _operation = operation;
     _cancel = std::move(cancel);
+    _ended = std::move(ended);
     // Connected before the caller's own handlers can run: they see the job gone.
     connect(job, &QThread::finished, this, [this, job] { _finished(job); });
     emit busy_changed(true);
@@ -39,15 +40,18 @@ void JobController::_forget() {
     _address.clear();
     _operation.clear();
     _cancel = nullptr;
+    _ended = nullptr;
 }
 
 void JobController::_finished(QThread* job) {
     if (_job != job) return;
     const Kind kind = _kind;
     const QString address = _address;
+    const std::function<void()> ended = std::move(_ended);
     _forget();
     job->deleteLater();
     emit busy_changed(false);
+    if (ended) ended();
     emit job_ended(kind, address);
 }
 

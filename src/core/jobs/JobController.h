@@ -28,9 +28,11 @@ public:
 
     // Takes the job (it is deleted later, once it finished) and starts it. `address`
     // is the module of a single job; `operation` names a batch's operation.
-    // Refused (false, the job untouched) while another job exists.
+    // `ended` runs once the job's thread ended, after the controller let the job go
+    // and the busy state went off, while the job object still exists (its results
+    // can be read). Refused (false, the job untouched) while another job exists.
     bool start(QThread* job, Kind kind, const QString& address, const QString& operation,
-               std::function<void()> cancel);
+               std::function<void()> cancel, std::function<void()> ended = {});
 
     bool running() const { return !_job.isNull(); }
     Kind kind() const { return running() ? _kind : Kind::None; }
@@ -64,6 +66,7 @@ private:
     QString _address;
     QString _operation;
     std::function<void()> _cancel;
+    std::function<void()> _ended;
 };
 
 }  // namespace velt
