@@ -313,6 +313,55 @@ TEST_P(FirmwareSimTest, StatusAbortAndAModuleThatRejectsRequests) {
     rejecting->stop();
 }
 
+// What a batch job reported, in order: "started {address}", "ok {address} {result}",
+// "failed {address} {message}".
+QStringList run_batch(BatchFirmwareJob* job) {
+    QStringList events;
+    QObject::connect(job, &BatchFirmwareJob::target_started, job,
+                     [&](const QString& address, int, int) { events << QStringLiteral("started ") + address; });
+    QObject::connect(job, &BatchFirmwareJob::target_succeeded, job, [&](const QString& address, const Json& result) {
+        events << QStringLiteral("ok %1 %2").arg(address, QString::fromStdString(to_compact_json(result)));
+    });
+    QObject::connect(job, &BatchFirmwareJob::target_failed, job, [&](const QString& address, const QString& message) {
+        events << QStringLiteral("failed %1 %2").arg(address, message);
+    });
+    bool finished = false;
+    QObject::connect(job, &QThread::finished, job, [&] { finished = true; });
+    job->start();
+    EXPECT_TRUE(test::wait_until([&] { return finished; }, 120000));
+    return events;
+}
+
+TEST_P(FirmwareSimTest, BatchStatusRefreshGoesOnPastARejectingModuleAndBatchRestartRestartsBoth) {
+    register_firmware_metatypes();
+    BatchFirmwareJob status(config, {REJECTING_MODULE, MODULE}, QStringLiteral("status"), std::nullopt, factory());
+    const QStringList refreshed = run_batch(&status);
+    ASSERT_EQ(refreshed.size(), 4) << refreshed.join('\n').toStdString();
+    EXPECT_EQ(refreshed.mid(0, 3),
+              (QStringList{
+                  QStringLiteral("started ") + REJECTING_MODULE,
+                  QStringLiteral("failed %1 device rejected firmware request: firmware store unavailable "
+                                 "(simulated fault)")
+                      .arg(REJECTING_MODULE),
+                  QStringLiteral("started ") + MODULE,
+              }))
+        << refreshed.join('\n').toStdString();
+    EXPECT_TRUE(refreshed[3].startsWith(QStringLiteral("ok ") + MODULE)) << refreshed[3].toStdString();
+    EXPECT_TRUE(refreshed[3].contains(QStringLiteral("\"state\":\"idle\""))) << refreshed[3].toStdString();
+
+    BatchFirmwareJob restart(config, {MODULE, REJECTING_MODULE}, QStringLiteral("restart"), std::nullopt, factory());
+    const QStringList events = run_batch(&restart);
+    EXPECT_EQ(events.filter(QStringLiteral("ok ")).size(), 2) << events.join('\n').toStdString();
+    for (const QString& address : {MODULE, REJECTING_MODULE}) {
+        EXPECT_TRUE(events.contains(QStringLiteral("ok %1 {\"state\":\"restart_sent\"}").arg(address)))
+            << events.join('\n').toStdString();
+        EXPECT_TRUE(test::wait_until(
+            [&] { return sim->log().find("module " + address.toStdString() + " restarting") != std::string::npos; },
+            10000))
+            << address.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRoads, FirmwareSimTest, ::testing::Values(Road::Direct, Road::Mqtt),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return info.param == Road::Direct ? std::string("Direct") : std::string("Mqtt");
