@@ -1,6 +1,7 @@
 #include "firmware/DirectFirmwareTransport.h"
 
 #include "connection/DirectClient.h"
+#include "connection/TransportText.h"
 #include "firmware/FirmwareError.h"
 #include "firmware/FirmwareRequest.h"
 
@@ -12,18 +13,10 @@ DirectFirmwareTransport::DirectFirmwareTransport(std::shared_ptr<DirectClient> c
       _address(checked_firmware_address(address)),
       _response_timeout(response_timeout),
       _attempts(attempts),
-      _channel(_open(std::move(client), _config, _address)) {}
+      _channel(with_channel_text<FirmwareError>(
+          [&] { return std::make_unique<DirectRequestChannel>(std::move(client), _config, _address); })) {}
 
 DirectFirmwareTransport::~DirectFirmwareTransport() = default;
-
-std::unique_ptr<DirectRequestChannel> DirectFirmwareTransport::_open(std::shared_ptr<DirectClient> client,
-                                                                     const AppConfig& config, const QString& address) {
-    try {
-        return std::make_unique<DirectRequestChannel>(std::move(client), config, address);
-    } catch (const ChannelError& error) {
-        throw FirmwareError(error.text());
-    }
-}
 
 double DirectFirmwareTransport::_response_timeout_for(const Json& request) const {
     return firmware_response_timeout(request, _response_timeout);

@@ -33,9 +33,6 @@ public:
     const QString& address() const { return _address; }
 
 private:
-    static std::unique_ptr<DirectRequestChannel> _open(std::shared_ptr<DirectClient> client, const AppConfig& config,
-                                                       const QString& address);
-
     const AppConfig _config;
     const QString _address;
     const double _response_timeout;

@@ -1,11 +1,9 @@
 #include "firmware/FirmwareJob.h"
 
-#include "connection/SerialPort.h"
 #include "firmware/FirmwareError.h"
 #include "firmware/FirmwareUploader.h"
 #include "util/StdoutLine.h"
 
-#include <exception>
 #include <utility>
 
 namespace velt {
@@ -14,6 +12,7 @@ namespace {
 
 const QString UPLOAD = QStringLiteral("upload");
 const QString RESTART = QStringLiteral("restart");
+const QString STOP_FAILED = QStringLiteral("Stopping the firmware transport failed: ");
 
 bool is_uploader_operation(const QString& operation) {
     return operation == UPLOAD || operation == QLatin1String("status") || operation == QLatin1String("install") ||
@@ -60,65 +59,9 @@ Json perform(FirmwareTransport& transport, const QString& operation, const std::
     return uploader.abort();
 }
 
-// The error's text for the failure signal, and "{kind}: {text}" for the log line.
-std::pair<QString, QString> describe_failure(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(std::move(failure));
-    } catch (const std::exception& error) {
-        return {QString::fromUtf8(error.what()), QString::fromStdString(describe_error(error))};
-    } catch (...) {
-    }
-    return {QStringLiteral("unknown error"), QStringLiteral("unknown error")};
-}
-
-// Every transport is stopped exactly once, and the job lets go of it before the
-// next one exists; stop is documented harmless, but nothing may escape a worker.
-void release(CurrentTransport& current, FirmwareTransportPtr& transport) {
-    if (transport) {
-        try {
-            transport->stop();
-        } catch (const std::exception& error) {
-            write_stdout_line(QStringLiteral("Stopping the firmware transport failed: ") +
-                              QString::fromStdString(describe_error(error)));
-        } catch (...) {
-            write_stdout_line(std::string_view("Stopping the firmware transport failed: unknown error"));
-        }
-    }
-    current.clear();
-    transport.reset();
-}
-
 }  // namespace
 
-void register_firmware_metatypes() {
-    // Thread-safe and once only, whoever calls first.
-    static const int json_type = qRegisterMetaType<velt::Json>("velt::Json");
-    Q_UNUSED(json_type);
-}
-
-void CurrentTransport::set(FirmwareTransportPtr transport) {
-    const std::lock_guard lock(_lock);
-    _transport = std::move(transport);
-}
-
-void CurrentTransport::clear() {
-    FirmwareTransportPtr released;
-    {
-        const std::lock_guard lock(_lock);
-        released.swap(_transport);
-    }
-    // The last reference may go here; a transport's destructor never runs under the lock.
-}
-
-void CurrentTransport::cancel() {
-    FirmwareTransportPtr transport;
-    {
-        const std::lock_guard lock(_lock);
-        transport = _transport;
-    }
-    // Our own reference keeps it alive even if the worker stops and drops it now.
-    if (transport) transport->cancel();
-}
+void register_firmware_metatypes() { register_job_metatypes(); }
 
 FirmwareJob::FirmwareJob(QString operation, AppConfig config, QString address, std::optional<QString> archive,
                          FirmwareTransportFactory factory, QObject* parent)
@@ -164,7 +107,7 @@ void FirmwareJob::run() {
         write_stdout_line(QStringLiteral("Firmware operation failed: ") + description);
         emit failed(message);
     }
-    release(_current, transport);
+    _current.release(transport, STOP_FAILED);
 }
 
 BatchFirmwareJob::BatchFirmwareJob(AppConfig config, QStringList addresses, QString operation,
@@ -225,7 +168,7 @@ void BatchFirmwareJob::run() {
             emit target_failed(address, message);
             leave = stopping();
         }
-        release(_current, transport);
+        _current.release(transport, STOP_FAILED);
         if (leave) break;
     }
 }

@@ -6,36 +6,21 @@
 #include "config/AppConfig.h"
 #include "connection/ThreadEvent.h"
 #include "firmware/FirmwareTransport.h"
+#include "jobs/CurrentTransport.h"
+#include "jobs/JobSupport.h"
 #include "json/Json.h"
 
-#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
-#include <mutex>
 #include <optional>
-
-Q_DECLARE_METATYPE(velt::Json)
 
 namespace velt {
 
-// Registers Json for queued signal arguments. Idempotent and thread-safe; the job
-// constructors call it too.
+// Registers Json for queued signal arguments (register_job_metatypes). Idempotent
+// and thread-safe; the job constructors call it too.
 void register_firmware_metatypes();
-
-// The job's hold on the transport in use, for cancellation from the GUI thread.
-class CurrentTransport {
-public:
-    void set(FirmwareTransportPtr transport);
-    void clear();
-    // Cancels the transport in use, if any, keeping it alive meanwhile.
-    void cancel();
-
-private:
-    std::mutex _lock;
-    FirmwareTransportPtr _transport;
-};
 
 class FirmwareJob : public QThread {
     Q_OBJECT
@@ -66,7 +51,7 @@ private:
     const QString _address;
     const std::optional<QString> _archive;
     const FirmwareTransportFactory _factory;
-    CurrentTransport _current;
+    CurrentTransport<FirmwareTransport> _current;
     // QThread drops an interruption request made before the thread runs; this one is kept.
     ThreadEvent _cancel_requested;
 };
@@ -104,7 +89,7 @@ private:
     const QString _operation;
     const std::optional<QString> _archive;
     const FirmwareTransportFactory _factory;
-    CurrentTransport _current;
+    CurrentTransport<FirmwareTransport> _current;
     ThreadEvent _cancelled;
 };
 

@@ -1,8 +1,8 @@
 #include "firmware/FirmwareRequest.h"
 
+#include "connection/TransportText.h"
 #include "firmware/FirmwareError.h"
 #include "firmware/FirmwareTransport.h"
-#include "model/DeviceRegistry.h"
 #include "util/RandomId.h"
 
 #include <algorithm>
@@ -36,27 +36,15 @@ double firmware_response_timeout(const Json& request, double response_timeout) {
     return install ? std::max(response_timeout, FirmwareTransport::INSTALL_RESPONSE_TIMEOUT) : response_timeout;
 }
 
-QString checked_firmware_address(const QString& address) {
-    if (!is_velt_address(address))
-        throw FirmwareError("device address must contain exactly eight hexadecimal characters");
-    return address.toLower();
-}
+QString checked_firmware_address(const QString& address) { return checked_module_address<FirmwareError>(address); }
 
 void throw_firmware_error(const ChannelError& error, const Json& request, int attempts,
                           const QString& not_started_text) {
-    switch (error.kind()) {
-        case ChannelError::Kind::Cancelled:
-            throw FirmwareError("firmware operation cancelled");
-        case ChannelError::Kind::NotStarted:
-            throw FirmwareError(not_started_text);
-        case ChannelError::Kind::TimedOut:
-            throw FirmwareError(QStringLiteral("firmware request timed out after %1 attempts: %2")
-                                    .arg(attempts)
-                                    .arg(firmware_command_name(request)));
-        case ChannelError::Kind::Failed:
-            break;
-    }
-    throw FirmwareError(error.text());
+    throw FirmwareError(channel_failure_text(
+        error, {QStringLiteral("firmware operation cancelled"), not_started_text,
+                QStringLiteral("firmware request timed out after %1 attempts: %2")
+                    .arg(attempts)
+                    .arg(firmware_command_name(request))}));
 }
 
 }  // namespace velt

@@ -5,6 +5,8 @@
 
 #include "config/AppConfig.h"
 #include "connection/ThreadEvent.h"
+#include "jobs/CurrentTransport.h"
+#include "jobs/JobSupport.h"
 #include "json/Json.h"
 #include "settings/SettingsTransport.h"
 
@@ -48,11 +50,17 @@ protected:
     void run() override;
 
 private:
+    // Saves the document; on failure records output_error, writes it to standard
+    // output and returns false.
+    bool _save();
+    SettingsTransportPtr _create_transport(const QString& address) const;
+
     const AppConfig _config;
     const QStringList _addresses;
     const QString _output_path;
     const SettingsTransportFactory _factory;
     Json _document;
+    CurrentTransport<SettingsTransport> _current;
     ThreadEvent _cancelled;
     mutable std::mutex _error_lock;
     std::optional<QString> _output_error;

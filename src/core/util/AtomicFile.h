@@ -21,4 +21,12 @@ QString temporary_path_for(const QString& target);
 // over the target. The temporary file is removed on failure. Throws FileError.
 void write_file_atomically(const QString& target, const QByteArray& data, bool owner_only);
 
+// Creates the directory chain, writes `data` to a new owner-only file next to the
+// target (".{name}.{random}.tmp", created exclusively, so no existing file or link
+// is ever opened), forces it to disk, renames it over the target and then syncs the
+// directory so that the rename survives a power loss. The target ends up owner-only.
+// On failure the temporary file is removed and an earlier target stays as it was.
+// Throws FileError.
+void write_file_replacing(const QString& target, const QByteArray& data);
+
 }  // namespace velt

@@ -24,6 +24,35 @@ std::atomic<int> g_interrupts{0};
 QString errno_text(const QString& what, const QString& path) {
     return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
+
+#ifndef _WIN32
+// Writes all of `data` to `fd`, forces it to disk and closes `fd` in every case.
+bool write_sync_close(int fd, const QByteArray& data, const QString& path, QString* error) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = errno_text(QStringLiteral("Cannot write"), path);
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0) {
+        if (error) *error = errno_text(QStringLiteral("Cannot flush"), path);
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        if (error) *error = errno_text(QStringLiteral("Cannot write"), path);
+        return false;
+    }
+    return true;
+}
+#endif
 }  // namespace
 
 bool write_new_file(const QString& path, const QByteArray& data, bool owner_only, QString* error) {
@@ -54,29 +83,64 @@ bool write_new_file(const QString& path, const QByteArray& data, bool owner_only
         ::close(fd);
         return false;
     }
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (error) *error = errno_text(QStringLiteral("Cannot write"), path);
-            ::close(fd);
-            return false;
-        }
-        p += n;
-        left -= n;
+    return write_sync_close(fd, data, path, error);
+#endif
+}
+
+bool write_exclusive_file(const QString& path, const QByteArray& data, bool* created, bool* already_exists,
+                          QString* error) {
+    *created = false;
+    *already_exists = false;
+#ifdef _WIN32
+    QFile file(path);
+    // NewOnly is CREATE_NEW; the permissions become an owner-only ACL.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        *already_exists = QFile::exists(path);
+        if (error) *error = QStringLiteral("Cannot create %1: %2").arg(path, file.errorString());
+        return false;
     }
-    if (::fsync(fd) != 0) {
-        if (error) *error = errno_text(QStringLiteral("Cannot flush"), path);
+    *created = true;
+    if (file.write(data) != data.size() || !file.flush() ||
+        !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())))) {
+        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    file.close();
+    return true;
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *already_exists = errno == EEXIST;
+        if (error) *error = errno_text(QStringLiteral("Cannot create"), path);
+        return false;
+    }
+    *created = true;
+    // The umask may have taken bits away; owner read and write are needed, nothing else is wanted.
+    if (::fchmod(fd, 0600) != 0) {
+        if (error) *error = errno_text(QStringLiteral("Cannot set permissions of"), path);
         ::close(fd);
         return false;
     }
-    if (::close(fd) != 0) {
-        if (error) *error = errno_text(QStringLiteral("Cannot write"), path);
+    return write_sync_close(fd, data, path, error);
+#endif
+}
+
+bool sync_directory(const QString& directory, QString* error) {
+#ifdef _WIN32
+    // MoveFileEx with MOVEFILE_WRITE_THROUGH returns once the rename is on disk.
+    Q_UNUSED(directory);
+    Q_UNUSED(error);
+    return true;
+#else
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errno_text(QStringLiteral("Cannot open directory"), directory);
         return false;
     }
-    return true;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    if (!synced && error) *error = errno_text(QStringLiteral("Cannot flush directory"), directory);
+    ::close(fd);
+    return synced;
 #endif
 }
 

@@ -1,0 +1,69 @@
+#pragma once
+// Settings transports for backup job tests. Each module answers from a table of
+// snapshots; from a chosen snapshot on it can stay silent (the transport's
+// time-out), hang until cancelled, or it can fail to start. The hub records what
+// every transport went through, from every thread.
+
+#include "connection/ThreadEvent.h"
+#include "settings/SettingsTransport.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace velt::test {
+
+enum class FakeSettingsBehaviour {
+    Answer,      // every snapshot from the module's table
+    Silent,      // from `from` on, requests time out
+    Hang,        // from `from` on, a request waits until the transport is cancelled
+    StartFails,  // start fails as an unreachable broker would
+};
+
+class FakeSettingsHub : public std::enable_shared_from_this<FakeSettingsHub> {
+public:
+    static std::shared_ptr<FakeSettingsHub> create() { return std::shared_ptr<FakeSettingsHub>(new FakeSettingsHub); }
+
+    // The plausible tables a module answers with unless told otherwise.
+    static Json default_snapshot(const QString& address, const std::string& name);
+
+    void set(const QString& address, FakeSettingsBehaviour behaviour, const std::string& from = "identify");
+    void set_snapshot(const QString& address, const std::string& name, Json value);
+    SettingsTransportFactory factory();
+
+    // "create", "start", "request {name} {compact command}", "cancel", "stop",
+    // "destroy", each followed by the address.
+    QStringList events() const;
+    int count(const QString& event) const;
+    // Every transport made so far is destroyed and was stopped exactly once, and
+    // none was used after its stop.
+    bool all_stopped_once_and_released() const;
+    // Set when a Hang transport begins to wait.
+    ThreadEvent& hanging() { return _hanging; }
+
+private:
+    FakeSettingsHub() = default;
+    friend class FakeSettingsTransport;
+    void _event(const QString& event, const QString& address);
+
+    struct Module {
+        FakeSettingsBehaviour behaviour = FakeSettingsBehaviour::Answer;
+        std::string from;
+        std::map<std::string, Json> snapshots;
+    };
+    Module _module(const QString& address) const;
+
+    mutable std::mutex _mutex;
+    QStringList _events;
+    std::map<QString, Module> _modules;
+    int _created = 0;
+    int _released_once = 0;
+    int _misuse = 0;
+    ThreadEvent _hanging;
+};
+
+}  // namespace velt::test
