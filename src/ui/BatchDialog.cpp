@@ -1,6 +1,20 @@
 #include "BatchDialog.h"
 
+#include "ArchiveChooser.h"
+#include "ModuleRows.h"
+#include "PlainText.h"
+#include "Prompts.h"
+#include "firmware/FirmwareJob.h"
+#include "jobs/JobController.h"
+#include "settings/BatchSettingsBackupJob.h"
+#include "util/StdoutLine.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -21,12 +35,61 @@ bool BatchSelectionItem::operator<(const QTableWidgetItem& other) const {
     return QTableWidgetItem::operator<(other);
 }
 
+namespace {
+
+QHBoxLayout* left_aligned_row(QWidget* parent, const QList<QWidget*>& widgets) {
+    auto* row = new QHBoxLayout();
+    for (QWidget* widget : widgets) {
+        widget->setParent(parent);
+        row->addWidget(widget);
+    }
+    row->addStretch(1);
+    return row;
+}
+
+}  // namespace
+
+// The signals both kinds of batch job have.
+template <typename Job>
+void BatchDialog::_follow(Job* job) {
+    connect(job, &Job::target_started, this, [this](const QString& address, int index, int total) {
+        _apply(_run->target_started(address, index, total));
+        _services.jobs->set_batch_current_address(address);
+        if (_services.selected_firmware_view_changed) _services.selected_firmware_view_changed();
+    });
+    connect(job, &Job::stage_changed, this,
+            [this](const QString& address, const QString& stage) { _apply(_run->stage_changed(address, stage)); });
+    connect(job, &Job::target_succeeded, this,
+            [this](const QString& address, const Json& result) { _apply(_run->target_succeeded(address, result)); });
+    connect(job, &Job::target_failed, this,
+            [this](const QString& address, const QString& message) { _apply(_run->target_failed(address, message)); });
+}
+
 BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Batch operations"));
     resize(900, 650);
     auto* layout = new QVBoxLayout(this);
 
-    _table = new QTableWidget(0, ColumnCount, this);
+    auto* archive_group = new QGroupBox(QStringLiteral("Firmware archive"), this);
+    auto* archive_layout = new QVBoxLayout(archive_group);
+    _archive_edit = new QLineEdit(archive_group);
+    _archive_edit->setReadOnly(true);
+    _choose_button = new QPushButton(QStringLiteral("Choose .vlp…"), archive_group);
+    auto* archive_row = new QHBoxLayout();
+    archive_row->addWidget(_archive_edit);
+    archive_row->addWidget(_choose_button);
+    archive_layout->addLayout(archive_row);
+    _archive_label = new PlainLabel(QStringLiteral("No archive selected"), archive_group);
+    _archive_label->setWordWrap(true);
+    archive_layout->addWidget(_archive_label);
+    layout->addWidget(archive_group);
+
+    auto* targets_group = new QGroupBox(QStringLiteral("Target modules"), this);
+    auto* targets_layout = new QVBoxLayout(targets_group);
+    _select_all = new QPushButton(QStringLiteral("Select all"));
+    _deselect_all = new QPushButton(QStringLiteral("Deselect all"));
+    targets_layout->addLayout(left_aligned_row(targets_group, {_select_all, _deselect_all}));
+    _table = new QTableWidget(0, ColumnCount, targets_group);
     _table->setHorizontalHeaderLabels({QStringLiteral("Use"), QStringLiteral("Module"), QStringLiteral("Alias"),
                                        QStringLiteral("Running firmware"), QStringLiteral("Batch status")});
     _table->setColumnWidth(UseColumn, 50);
@@ -39,7 +102,241 @@ BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
     _table->verticalHeader()->setVisible(false);
     _table->setAlternatingRowColors(true);
     _table->setSortingEnabled(true);
-    layout->addWidget(_table);
+    targets_layout->addWidget(_table);
+    layout->addWidget(targets_group, 1);
+
+    auto* run_group = new QGroupBox(QStringLiteral("Batch operation"), this);
+    auto* run_layout = new QVBoxLayout(run_group);
+    _status_label = new PlainLabel(QStringLiteral("No batch operation started"), run_group);
+    _status_label->setWordWrap(true);
+    run_layout->addWidget(_status_label);
+    _progress = new QProgressBar(run_group);
+    _progress->setRange(0, 1000);
+    _progress->setValue(0);
+    _progress->setFormat(QStringLiteral("%p%"));
+    run_layout->addWidget(_progress);
+    QList<QWidget*> buttons;
+    for (const BatchOperation& operation : batch_operations()) {
+        auto* button = new QPushButton(operation.button);
+        button->setProperty("operation", operation.key);
+        _operation_buttons << button;
+        buttons << button;
+        const QString key = operation.key;
+        connect(button, &QPushButton::clicked, this, [this, key] {
+            if (key == BATCH_BACKUP) {
+                _start_batch_settings_backup();
+            } else {
+                _start_batch_firmware(key);
+            }
+        });
+    }
+    _cancel = new QPushButton(QStringLiteral("Cancel"));
+    _cancel->setEnabled(false);
+    buttons << _cancel;
+    run_layout->addLayout(left_aligned_row(run_group, buttons));
+    layout->addWidget(run_group);
+
+    auto* note = new PlainLabel(
+        QStringLiteral("Each button runs only the selected operation. Modules are processed strictly one at a time; "
+                       "a failure skips that module and continues with the rest. Upload, installation, restart and "
+                       "settings backup are separate."),
+        this);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+
+    connect(_choose_button, &QPushButton::clicked, this, [this] { _choose_batch_firmware_archive(); });
+    connect(_select_all, &QPushButton::clicked, this, [this] { _set_all_batch_targets(Qt::Checked); });
+    connect(_deselect_all, &QPushButton::clicked, this, [this] { _set_all_batch_targets(Qt::Unchecked); });
+    connect(_cancel, &QPushButton::clicked, this, [this] { _cancel_batch_firmware(); });
+}
+
+void BatchDialog::set_services(Services services) {
+    if (_services.jobs) disconnect(_services.jobs, nullptr, this, nullptr);
+    _services = std::move(services);
+    if (_services.jobs) {
+        connect(_services.jobs, &JobController::busy_changed, this, &BatchDialog::_set_busy);
+        _set_busy(_services.jobs->running());
+    }
+}
+
+QPushButton* BatchDialog::operation_button(const QString& key) const {
+    for (QPushButton* button : _operation_buttons) {
+        if (button->property("operation").toString() == key) return button;
+    }
+    return nullptr;
+}
+
+void BatchDialog::_set_busy(bool busy) {
+    _choose_button->setEnabled(!busy);
+    _select_all->setEnabled(!busy);
+    _deselect_all->setEnabled(!busy);
+    _table->setEnabled(!busy);
+    for (QPushButton* button : _operation_buttons) button->setEnabled(!busy);
+    _cancel->setEnabled(batch_job_running());
+}
+
+void BatchDialog::_choose_batch_firmware_archive() {
+    const auto info = choose_firmware_archive(*_services.prompts, this,
+                                              QStringLiteral("Choose firmware archive for batch operation"));
+    if (!info) return;
+    _archive_edit->setText(info->path);
+    _archive_label->setText(archive_summary(*info));
+}
+
+void BatchDialog::_set_all_batch_targets(Qt::CheckState state) {
+    // Rows move while their check changes when the table is sorted by that column:
+    // collect the cells first.
+    QList<QTableWidgetItem*> items;
+    for (int row = 0; row < _table->rowCount(); ++row) {
+        if (QTableWidgetItem* item = _table->item(row, UseColumn)) items << item;
+    }
+    for (QTableWidgetItem* item : items) item->setCheckState(state);
+}
+
+QStringList BatchDialog::_selected_batch_addresses() const {
+    QStringList addresses;
+    for (int row = 0; row < _table->rowCount(); ++row) {
+        const auto* item = dynamic_cast<const BatchSelectionItem*>(_table->item(row, UseColumn));
+        if (item && item->checkState() == Qt::Checked) addresses << item->address();
+    }
+    return addresses;
+}
+
+bool BatchDialog::_may_start(const QString& running_title, const QString& running_text) {
+    Prompts& prompts = *_services.prompts;
+    if (_services.jobs->running()) {
+        const QString active = _services.jobs->active_address();
+        prompts.information(this, running_title, running_text.arg(active.isEmpty() ? QStringLiteral("unknown") : active));
+        return false;
+    }
+    if (!_services.connected()) {
+        prompts.warning(this, QStringLiteral("Not connected"), QStringLiteral("Connect to VELT first."));
+        return false;
+    }
+    return true;
+}
+
+void BatchDialog::_refuse_without_targets() {
+    _services.prompts->information(this, QStringLiteral("No modules selected"),
+                                   QStringLiteral("Select at least one target module."));
+}
+
+void BatchDialog::_start_batch_firmware(const QString& operation) {
+    Prompts& prompts = *_services.prompts;
+    const BatchOperation* known = find_batch_operation(operation);
+    if (!known || operation == BATCH_BACKUP) return;
+    if (!_may_start(QStringLiteral("Firmware operation running"),
+                    QStringLiteral("A firmware operation is already running on module %1.")))
+        return;
+    std::optional<QString> archive;
+    std::optional<QString> version;
+    if (operation == QLatin1String("upload")) {
+        if (_archive_edit->text().isEmpty()) {
+            prompts.information(this, QStringLiteral("No archive selected"),
+                                QStringLiteral("Choose an .vlp archive first."));
+            return;
+        }
+        const auto info = revalidate_firmware_archive(prompts, this, _archive_edit->text());
+        if (!info) return;
+        archive = info->path;
+        if (info->version) version = QString::fromStdString(*info->version);
+    }
+    const QStringList targets = _selected_batch_addresses();
+    if (targets.isEmpty()) return _refuse_without_targets();
+    if (const auto question = batch_confirmation_text(operation, targets, version)) {
+        const auto answer = prompts.warning_question(this, QStringLiteral("Batch ") + known->display_name, *question,
+                                                     QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer != QMessageBox::Yes) return;
+    }
+
+    FirmwareTransportFactory factory = _services.firmware_factory ? _services.firmware_factory() : nullptr;
+    auto* job = new BatchFirmwareJob(_services.config(), targets, operation, archive, std::move(factory));
+    connect(job, &BatchFirmwareJob::progress_changed, this, [this](const QString& address, int offset, int size) {
+        if (const auto update = _run->progress_changed(address, offset, size)) _apply(*update);
+    });
+    _follow(job);
+    _begin(BatchRun(operation, targets, _services.firmware_views), job);
+    _launch(job, operation, [job] { job->cancel(); },
+            [this, job] { _finished(job, job->cancelled(), std::nullopt); });
+}
+
+void BatchDialog::_start_batch_settings_backup() {
+    Prompts& prompts = *_services.prompts;
+    if (!_may_start(QStringLiteral("Batch operation running"),
+                    QStringLiteral("A batch or firmware operation is already running on module %1.")))
+        return;
+    const QStringList targets = _selected_batch_addresses();
+    if (targets.isEmpty()) return _refuse_without_targets();
+    QString path = prompts.save_file_name(this, QStringLiteral("Save settings backup"),
+                                          default_backup_file_name(_services.today()),
+                                          QStringLiteral("ORVANE VELT settings backup (*.json);;All files (*)"));
+    if (path.isEmpty()) return;
+    path = with_backup_extension(path);
+
+    SettingsTransportFactory factory = _services.settings_factory ? _services.settings_factory() : nullptr;
+    auto* job = new BatchSettingsBackupJob(_services.config(), targets, path, std::move(factory));
+    _follow(job);
+    _begin(BatchRun(BATCH_BACKUP, targets, nullptr, path), job);
+    _launch(job, BATCH_BACKUP, [job] { job->cancel(); },
+            [this, job] { _finished(job, job->cancelled(), job->output_error()); });
+}
+
+void BatchDialog::_begin(BatchRun run, QThread* job) {
+    _run.emplace(std::move(run));
+    _job = job;
+    const BatchUpdate update = _run->starting();
+    for (const QString& address : _run->targets()) _services.rows->set_batch_status(address, BatchRun::QUEUED_TEXT);
+    _apply(update);
+}
+
+void BatchDialog::_launch(QThread* job, const QString& operation, std::function<void()> cancel,
+                          std::function<void()> ended) {
+    if (_services.jobs->start(job, JobController::Kind::Batch, QString(), operation, std::move(cancel),
+                              std::move(ended)))
+        return;
+    // Only possible if a job appeared since the check at the start; nothing ran.
+    _job.clear();
+    delete job;
+}
+
+void BatchDialog::_apply(const BatchUpdate& update) {
+    if (update.cell) _services.rows->set_batch_status(update.address, *update.cell);
+    if (update.status_line) _status_label->setText(*update.status_line);
+    if (update.progress) {
+        _progress->setRange(0, 1000);
+        _progress->setValue(update.progress->value);
+        _progress->setFormat(update.progress->format);
+    }
+    if (!update.log.isEmpty()) {
+        if (_services.log) _services.log(update.log);
+        if (update.log_to_stdout) write_stdout_line(update.log);
+    }
+    if (update.firmware_view_changed && _services.firmware_view_changed) _services.firmware_view_changed(update.address);
+}
+
+void BatchDialog::_cancel_batch_firmware() {
+    if (_job.isNull()) return;
+    _status_label->setText(QStringLiteral("Cancelling after the current request is interrupted…"));
+    _cancel->setEnabled(false);
+    _services.jobs->cancel();
+}
+
+void BatchDialog::_finished(QThread* job, bool cancelled, const std::optional<QString>& output_error) {
+    if (_job != job || !_run) return;
+    _job.clear();
+    _cancel->setEnabled(false);
+    const BatchSummary summary = _run->finished(cancelled, output_error);
+    if (_services.selected_firmware_view_changed) _services.selected_firmware_view_changed();
+    for (const QString& address : summary.not_started) _services.rows->set_batch_status(address, BatchRun::NOT_STARTED_TEXT);
+    _status_label->setText(summary.status_line);
+    if (_services.log) _services.log(summary.status_line);
+    Prompts& prompts = *_services.prompts;
+    switch (summary.box) {
+        case BatchSummary::Box::None: break;
+        case BatchSummary::Box::Information: prompts.information(this, summary.title, summary.status_line); break;
+        case BatchSummary::Box::Warning: prompts.warning(this, summary.title, summary.status_line); break;
+        case BatchSummary::Box::Critical: prompts.critical(this, summary.title, summary.status_line); break;
+    }
 }
 
 }  // namespace velt

@@ -1,12 +1,35 @@
 #pragma once
-// The batch operations window: the table of target modules.
+// The batch operations window: one operation over the checked modules, one module
+// after the other. It chooses the targets, asks, starts the job through the job
+// controller and renders what the run's bookkeeping (BatchRun) says.
 
+#include "config/AppConfig.h"
+#include "firmware/FirmwareTransport.h"
+#include "firmware/FirmwareViewState.h"
+#include "jobs/BatchRun.h"
+#include "json/Json.h"
+#include "settings/SettingsTransport.h"
+
+#include <QDate>
 #include <QDialog>
+#include <QPointer>
 #include <QTableWidgetItem>
+#include <QThread>
 
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
 class QTableWidget;
 
 namespace velt {
+
+class JobController;
+class ModuleRows;
+class Prompts;
 
 // The check box cell of a module row; carries the module address as its data.
 // Against another selection cell it orders by check state.
@@ -22,12 +45,83 @@ class BatchDialog : public QDialog {
 public:
     enum Column { UseColumn = 0, ModuleColumn, AliasColumn, FirmwareColumn, StatusColumn, ColumnCount };
 
+    // What the dialog needs of the window; given once the window's parts exist.
+    struct Services {
+        JobController* jobs = nullptr;
+        Prompts* prompts = nullptr;
+        ModuleRows* rows = nullptr;
+        FirmwareViewStates* firmware_views = nullptr;
+        std::function<bool()> connected;
+        std::function<AppConfig()> config;
+        // Transport factories for a job that starts now (by active road).
+        std::function<FirmwareTransportFactory()> firmware_factory;
+        std::function<SettingsTransportFactory()> settings_factory;
+        std::function<void(const QString&)> log;
+        // Redraws the module's firmware view when it is the selected module.
+        std::function<void(const QString& address)> firmware_view_changed;
+        // Redraws the selected module's firmware view, whichever it is.
+        std::function<void()> selected_firmware_view_changed;
+        // Today's local date, for the proposed backup file name.
+        std::function<QDate()> today = [] { return QDate::currentDate(); };
+    };
+
     explicit BatchDialog(QWidget* parent = nullptr);
 
+    void set_services(Services services);
+
+    void _choose_batch_firmware_archive();
+    // "checked" or "unchecked" for every row.
+    void _set_all_batch_targets(Qt::CheckState state);
+    // Checked rows, top to bottom in the table's current order.
+    QStringList _selected_batch_addresses() const;
+    // "upload", "status", "install", "abort" or "restart".
+    void _start_batch_firmware(const QString& operation);
+    void _start_batch_settings_backup();
+    void _cancel_batch_firmware();
+
+    // The run in progress or the last one; none before the first start.
+    const BatchRun* run() const { return _run ? &*_run : nullptr; }
+    bool batch_job_running() const { return !_job.isNull(); }
+
     QTableWidget* table() const { return _table; }
+    QLineEdit* archive_edit() const { return _archive_edit; }
+    QPushButton* choose_button() const { return _choose_button; }
+    QLabel* archive_label() const { return _archive_label; }
+    QPushButton* select_all_button() const { return _select_all; }
+    QPushButton* deselect_all_button() const { return _deselect_all; }
+    QLabel* status_label() const { return _status_label; }
+    QProgressBar* progress_bar() const { return _progress; }
+    // By operation key ("upload", ..., "backup").
+    QPushButton* operation_button(const QString& key) const;
+    QPushButton* cancel_button() const { return _cancel; }
 
 private:
+    void _set_busy(bool busy);
+    // The checks every start makes first: no other job (else the box with
+    // `running_text`, its %1 the busy module) and a connection.
+    bool _may_start(const QString& running_title, const QString& running_text);
+    void _refuse_without_targets();
+    template <typename Job>
+    void _follow(Job* job);
+    void _begin(BatchRun run, QThread* job);
+    void _launch(QThread* job, const QString& operation, std::function<void()> cancel, std::function<void()> ended);
+    void _apply(const BatchUpdate& update);
+    void _finished(QThread* job, bool cancelled, const std::optional<QString>& output_error);
+
+    Services _services;
+    std::optional<BatchRun> _run;
+    QPointer<QThread> _job;
+
+    QLineEdit* _archive_edit = nullptr;
+    QPushButton* _choose_button = nullptr;
+    QLabel* _archive_label = nullptr;
+    QPushButton* _select_all = nullptr;
+    QPushButton* _deselect_all = nullptr;
     QTableWidget* _table = nullptr;
+    QLabel* _status_label = nullptr;
+    QProgressBar* _progress = nullptr;
+    QList<QPushButton*> _operation_buttons;
+    QPushButton* _cancel = nullptr;
 };
 
 }  // namespace velt

@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "BatchDialog.h"
+#include "ModuleRows.h"
 #include "PlainText.h"
 #include "Prompts.h"
 #include "config/Resources.h"
@@ -11,6 +12,7 @@
 #include "firmware/FirmwareTransportFactory.h"
 #include "jobs/JobController.h"
 #include "model/ModuleCache.h"
+#include "settings/SettingsTransport.h"
 #include "model/WallClock.h"
 #include "tabs/DiagnosticsTab.h"
 #include "tabs/FirmwareTab.h"
@@ -43,15 +45,6 @@ namespace {
 
 const QString ONLINE_MARKER = QStringLiteral("●");
 const QString OFFLINE_MARKER = QStringLiteral("○");
-
-QColor state_color(bool online) { return QColor(online ? Qt::darkGreen : Qt::gray); }
-
-// Display text of a top-level value, `absent` when the module has none. Cut, so a
-// huge value never becomes a huge label.
-QString shown_or(const DeviceState& device, std::string_view name, const QString& absent) {
-    const Json* value = device.value({name});
-    return value ? shown_value_text(*value) : absent;
-}
 
 bool holds_required_settings(const DeviceState& device) {
     const Json* settings = device.value({"device_settings"});
@@ -160,6 +153,7 @@ void MainWindow::_build_ui() {
 
     // Built before any module entry exists: every entry also gets a batch row.
     _batch_dialog = new BatchDialog(this);
+    _rows = std::make_unique<ModuleRows>(_module_list, _batch_dialog->table());
 
     _tabs = new QTabWidget(splitter);
     _overview_tab = new OverviewTab(*this);
@@ -182,13 +176,27 @@ void MainWindow::_build_ui() {
     });
     _firmware_tab->set_window_services(FirmwareTab::Services{
         [this] { return _connection->connected(); },
-        [this] {
-            if (_firmware_factory_override) return _firmware_factory_override;
-            return make_firmware_transport_factory(_connection->shared_direct_client(), _config);
-        },
+        [this] { return _firmware_factory(); },
         [this](const QString& address, const QString& title, const QString& message) {
             _overview_tab->_offer_restart(address, title, message);
         },
+    });
+    _batch_dialog->set_services(BatchDialog::Services{
+        .jobs = _jobs,
+        .prompts = _prompts.get(),
+        .rows = _rows.get(),
+        .firmware_views = &_firmware_tab->view_states(),
+        .connected = [this] { return _connection->connected(); },
+        .config = [this] { return _config; },
+        .firmware_factory = [this] { return _firmware_factory(); },
+        .settings_factory = [this] { return _settings_factory(); },
+        .log = [this](const QString& line) { _log(line); },
+        .firmware_view_changed = [this](const QString& address) { _firmware_tab->render_if_selected(address); },
+        .selected_firmware_view_changed =
+            [this] {
+                const QString selected = _selected_address();
+                if (!selected.isEmpty()) _firmware_tab->_render_firmware_state(selected);
+            },
     });
     _tabs->addTab(_overview_tab, QStringLiteral("Overview"));
     _tabs->addTab(_ports_tab, QStringLiteral("Ports"));
@@ -204,6 +212,17 @@ void MainWindow::_build_ui() {
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({260, 820});
     setCentralWidget(splitter);
+}
+
+// Taken when a job starts: the direct client of the connection as it is now.
+FirmwareTransportFactory MainWindow::_firmware_factory() const {
+    if (_firmware_factory_override) return _firmware_factory_override;
+    return make_firmware_transport_factory(_connection->shared_direct_client(), _config);
+}
+
+SettingsTransportFactory MainWindow::_settings_factory() const {
+    if (_settings_factory_override) return _settings_factory_override;
+    return make_settings_transport_factory(_connection->shared_direct_client(), _config);
 }
 
 void MainWindow::set_clock(const Clock* clock) {
@@ -265,95 +284,11 @@ void MainWindow::_port_apply_response_received(DeviceState& device) {
 }
 
 void MainWindow::_ensure_device_item(DeviceState& device) {
-    QListWidgetItem* item = device_items.value(device.address, nullptr);
-    if (!item) {
-        item = new QListWidgetItem();
-        item->setData(Qt::UserRole, device.address);
-        device_items.insert(device.address, item);
-        _module_list->addItem(item);
-        if (_module_list->count() == 1) _module_list->setCurrentItem(item);
-    }
-    _render_device_item(item, device);
-    _ensure_batch_device_item(device);
-}
-
-void MainWindow::_render_device_item(QListWidgetItem* item, const DeviceState& device) {
-    const bool online = device.online();
-    QString first = (online ? ONLINE_MARKER : OFFLINE_MARKER) + QStringLiteral("  ") + device.address;
-    const Json* alias = device.value({"alias"});
-    if (alias && alias->is_string() && !alias->get_ref<const std::string&>().empty()) {
-        first += QStringLiteral(" · ") + shown_value_text(*alias);
-    }
-    const QString unknown = QStringLiteral("unknown");
-    item->setText(first + QStringLiteral("\n     HW ") + shown_or(device, "hw", unknown) + QStringLiteral("\n     FW ") +
-                  shown_or(device, "sw", unknown));
-    item->setForeground(state_color(online));
-    item->setToolTip(plain_tooltip(device.last_identify_at
-                                       ? QStringLiteral("Last identify: ") + format_local_time(*device.last_identify_at)
-                                       : QStringLiteral("No identify received")));
-}
-
-void MainWindow::_ensure_batch_device_item(DeviceState& device) {
-    QTableWidget* table = _batch_dialog->table();
-    BatchSelectionItem* item = batch_device_items.value(device.address, nullptr);
-    if (!item) {
-        const bool sorting = table->isSortingEnabled();
-        table->setSortingEnabled(false);
-        const int row = table->rowCount();
-        table->insertRow(row);
-        item = new BatchSelectionItem(device.address);
-        table->setItem(row, BatchDialog::UseColumn, item);
-        for (int column = BatchDialog::ModuleColumn; column < BatchDialog::ColumnCount; ++column) {
-            table->setItem(row, column, new QTableWidgetItem());
-        }
-        batch_device_items.insert(device.address, item);
-        table->setSortingEnabled(sorting);
-    }
-    _update_batch_device_item(device, item);
-}
-
-void MainWindow::_update_batch_device_item(DeviceState& device, QTableWidgetItem* item) {
-    QTableWidget* table = _batch_dialog->table();
-    const int row = item->row();
-    if (row < 0) return;
-    const bool online = device.online();
-    const Json* alias = device.value({"alias"});
-    QString alias_text = alias ? shown_value_text(*alias) : QString();
-    if (alias_text.isEmpty()) alias_text = QStringLiteral("-");
-    const QString texts[] = {
-        (online ? ONLINE_MARKER : OFFLINE_MARKER) + QLatin1Char(' ') + device.address,
-        alias_text,
-        shown_or(device, "sw", QStringLiteral("unknown")),
-    };
-    const QBrush brush(state_color(online));
-    bool changed = false;
-    for (int i = 0; i < 3; ++i) {
-        const QTableWidgetItem* cell = table->item(row, BatchDialog::ModuleColumn + i);
-        changed = changed || !cell || cell->text() != texts[i] || cell->foreground() != brush;
-    }
-    // Re-enabling sorting re-sorts the whole table; skip that when nothing changes.
-    if (!changed) return;
-    const bool sorting = table->isSortingEnabled();
-    table->setSortingEnabled(false);
-    for (int i = 0; i < 3; ++i) {
-        QTableWidgetItem* cell = table->item(row, BatchDialog::ModuleColumn + i);
-        if (!cell) {
-            cell = new QTableWidgetItem();
-            table->setItem(row, BatchDialog::ModuleColumn + i, cell);
-        }
-        cell->setText(texts[i]);
-        cell->setForeground(brush);
-    }
-    table->setSortingEnabled(sorting);
+    if (_rows->ensure(device) && _module_list->count() == 1) _module_list->setCurrentItem(_rows->list_item(device.address));
 }
 
 void MainWindow::_refresh() {
-    for (auto it = device_items.begin(); it != device_items.end(); ++it) {
-        DeviceState* device = _registry.find(it.key());
-        if (!device) continue;
-        _render_device_item(it.value(), *device);
-        if (BatchSelectionItem* row = batch_device_items.value(it.key(), nullptr)) _update_batch_device_item(*device, row);
-    }
+    _rows->refresh(_registry);
     if (DeviceState* device = _selected_device()) _show_device(*device);
 }
 
@@ -467,16 +402,13 @@ void MainWindow::_clear_module_cache() {
         if (device->cached_only()) cached_only.append(device->address);
     }
     for (const QString& address : cached_only) {
-        delete device_items.take(address);
-        if (BatchSelectionItem* row = batch_device_items.take(address)) {
-            _batch_dialog->table()->removeRow(row->row());
-        }
+        _rows->remove(address);
         _registry.remove(address);
     }
     for (const auto& device : _registry.devices()) {
         device->loaded_from_cache = false;
         device->last_identify_at.reset();
-        if (QListWidgetItem* item = device_items.value(device->address, nullptr)) _render_device_item(item, *device);
+        _rows->render_list_entry(*device);
     }
     _log(QStringLiteral("Module cache cleared; removed %1 cached-only modules").arg(cached_only.size()));
 }
@@ -486,10 +418,7 @@ void MainWindow::_clear_module_cache() {
 bool MainWindow::_apply_new_config(AppConfig config) {
     if (_jobs->running()) return false;
     _config = std::move(config);
-    device_items.clear();
-    _module_list->clear();
-    batch_device_items.clear();
-    _batch_dialog->table()->setRowCount(0);
+    _rows->clear();
     _registry.clear();
     _load_module_cache();
     _connection->start(_config);

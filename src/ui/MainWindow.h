@@ -4,6 +4,7 @@
 #include "TabHost.h"
 #include "config/AppConfig.h"
 #include "firmware/FirmwareTransport.h"
+#include "settings/SettingsTransport.h"
 #include "json/Json.h"
 #include "model/DeviceRegistry.h"
 #include "tabs/DeviceTab.h"
@@ -30,12 +31,12 @@ class QTimer;
 namespace velt {
 
 class BatchDialog;
-class BatchSelectionItem;
 class ConnectionClient;
 class DiagnosticsTab;
 class FirmwareTab;
 class JobController;
 class ModuleCache;
+class ModuleRows;
 class OutputsTab;
 class OverviewTab;
 class PortsTab;
@@ -85,15 +86,20 @@ public:
     void set_firmware_transport_factory(FirmwareTransportFactory factory) {
         _firmware_factory_override = std::move(factory);
     }
+    // The same for the settings transports of backups.
+    void set_settings_transport_factory(SettingsTransportFactory factory) {
+        _settings_factory_override = std::move(factory);
+    }
+    // The module list entries and batch table rows.
+    const ModuleRows& module_rows() const { return *_rows; }
 
     // The display pass of the selected module: every tab, in DISPLAY_PASS_ORDER.
     void _show_device(DeviceState& device, bool sync_settings_controls = false);
     void _port_apply_response_received(DeviceState& device);
 
+    // Gives a module its list entry and batch row (the first module becomes the
+    // selected one) and renders both.
     void _ensure_device_item(DeviceState& device);
-    void _render_device_item(QListWidgetItem* item, const DeviceState& device);
-    void _ensure_batch_device_item(DeviceState& device);
-    void _update_batch_device_item(DeviceState& device, QTableWidgetItem* item);
 
     void _load_module_cache();
     void _save_module_cache();
@@ -131,9 +137,6 @@ public:
     FirmwareTab* firmware_tab() const { return _firmware_tab; }
     DiagnosticsTab* diagnostics_tab() const { return _diagnostics_tab; }
 
-    // Frame state shared with the firmware tab and the batch dialog.
-    QHash<QString, QListWidgetItem*> device_items;
-    QHash<QString, BatchSelectionItem*> batch_device_items;
     bool interrupt_shutdown = false;
     QTimer* refresh_timer = nullptr;
     QAction* settings_action = nullptr;
@@ -151,6 +154,8 @@ protected:
 private:
     void _build_ui();
     DeviceTab* _tab_for(DisplayStep step) const;
+    FirmwareTransportFactory _firmware_factory() const;
+    SettingsTransportFactory _settings_factory() const;
 
     AppConfig _config;
     const Clock* _clock = &SteadyClock::instance();
@@ -160,6 +165,8 @@ private:
     ConnectionClient* _connection = nullptr;
     JobController* _jobs = nullptr;
     FirmwareTransportFactory _firmware_factory_override;
+    SettingsTransportFactory _settings_factory_override;
+    std::unique_ptr<ModuleRows> _rows;
 
     QLabel* _connection_label = nullptr;
     QLabel* _version_label = nullptr;

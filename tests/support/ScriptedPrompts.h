@@ -55,12 +55,13 @@ public:
         choose_answers.pop_front();
         return answer;
     }
-    QString open_file_name(QWidget*, const QString& caption, const QString&, const QString&) override {
-        calls.append({QStringLiteral("open"), caption, QString()});
+    // The proposed directory or file name is recorded as the call's text.
+    QString open_file_name(QWidget*, const QString& caption, const QString& dir, const QString&) override {
+        calls.append({QStringLiteral("open"), caption, dir});
         return next_file();
     }
-    QString save_file_name(QWidget*, const QString& caption, const QString&, const QString&) override {
-        calls.append({QStringLiteral("save"), caption, QString()});
+    QString save_file_name(QWidget*, const QString& caption, const QString& dir, const QString&) override {
+        calls.append({QStringLiteral("save"), caption, dir});
         return next_file();
     }
 

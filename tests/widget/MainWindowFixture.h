@@ -3,6 +3,7 @@
 // fake monotonic clock.
 
 #include "MainWindow.h"
+#include "ModuleRows.h"
 #include "connection/ConnectionClient.h"
 #include "model/ModuleCache.h"
 #include "support/EventLoop.h"
@@ -48,7 +49,7 @@ protected:
 
     void rx(const QString& topic, const QString& payload) { backend->deliver(topic, payload); }
 
-    QListWidgetItem* item(const QString& address) const { return window->device_items.value(address, nullptr); }
+    QListWidgetItem* item(const QString& address) const { return window->module_rows().list_item(address); }
     QStringList item_lines(const QString& address) const {
         QListWidgetItem* entry = item(address);
         return entry ? entry->text().split(QLatin1Char('\n')) : QStringList();

@@ -320,7 +320,7 @@ TEST_F(MainWindowTest, ClearingTheCacheDropsCachedOnlyModules) {
     EXPECT_FALSE(QFile::exists(cache_path));
     EXPECT_EQ(list_addresses(), (QStringList{"00000002", "00000003"}));
     EXPECT_EQ(window->registry().find(QStringLiteral("00000001")), nullptr);
-    EXPECT_FALSE(window->batch_device_items.contains(QStringLiteral("00000001")));
+    EXPECT_FALSE(window->module_rows().contains(QStringLiteral("00000001")));
     EXPECT_EQ(window->batch_dialog()->table()->rowCount(), 2);
     EXPECT_NE(window->_selected_address(), QStringLiteral("00000001"));
 

@@ -4,6 +4,7 @@
 // backend is recorded with its address.
 
 #include "MainWindow.h"
+#include "ModuleRows.h"
 #include "connection/ConnectionClient.h"
 #include "json/Json.h"
 #include "model/DeviceState.h"
@@ -62,7 +63,7 @@ protected:
         window->_on_message_received(QStringLiteral("veltd/connect"), address);
     }
     void select(const QString& address) {
-        window->module_list()->setCurrentItem(window->device_items.value(address, nullptr));
+        window->module_list()->setCurrentItem(window->module_rows().list_item(address));
     }
     void select_none() { window->module_list()->setCurrentItem(nullptr); }
     DeviceState& device(const QString& address) { return *window->registry().find(address); }

@@ -1,5 +1,6 @@
 #include "tabs/FirmwareTab.h"
 
+#include "ArchiveChooser.h"
 #include "PlainText.h"
 #include "Prompts.h"
 #include "TabHost.h"
@@ -138,7 +139,7 @@ void FirmwareTab::set_busy(bool busy) {
     }
 }
 
-void FirmwareTab::_render_if_selected(const QString& address) {
+void FirmwareTab::render_if_selected(const QString& address) {
     if (!address.isEmpty() && _host._selected_address() == address) _render_firmware_state(address);
 }
 
@@ -149,17 +150,11 @@ QString FirmwareTab::_require_selected() {
 }
 
 void FirmwareTab::_choose_archive() {
-    const QString path = _host.prompts().open_file_name(_host.dialog_parent(), QStringLiteral("Choose firmware archive"),
-                                                        QString(),
-                                                        QStringLiteral("ORVANE firmware archive (*.vlp);;All files (*)"));
-    if (path.isEmpty()) return;
-    try {
-        const ArchiveInfo info = validate_archive(path);
-        _archive_edit->setText(path);
-        _archive_label->setText(archive_summary(info));
-    } catch (const FirmwareError& error) {
-        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid firmware archive"), error.message());
-    }
+    const auto info =
+        choose_firmware_archive(_host.prompts(), _host.dialog_parent(), QStringLiteral("Choose firmware archive"));
+    if (!info) return;
+    _archive_edit->setText(info->path);
+    _archive_label->setText(archive_summary(*info));
 }
 
 void FirmwareTab::_install_ready_archive() {
@@ -223,13 +218,13 @@ void FirmwareTab::_start_firmware_job(const QString& operation) {
 void FirmwareTab::_on_progress(const QString& address, int offset, int size) {
     if (address.isEmpty() || size <= 0) return;
     firmware_view_progress(_states.state(address), offset, size);
-    _render_if_selected(address);
+    render_if_selected(address);
 }
 
 void FirmwareTab::_on_succeeded(const QString& address, const QString& operation, const Json& result) {
     FirmwareViewState& state = _states.state(address);
     const QString text = firmware_view_succeeded(state, operation, result);
-    _render_if_selected(address);
+    render_if_selected(address);
     if (!result.is_object()) return;
     const QString line = QStringLiteral("Firmware %1 on %2: %3").arg(operation, address, text);
     _host._log(line);
@@ -243,7 +238,7 @@ void FirmwareTab::_on_succeeded(const QString& address, const QString& operation
 
 void FirmwareTab::_on_failed(const QString& address, const QString& message) {
     firmware_view_failed(_states.state(address), message);
-    _render_if_selected(address);
+    render_if_selected(address);
     _host._log(QStringLiteral("Firmware error on %1: %2").arg(address, message));
     _host.prompts().critical(_host.dialog_parent(), QStringLiteral("Firmware operation failed"),
                              QStringLiteral("Module %1: %2").arg(address, message));

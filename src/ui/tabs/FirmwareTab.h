@@ -42,6 +42,8 @@ public:
     FirmwareViewState& _firmware_state(const QString& address) { return _states.state(address); }
     // Shows a module's view state and the operation label.
     void _render_firmware_state(const QString& address);
+    // The same, only when `address` is the selected module.
+    void render_if_selected(const QString& address);
     // Enables or disables every control of this tab that could start an operation.
     void set_busy(bool busy);
 
@@ -67,7 +69,6 @@ private:
     void _on_progress(const QString& address, int offset, int size);
     void _on_succeeded(const QString& address, const QString& operation, const Json& result);
     void _on_failed(const QString& address, const QString& message);
-    void _render_if_selected(const QString& address);
     // The selected module's address, or empty with the information box shown.
     QString _require_selected();
 

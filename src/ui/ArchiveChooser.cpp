@@ -1,0 +1,24 @@
+#include "ArchiveChooser.h"
+
+#include "Prompts.h"
+#include "firmware/FirmwareError.h"
+
+namespace velt {
+
+std::optional<ArchiveInfo> choose_firmware_archive(Prompts& prompts, QWidget* parent, const QString& caption) {
+    const QString path =
+        prompts.open_file_name(parent, caption, QString(), QStringLiteral("ORVANE firmware archive (*.vlp);;All files (*)"));
+    if (path.isEmpty()) return std::nullopt;
+    return revalidate_firmware_archive(prompts, parent, path);
+}
+
+std::optional<ArchiveInfo> revalidate_firmware_archive(Prompts& prompts, QWidget* parent, const QString& path) {
+    try {
+        return validate_archive(path);
+    } catch (const FirmwareError& error) {
+        prompts.warning(parent, QStringLiteral("Invalid firmware archive"), error.message());
+        return std::nullopt;
+    }
+}
+
+}  // namespace velt

@@ -1,0 +1,56 @@
+#pragma once
+// The two views of the registry's modules: the entries of the window's module list
+// and the rows of the batch table. One place creates, renders and drops both, so
+// they can never disagree about which modules exist.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+class QListWidget;
+class QListWidgetItem;
+class QTableWidget;
+
+namespace velt {
+
+class BatchSelectionItem;
+class DeviceRegistry;
+class DeviceState;
+
+class ModuleRows {
+public:
+    ModuleRows(QListWidget* list, QTableWidget* table);
+
+    // Gives the module its list entry and batch row when it has none (an unchecked
+    // row), then renders both. True when they were new.
+    bool ensure(const DeviceState& device);
+    // Renders every module that has an entry (the ageing of online markers).
+    void refresh(const DeviceRegistry& registry);
+    // Renders the list entry only (for changes the batch table does not show).
+    void render_list_entry(const DeviceState& device);
+    void remove(const QString& address);
+    void clear();
+
+    QListWidgetItem* list_item(const QString& address) const { return _entries.value(address).list; }
+    BatchSelectionItem* batch_item(const QString& address) const { return _entries.value(address).batch; }
+    bool contains(const QString& address) const { return _entries.contains(address); }
+
+    // The batch status cell (text and tooltip); addresses without a row are ignored.
+    void set_batch_status(const QString& address, const QString& text);
+    QString batch_status(const QString& address) const;
+
+private:
+    struct Entry {
+        QListWidgetItem* list = nullptr;
+        BatchSelectionItem* batch = nullptr;
+    };
+
+    void _render_list_item(QListWidgetItem* item, const DeviceState& device);
+    void _render_batch_row(BatchSelectionItem* item, const DeviceState& device);
+
+    QListWidget* const _list;
+    QTableWidget* const _table;
+    QHash<QString, Entry> _entries;
+};
+
+}  // namespace velt
