@@ -13,6 +13,7 @@
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
 #include "support/SimProcess.h"
+#include "support/SimRoad.h"
 #include "support/VlpBuilder.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ namespace {
 using test::SimProcess;
 using test::VlpBuilder;
 
-enum class Road { Direct, Mqtt };
+using test::Road;
 
 const QString MODULE = QStringLiteral("1a2b3c01");
 const QString REJECTING_MODULE = QStringLiteral("1a2b3c02");
@@ -97,29 +98,14 @@ protected:
                             QStringLiteral("--restart-time"), QStringLiteral("0.5"), QStringLiteral("--outage"),
                             QString::number(OUTAGE_SECONDS), QStringLiteral("--fault"),
                             REJECTING_MODULE + QStringLiteral(":fw-reject")};
+        QString road_error;
+        ASSERT_TRUE(test::start_sim_on_road(GetParam(), dir.path(), config, args, broker, sim, &road_error))
+            << road_error.toStdString();
         if (GetParam() == Road::Mqtt) {
-            broker = std::make_unique<test::MosquittoBroker>();
-            ASSERT_TRUE(broker->start()) << broker->error().toStdString();
-            config.connection_mode = QStringLiteral("mqtt");
-            config.hostname = QStringLiteral("127.0.0.1");
-            config.port = broker->port();
-            args << QStringLiteral("--mqtt") << QStringLiteral("127.0.0.1:%1").arg(broker->port());
-            sim = std::make_unique<SimProcess>(args, dir.filePath(QStringLiteral("sim.log")));
-            ASSERT_TRUE(sim->started());
-            ASSERT_FALSE(sim->line().empty()) << sim->log();
             watcher = std::make_unique<test::MqttTestClient>(broker->port());
             ASSERT_TRUE(watcher->connect());
             ASSERT_TRUE(watcher->subscribe("veltd/+/read/sw", 1));
         } else {
-            const QString link = dir.filePath(QStringLiteral("bus"));
-            config.connection_mode = QStringLiteral("direct");
-            config.serial_device = link;
-            config.serial_baudrate = 115200;
-            args << QStringLiteral("--serial") << QStringLiteral("--link") << link << QStringLiteral("--baud")
-                 << QStringLiteral("115200");
-            sim = std::make_unique<SimProcess>(args, dir.filePath(QStringLiteral("sim.log")));
-            ASSERT_TRUE(sim->started());
-            ASSERT_FALSE(sim->line().empty()) << sim->log();
             client = std::make_shared<DirectClient>();
             QObject::connect(client.get(), &DirectClient::message_received, client.get(),
                              [this](const QString& topic, const QString& payload) {

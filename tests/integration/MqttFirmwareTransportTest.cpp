@@ -3,6 +3,7 @@
 #include "firmware/MqttFirmwareTransport.h"
 
 #include "firmware/FirmwareError.h"
+#include "support/CallOutcome.h"
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
@@ -34,27 +35,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// How a transport call ended: its answer or its FirmwareError text, and how long it took.
-struct Outcome {
-    Json answer;
-    std::string error = "no error";
-    double seconds = 0;
-};
+using Outcome = test::CallOutcome;
 
-// Runs a call on a worker thread, so the test thread stays free to play the module.
-std::future<Outcome> on_worker(std::function<Json()> call) {
-    return std::async(std::launch::async, [call = std::move(call)] {
-        Outcome out;
-        const auto started = std::chrono::steady_clock::now();
-        try {
-            out.answer = call();
-        } catch (const FirmwareError& error) {
-            out.error = error.what();
-        }
-        out.seconds = seconds_since(started);
-        return out;
-    });
-}
+std::future<Outcome> on_worker(std::function<Json()> call) { return test::on_worker<FirmwareError>(std::move(call)); }
 
 std::string request_id_of(const MqttMessage& message) {
     return Json::parse(message.payload).at("fw").at("request_id").get<std::string>();
@@ -79,13 +62,7 @@ protected:
         return client;
     }
 
-    AppConfig config(double packet_delay = 0.0) const {
-        AppConfig c;
-        c.hostname = QStringLiteral("127.0.0.1");
-        c.port = broker.port();
-        c.firmware_packet_delay = packet_delay;
-        return c;
-    }
+    AppConfig config(double packet_delay = 0.0) const { return test::broker_config(broker, packet_delay); }
 
     std::shared_ptr<MqttFirmwareTransport> started(double response_timeout = 2.0, int attempts = 5,
                                                    double packet_delay = 0.0) {

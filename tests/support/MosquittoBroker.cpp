@@ -209,4 +209,12 @@ void MosquittoBroker::stop() {
     _pid = -1;
 }
 
+AppConfig broker_config(const MosquittoBroker& broker, double packet_delay) {
+    AppConfig config;
+    config.hostname = QStringLiteral("127.0.0.1");
+    config.port = broker.port();
+    config.firmware_packet_delay = packet_delay;
+    return config;
+}
+
 }  // namespace velt::test

@@ -1,6 +1,8 @@
 #pragma once
 // A private mosquitto broker on a free loopback port, for tests that need a real one.
 
+#include "config/AppConfig.h"
+
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -55,5 +57,8 @@ private:
     pid_t _pid = -1;
     QString _error;
 };
+
+// A configuration whose MQTT road leads to `broker`, with this packet gap.
+AppConfig broker_config(const MosquittoBroker& broker, double packet_delay = 0.0);
 
 }  // namespace velt::test

@@ -2,6 +2,7 @@
 #include "settings/DirectSettingsTransport.h"
 
 #include "settings/SettingsBackupError.h"
+#include "support/CallOutcome.h"
 #include "support/ScriptedDirectLine.h"
 
 #include <gtest/gtest.h>
@@ -28,24 +29,9 @@ Json settings_for(const std::string& address) {
     return Json{{"address", address}, {"alias", "Hall"}, {"velt_baudrate", 115200}, {"identify_interval", 60}};
 }
 
-struct Outcome {
-    std::string error;  // "no error" when the call returned
-    Json result;
-    double seconds = 0;
-};
+using Outcome = test::CallOutcome;
 
-Outcome outcome_of(const std::function<Json()>& call) {
-    Outcome out;
-    const auto started = std::chrono::steady_clock::now();
-    try {
-        out.result = call();
-        out.error = "no error";
-    } catch (const SettingsBackupError& error) {
-        out.error = error.what();
-    }
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return out;
-}
+Outcome outcome_of(const std::function<Json()>& call) { return test::outcome_of<SettingsBackupError>(call); }
 
 class DirectSettingsTransportTest : public ::testing::Test {
 protected:
@@ -73,7 +59,7 @@ TEST_F(DirectSettingsTransportTest, IdentifyIsTheWholePayloadOfAPacketWithBothVe
     auto transport = started();
     const Outcome identify = outcome_of([&] { return transport->request(QStringLiteral("identify"), IDENTIFY); });
     EXPECT_EQ(identify.error, "no error");
-    EXPECT_EQ(identify.result.dump(), answer.dump());
+    EXPECT_EQ(identify.answer.dump(), answer.dump());
     EXPECT_EQ(line.tx_lines(), QStringList{QStringLiteral(R"(TX 0a1b2c3d {"device":"identify"})")});
 }
 
@@ -82,7 +68,7 @@ TEST_F(DirectSettingsTransportTest, OtherTablesAreTheNamedMemberAndImplausibleOn
         const char* name;
         std::vector<Json> answers;  // the member's value in the module's answer to each send
         std::string error;
-        Json result;
+        Json answer;
         int sends;
     } cases[] = {
         {"port", {"PORT TABLE EMPTY"}, "no error", Json::object(), 1},
@@ -111,7 +97,7 @@ TEST_F(DirectSettingsTransportTest, OtherTablesAreTheNamedMemberAndImplausibleOn
         const Json command{{c.name, "get"}};
         const Outcome got = outcome_of([&] { return transport.request(QString::fromUtf8(c.name), command); });
         EXPECT_EQ(got.error, c.error);
-        EXPECT_EQ(got.result, c.result);
+        EXPECT_EQ(got.answer, c.answer);
         EXPECT_EQ(fresh.sends(), c.sends);
         transport.stop();
     }
@@ -170,7 +156,7 @@ TEST_F(DirectSettingsTransportTest, ConstructionChecksTheAddressAndTheClient) {
             return Json(transport.address().toStdString());
         });
     };
-    EXPECT_EQ(construct(line.client, "0A1B2C3D").result, "0a1b2c3d");
+    EXPECT_EQ(construct(line.client, "0A1B2C3D").answer, "0a1b2c3d");
     for (const char* bad : {"0a1b2c3", "0a1b2c3d0", "0a1b2c3g", "", " 0a1b2c3d"}) {
         EXPECT_EQ(construct(line.client, bad).error, "device address must contain exactly eight hexadecimal characters")
             << bad;

@@ -1,9 +1,9 @@
 #include "firmware/DirectFirmwareTransport.h"
 
 #include "connection/DirectClient.h"
-#include "connection/TransportText.h"
 #include "firmware/FirmwareError.h"
 #include "firmware/FirmwareRequest.h"
+#include "jobs/TransportText.h"
 
 namespace velt {
 

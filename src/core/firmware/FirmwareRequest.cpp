@@ -1,8 +1,8 @@
 #include "firmware/FirmwareRequest.h"
 
-#include "connection/TransportText.h"
 #include "firmware/FirmwareError.h"
 #include "firmware/FirmwareTransport.h"
+#include "jobs/TransportText.h"
 #include "util/RandomId.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "settings/DirectSettingsTransport.h"
 
 #include "connection/DirectClient.h"
-#include "connection/TransportText.h"
+#include "jobs/TransportText.h"
 #include "settings/SettingsBackupError.h"
 #include "settings/SettingsRequest.h"
 

@@ -1,6 +1,6 @@
 #include "settings/SettingsRequest.h"
 
-#include "connection/TransportText.h"
+#include "jobs/TransportText.h"
 #include "settings/SettingsBackupError.h"
 #include "settings/Snapshot.h"
 

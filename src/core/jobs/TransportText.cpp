@@ -1,4 +1,4 @@
-#include "connection/TransportText.h"
+#include "jobs/TransportText.h"
 
 namespace velt {
 
