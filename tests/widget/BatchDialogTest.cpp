@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextDocument>
 
 [[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -315,6 +316,27 @@ TEST_F(BatchDialogTest, AModuleThatAppearsDuringARunIsNotPartOfIt) {
     wait_idle();
     EXPECT_EQ(created(), (QStringList{A}));
     EXPECT_TRUE(cell(B).isEmpty());
+}
+
+TEST_F(BatchDialogTest, StatusCellsShowWhatAModuleSaidLiterally) {
+    open({A});
+    const QString markup = QStringLiteral("<b>store</b> <img src=\"/dev/zero\">");
+    hub->module(A)->fail_at(1, markup);
+    check(A);
+    button("status")->click();
+    wait_idle();
+    EXPECT_EQ(cell(A), QStringLiteral("Error: ") + markup);
+    const QTableWidgetItem* status =
+        table()->item(window->module_rows().batch_item(A)->row(), BatchDialog::StatusColumn);
+    // What a tooltip shows: rich text rendered, anything else as it is.
+    QString shown = status->toolTip();
+    if (Qt::mightBeRichText(shown)) {
+        QTextDocument document;
+        document.setHtml(shown);
+        shown = document.toPlainText();
+    }
+    EXPECT_EQ(shown, QStringLiteral("Error: ") + markup);
+    EXPECT_EQ(dialog()->status_label()->textFormat(), Qt::PlainText);
 }
 
 TEST_F(BatchDialogTest, BackupAsksForAFileAndWritesEveryModule) {
