@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     for (const auto& [topic, payload] : burst) backend->deliver(topic, payload);
+    // What the window leaves for the event loop's next turn (log lines, the cache save) is part of the cost.
+    window.flush_pending();
     const qint64 total_ns = timer.nsecsElapsed();
     const velt::RouteStats stats = window.route_stats;
 

@@ -39,6 +39,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace velt {
 
 namespace {
@@ -77,6 +79,13 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
       _connection(new ConnectionClient(this)),
       _jobs(new JobController(this)) {
     register_firmware_metatypes();
+    // Work collected during one event-loop turn (log lines, the cache save) is done
+    // once, when the loop comes back.
+    _turn_timer = new QTimer(this);
+    _turn_timer->setSingleShot(true);
+    _turn_timer->setInterval(0);
+    connect(_turn_timer, &QTimer::timeout, this, &MainWindow::flush_pending);
+
     setWindowTitle(QStringLiteral("ORVANE VELT Configurator"));
     setWindowIcon(QIcon(application_icon_path()));
     resize(1080, 700);
@@ -101,6 +110,11 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
 MainWindow::~MainWindow() {
     // Nothing may reach the handlers once members start going away.
     disconnect(_connection, nullptr, this, nullptr);
+    // Identify values of the last turn still reach the cache file.
+    if (_cache_save_pending) {
+        _cache_save_pending = false;
+        _save_module_cache();
+    }
     _module_list->disconnect(this);
     refresh_timer->stop();
 }
@@ -242,7 +256,32 @@ bool MainWindow::_send(const Json& payload) {
 }
 
 void MainWindow::_log(const QString& text) {
-    timed(route_stats.log_ns, route_stats.log_lines, [&] { _diagnostics_tab->append_log(text); });
+    _pending_log << text;
+    _schedule_turn_work();
+}
+
+void MainWindow::_schedule_turn_work() {
+    if (!_turn_timer->isActive()) _turn_timer->start();
+}
+
+void MainWindow::flush_pending() {
+    _turn_timer->stop();
+    for (const QString& address : std::exchange(_changed_rows, {})) {
+        if (DeviceState* device = _registry.find(address)) _rows->ensure(*device);
+    }
+    // The save first: a failed one adds its line to this batch.
+    if (_cache_save_pending) {
+        _cache_save_pending = false;
+        _save_module_cache();
+    }
+    if (!_pending_log.isEmpty()) {
+        const QStringList lines = std::exchange(_pending_log, {});
+        QElapsedTimer timer;
+        timer.start();
+        _diagnostics_tab->append_log_lines(lines);
+        route_stats.log_ns += timer.nsecsElapsed();
+        route_stats.log_lines += lines.size();
+    }
 }
 
 QString MainWindow::_selected_address() const {
@@ -281,6 +320,17 @@ void MainWindow::_show_device(DeviceState& device, bool sync_settings_controls) 
 
 void MainWindow::_port_apply_response_received(DeviceState& device) {
     _ports_tab->port_apply_response_received(device);
+}
+
+void MainWindow::_module_changed(DeviceState& device) {
+    // A new module gets its entry at once (the first one becomes the selection);
+    // a known one is rendered once per event-loop turn however many values arrive.
+    if (!_rows->contains(device.address)) {
+        _ensure_device_item(device);
+        return;
+    }
+    _changed_rows.insert(device.address);
+    _schedule_turn_work();
 }
 
 void MainWindow::_ensure_device_item(DeviceState& device) {
@@ -327,9 +377,12 @@ void MainWindow::_on_message_received(const QString& topic, const QString& paylo
 
     if (segments.size() == 4 && is_identify_field(segments[3].toStdString())) {
         device->last_identify_at = wall_now();
-        _save_module_cache();
+        // Once per event-loop turn, from the registry as it is then: a burst of
+        // identify values costs one rewrite, not one each.
+        _cache_save_pending = true;
+        _schedule_turn_work();
     }
-    _ensure_device_item(*device);
+    _module_changed(*device);
 
     if (device == _selected_device()) {
         const bool settings_read = segments.size() == 5 && segments[2] == QLatin1String("read") &&
@@ -390,6 +443,7 @@ void MainWindow::_clear_module_cache() {
         QStringLiteral("Remove all cached module identities? Modules seen during this session will remain in the list."),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes) return;
+    _cache_save_pending = false;
     try {
         _module_cache->clear();
     } catch (const std::exception& error) {
@@ -417,6 +471,8 @@ void MainWindow::_clear_module_cache() {
 
 bool MainWindow::_apply_new_config(AppConfig config) {
     if (_jobs->running()) return false;
+    // What the old connection reported is logged and cached before the registry goes.
+    flush_pending();
     _config = std::move(config);
     _rows->clear();
     _registry.clear();
@@ -453,6 +509,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     _jobs->shutdown();
     _connection->stop();
+    flush_pending();
     _batch_dialog->close();
     event->accept();
 }

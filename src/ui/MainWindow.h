@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
+#include <QStringList>
 #include <QThread>
 
 #include <functional>
@@ -101,6 +103,10 @@ public:
     // selected one) and renders both.
     void _ensure_device_item(DeviceState& device);
 
+    // Does now what waits for the next event-loop turn: appends the collected log
+    // lines and rewrites the module cache when identify values arrived.
+    void flush_pending();
+
     void _load_module_cache();
     void _save_module_cache();
     void _clear_module_cache();
@@ -154,6 +160,8 @@ protected:
 private:
     void _build_ui();
     DeviceTab* _tab_for(DisplayStep step) const;
+    void _schedule_turn_work();
+    void _module_changed(DeviceState& device);
     FirmwareTransportFactory _firmware_factory() const;
     SettingsTransportFactory _settings_factory() const;
 
@@ -167,6 +175,10 @@ private:
     FirmwareTransportFactory _firmware_factory_override;
     SettingsTransportFactory _settings_factory_override;
     std::unique_ptr<ModuleRows> _rows;
+    QTimer* _turn_timer = nullptr;
+    QStringList _pending_log;
+    QSet<QString> _changed_rows;
+    bool _cache_save_pending = false;
 
     QLabel* _connection_label = nullptr;
     QLabel* _version_label = nullptr;

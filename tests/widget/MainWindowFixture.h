@@ -47,7 +47,11 @@ protected:
         backend = factory.last();
     }
 
-    void rx(const QString& topic, const QString& payload) { backend->deliver(topic, payload); }
+    // One message, then what the window does when the event loop comes back.
+    void rx(const QString& topic, const QString& payload) {
+        backend->deliver(topic, payload);
+        window->flush_pending();
+    }
 
     QListWidgetItem* item(const QString& address) const { return window->module_rows().list_item(address); }
     QStringList item_lines(const QString& address) const {
@@ -61,10 +65,13 @@ protected:
         }
         return out;
     }
+    // The window appends log lines and rewrites the cache once per event-loop turn.
     QStringList log_lines() const {
+        window->flush_pending();
         return window->diagnostics_tab()->log_view()->toPlainText().split(QLatin1Char('\n'));
     }
     QByteArray cache_text() const {
+        if (window) window->flush_pending();
         QFile file(cache_path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

@@ -123,7 +123,7 @@ TEST_F(MainWindowTest, ReadValuesAreStoredAndReplaceSubtrees) {
 TEST_F(MainWindowTest, IdentifyValuesRenderAndRewriteTheCache) {
     open_window();
     const double before = wall_now();
-    rx(QStringLiteral("veltd/0000000b/read/alias"), QStringLiteral("kitchen"));
+    backend->deliver(QStringLiteral("veltd/0000000b/read/alias"), QStringLiteral("kitchen"));
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b · kitchen"));
     DeviceState* device = window->registry().find(QStringLiteral("0000000b"));
     ASSERT_TRUE(device->last_identify_at.has_value());
@@ -133,16 +133,28 @@ TEST_F(MainWindowTest, IdentifyValuesRenderAndRewriteTheCache) {
     EXPECT_TRUE(item(QStringLiteral("0000000b"))->toolTip().contains(QRegularExpression(
         QStringLiteral("^Last identify: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S"))));
 
+    // The cache is rewritten when the event loop comes back, not within the message.
+    EXPECT_FALSE(QFile::exists(cache_path));
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(cache_path); }));
     auto cached = ModuleCache(cache_path).load();
     ASSERT_EQ(cached.size(), 1u);
     EXPECT_EQ(cached[0].identify, Json::parse(R"({"alias":"kitchen"})"));
 
-    rx(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("VELT-IO8"));
-    rx(QStringLiteral("veltd/0000000b/read/sw"), QStringLiteral("1.4.2"));
+    // Identify values within one turn cost one rewrite, from the state at its end.
+    const qint64 saves = window->route_stats.cache_saves;
+    backend->deliver(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("VELT-IO8"));
+    backend->deliver(QStringLiteral("veltd/0000000b/read/sw"), QStringLiteral("1.4.2"));
+    backend->deliver(QStringLiteral("veltd/0000000c/read/hw"), QStringLiteral("VELT-IO4"));
+    // Entries of known modules are rendered once, when the loop comes back.
+    EXPECT_EQ(item_lines(QStringLiteral("0000000b")),
+              (QStringList{"●  0000000b · kitchen", "     HW unknown", "     FW unknown"}));
+    ASSERT_TRUE(wait_until([&] { return window->route_stats.cache_saves > saves; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->route_stats.cache_saves, saves + 1);
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")),
               (QStringList{"●  0000000b · kitchen", "     HW VELT-IO8", "     FW 1.4.2"}));
     cached = ModuleCache(cache_path).load();
-    ASSERT_EQ(cached.size(), 1u);
+    ASSERT_EQ(cached.size(), 2u);
     EXPECT_EQ(cached[0].identify, Json::parse(R"({"alias":"kitchen","hw":"VELT-IO8","sw":"1.4.2"})"));
 
     // A number or an empty text is no alias to show.
@@ -154,9 +166,35 @@ TEST_F(MainWindowTest, IdentifyValuesRenderAndRewriteTheCache) {
     EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::AliasColumn)->text(), QStringLiteral("-"));
 
     // Deeper identify-named paths are ordinary values: no cache write.
+    window->flush_pending();
     QFile::remove(cache_path);
     rx(QStringLiteral("veltd/0000000b/read/hw/extra"), QStringLiteral("1"));
+    window->flush_pending();
     EXPECT_FALSE(QFile::exists(cache_path));
+}
+
+TEST_F(MainWindowTest, ASaveStillPendingAtExitIsDone) {
+    open_window();
+    backend->deliver(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("VELT-IO8"));
+    EXPECT_FALSE(QFile::exists(cache_path));
+    window.reset();
+    const auto cached = ModuleCache(cache_path).load();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0].identify, Json::parse(R"({"hw":"VELT-IO8"})"));
+}
+
+TEST_F(MainWindowTest, LogLinesArriveTogetherInOrderAndOnlyTheLastStay) {
+    open_window();
+    window->flush_pending();
+    window->diagnostics_tab()->log_view()->clear();
+    const int lines = DiagnosticsTab::MAX_LOG_LINES + 500;
+    for (int i = 0; i < lines; ++i) window->_log(QStringLiteral("line %1").arg(i));
+    EXPECT_TRUE(window->diagnostics_tab()->log_view()->toPlainText().isEmpty()) << "appended when the loop comes back";
+    ASSERT_TRUE(wait_until([&] { return !window->diagnostics_tab()->log_view()->toPlainText().isEmpty(); }));
+    const QStringList shown = window->diagnostics_tab()->log_view()->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(shown.size(), DiagnosticsTab::MAX_LOG_LINES);
+    EXPECT_EQ(shown.first(), QStringLiteral("line 500"));
+    EXPECT_EQ(shown.last(), QStringLiteral("line %1").arg(lines - 1));
 }
 
 TEST_F(MainWindowTest, StatusAndForeignTopicsAreOnlyLogged) {
@@ -168,6 +206,7 @@ TEST_F(MainWindowTest, StatusAndForeignTopicsAreOnlyLogged) {
     for (const QString& topic : topics) rx(topic, QStringLiteral("1"));
     EXPECT_EQ(window->registry().size(), 0u);
     EXPECT_EQ(window->module_list()->count(), 0);
+    window->flush_pending();
     EXPECT_FALSE(QFile::exists(cache_path));
     const QStringList lines = log_lines();
     for (const QString& topic : topics) EXPECT_TRUE(lines.contains(QStringLiteral("RX %1 1").arg(topic))) << topic.toStdString();
@@ -284,6 +323,7 @@ TEST_F(MainWindowTest, BrokenCacheIsLoggedAndOverwrittenByTheNextIdentify) {
     EXPECT_EQ(window->module_list()->count(), 0);
     EXPECT_EQ(cache_text(), QByteArray(R"({"format": 2, "modules": {}})"));
     rx(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("H"));
+    window->flush_pending();
     EXPECT_EQ(ModuleCache(cache_path).load().size(), 1u);
 }
 
@@ -333,6 +373,7 @@ TEST_F(MainWindowTest, ClearingTheCacheDropsCachedOnlyModules) {
 
     // Nothing has an identify time now: the next save keeps no module.
     rx(QStringLiteral("veltd/00000003/read/hw"), QStringLiteral("H3"));
+    window->flush_pending();
     const auto saved = ModuleCache(cache_path).load();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].address, QStringLiteral("00000003"));
@@ -478,6 +519,7 @@ TEST_F(MainWindowTest, HostileInputNeitherCrashesNorBloatsTheWindow) {
     EXPECT_LT(item(QStringLiteral("0000000b"))->text().size(), 5000);
     for (const QString& line : log_lines()) EXPECT_LE(line.size(), DiagnosticsTab::MAX_LOG_LINE_CHARS + 64);
     // The cache still reads back; the oversized identify values stayed out of it.
+    window->flush_pending();
     const auto cached = ModuleCache(cache_path).load();
     ASSERT_EQ(cached.size(), 1u);
     const QString lossy = decode_utf8_lossy("\xff\xfe\xc3(\xed\xa0\x80");

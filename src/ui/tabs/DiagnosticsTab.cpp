@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velt {
 
 DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) {
@@ -30,15 +32,29 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
     connect(_send_raw_button, &QPushButton::clicked, this, &DiagnosticsTab::_send_raw);
 }
 
-void DiagnosticsTab::append_log(const QString& text) {
-    if (text.size() <= MAX_LOG_LINE_CHARS) {
-        _log_view->appendPlainText(text);
-        return;
-    }
-    QString cut = text.left(MAX_LOG_LINE_CHARS);
+namespace {
+
+QString cut_log_line(const QString& text) {
+    if (text.size() <= DiagnosticsTab::MAX_LOG_LINE_CHARS) return text;
+    QString cut = text.left(DiagnosticsTab::MAX_LOG_LINE_CHARS);
     // Never split a surrogate pair.
     if (cut.back().isHighSurrogate()) cut.chop(1);
-    _log_view->appendPlainText(cut + QStringLiteral(" … [%1 more characters]").arg(text.size() - cut.size()));
+    return cut + QStringLiteral(" … [%1 more characters]").arg(text.size() - cut.size());
+}
+
+}  // namespace
+
+void DiagnosticsTab::append_log(const QString& text) { append_log_lines({text}); }
+
+void DiagnosticsTab::append_log_lines(const QStringList& lines) {
+    if (lines.isEmpty()) return;
+    // Lines the view would drop at once are not even formatted.
+    const qsizetype first = std::max<qsizetype>(0, lines.size() - MAX_LOG_LINES);
+    QStringList kept;
+    kept.reserve(lines.size() - first);
+    for (qsizetype i = first; i < lines.size(); ++i) kept << cut_log_line(lines[i]);
+    // One append lays the view out once for the whole batch.
+    _log_view->appendPlainText(kept.join(QLatin1Char('\n')));
 }
 
 void DiagnosticsTab::_send_raw() {

@@ -20,6 +20,9 @@ public:
 
     // Appends one line at the end of the log view.
     void append_log(const QString& text);
+    // Appends lines in order, as one update of the view; only the last
+    // MAX_LOG_LINES of them can stay.
+    void append_log_lines(const QStringList& lines);
 
     QPlainTextEdit* log_view() const { return _log_view; }
     QLineEdit* raw_payload_edit() const { return _raw_payload; }
