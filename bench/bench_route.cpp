@@ -11,10 +11,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -90,8 +92,10 @@ int main(int argc, char** argv) {
 
     timer.restart();
     constexpr int REFRESHES = 20;
+    const qint64 display_before = window.route_stats.display_ns;
     for (int i = 0; i < REFRESHES; ++i) window._refresh();
     const qint64 refresh_ns = timer.nsecsElapsed() / REFRESHES;
+    const qint64 refresh_display_ns = (window.route_stats.display_ns - display_before) / REFRESHES;
 
     // How much of a cache save is forming the text (the rest is the atomic write and its flush to disk).
     std::vector<velt::CachedModule> modules;
@@ -108,6 +112,26 @@ int main(int argc, char** argv) {
     for (int i = 0; i < RENDERS; ++i) rendered += velt::ModuleCache::render(modules).size();
     const qint64 render_ns = timer.nsecsElapsed() / RENDERS;
 
+    // Idle cost: the one-second refresh with the first module selected and no traffic,
+    // as CPU time of the whole process over a few seconds of wall time.
+    constexpr int IDLE_SECONDS = 5;
+    QCoreApplication::processEvents();
+    const auto cpu_ns = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    window.refresh_timer->start();
+    const qint64 idle_cpu_start = cpu_ns();
+    QElapsedTimer idle;
+    idle.start();
+    QEventLoop loop;
+    QTimer::singleShot(IDLE_SECONDS * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double idle_share = 100.0 * static_cast<double>(cpu_ns() - idle_cpu_start) /
+                              static_cast<double>(idle.nsecsElapsed());
+    window.refresh_timer->stop();
+
     const double total_ms = ms(total_ns);
     const auto share = [&](qint64 ns) { return 100.0 * static_cast<double>(ns) / static_cast<double>(total_ns); };
     const qint64 rest_ns = total_ns - stats.display_ns - stats.log_ns - stats.cache_save_ns;
@@ -122,8 +146,10 @@ int main(int argc, char** argv) {
     std::printf("cache saves        %6lld  %9.1f ms  %5.1f %%\n", static_cast<long long>(stats.cache_saves),
                 ms(stats.cache_save_ns), share(stats.cache_save_ns));
     std::printf("registry and list          %9.1f ms  %5.1f %%\n", ms(rest_ns), share(rest_ns));
-    std::printf("one refresh of %d modules: %.2f ms\n", MODULES, ms(refresh_ns));
+    std::printf("one refresh of %d modules: %.2f ms, of which the display pass %.2f ms\n", MODULES, ms(refresh_ns),
+                ms(refresh_display_ns));
     std::printf("forming one full cache text (%zu bytes): %.2f ms of %.2f ms per save\n", rendered / RENDERS,
                 ms(render_ns), stats.cache_saves ? ms(stats.cache_save_ns) / static_cast<double>(stats.cache_saves) : 0.0);
+    std::printf("idle with a module selected: %.2f %% of a core over %d s\n", idle_share, IDLE_SECONDS);
     return 0;
 }

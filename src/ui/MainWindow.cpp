@@ -462,7 +462,7 @@ void MainWindow::_clear_module_cache() {
     for (const auto& device : _registry.devices()) {
         device->loaded_from_cache = false;
         device->last_identify_at.reset();
-        _rows->render_list_entry(*device);
+        _rows->render(*device);
     }
     _log(QStringLiteral("Module cache cleared; removed %1 cached-only modules").arg(cached_only.size()));
 }

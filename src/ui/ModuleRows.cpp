@@ -62,22 +62,28 @@ bool ModuleRows::ensure(const DeviceState& device) {
             _table->setItem(row, column, new QTableWidgetItem());
         }
     }
-    _render_list_item(entry.list, device);
-    _render_batch_row(entry.batch, device);
+    _render(entry, device);
     return created;
 }
 
+void ModuleRows::_render(Entry& entry, const DeviceState& device) {
+    entry.online = device.online();
+    _render_list_item(entry.list, device);
+    _render_batch_row(entry.batch, device);
+}
+
 void ModuleRows::refresh(const DeviceRegistry& registry) {
-    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
+    for (auto it = _entries.begin(); it != _entries.end(); ++it) {
         const DeviceState* device = registry.find(it.key());
-        if (!device) continue;
-        _render_list_item(it->list, *device);
-        _render_batch_row(it->batch, *device);
+        // Only time changes a module between its messages, and time only moves it
+        // from online to offline (or back, with a clock that jumps).
+        if (device && device->online() != it->online) _render(*it, *device);
     }
 }
 
-void ModuleRows::render_list_entry(const DeviceState& device) {
-    if (QListWidgetItem* item = list_item(device.address)) _render_list_item(item, device);
+void ModuleRows::render(const DeviceState& device) {
+    const auto it = _entries.find(device.address);
+    if (it != _entries.end()) _render(*it, device);
 }
 
 void ModuleRows::remove(const QString& address) {
@@ -119,12 +125,18 @@ void ModuleRows::_render_list_item(QListWidgetItem* item, const DeviceState& dev
         first += QStringLiteral(" · ") + shown_value_text(*alias);
     }
     const QString unknown = QStringLiteral("unknown");
-    item->setText(first + QStringLiteral("\n     HW ") + shown_or(device, "hw", unknown) + QStringLiteral("\n     FW ") +
-                  shown_or(device, "sw", unknown));
-    item->setForeground(state_color(online));
-    item->setToolTip(plain_tooltip(device.last_identify_at
-                                       ? QStringLiteral("Last identify: ") + format_local_time(*device.last_identify_at)
-                                       : QStringLiteral("No identify received")));
+    const QString text = first + QStringLiteral("\n     HW ") + shown_or(device, "hw", unknown) +
+                         QStringLiteral("\n     FW ") + shown_or(device, "sw", unknown);
+    const QBrush brush(state_color(online));
+    const QString tooltip =
+        plain_tooltip(device.last_identify_at
+                          ? QStringLiteral("Last identify: ") + format_local_time(*device.last_identify_at)
+                          : QStringLiteral("No identify received"));
+    // Every change makes the list lay its items out again; the refresh re-renders
+    // every module each second, and mostly nothing changed.
+    if (item->text() != text) item->setText(text);
+    if (item->foreground() != brush) item->setForeground(brush);
+    if (item->toolTip() != tooltip) item->setToolTip(tooltip);
 }
 
 void ModuleRows::_render_batch_row(BatchSelectionItem* item, const DeviceState& device) {

@@ -24,10 +24,11 @@ public:
     // Gives the module its list entry and batch row when it has none (an unchecked
     // row), then renders both. True when they were new.
     bool ensure(const DeviceState& device);
-    // Renders every module that has an entry (the ageing of online markers).
+    // The ageing of online markers: renders the modules whose online state changed
+    // since they were last rendered.
     void refresh(const DeviceRegistry& registry);
-    // Renders the list entry only (for changes the batch table does not show).
-    void render_list_entry(const DeviceState& device);
+    // Renders a module's entry and row again (a change not brought by a message).
+    void render(const DeviceState& device);
     void remove(const QString& address);
     void clear();
 
@@ -43,8 +44,10 @@ private:
     struct Entry {
         QListWidgetItem* list = nullptr;
         BatchSelectionItem* batch = nullptr;
+        bool online = false;  // as last rendered
     };
 
+    void _render(Entry& entry, const DeviceState& device);
     void _render_list_item(QListWidgetItem* item, const DeviceState& device);
     void _render_batch_row(BatchSelectionItem* item, const DeviceState& device);
 
