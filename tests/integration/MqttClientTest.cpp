@@ -4,6 +4,7 @@
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
+#include "support/StalledListener.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,9 @@ TEST_F(MqttClientTest, DeliversExactlyTheSubscribedTopicsWithLossyUtf8Payloads) 
     ASSERT_TRUE(gateway);
     ASSERT_TRUE(wait_subscribed(*gateway, recorder));
 
-    const std::string big(4 * 1024 * 1024, 'x');
+    // Well above any firmware answer or settings snapshot, yet within the announced maximum.
+    const std::string big(1000 * 1000, 'x');
+    const std::string oversized(MqttLink::MAX_INCOMING_PACKET_SIZE + 1, 'z');
     const struct {
         std::string topic;
         std::string payload;
@@ -168,6 +171,7 @@ TEST_F(MqttClientTest, DeliversExactlyTheSubscribedTopicsWithLossyUtf8Payloads) 
         {"veltd/0a1b2c3d/read/raw", "a\xff\xfe" "b\xc3", true, QStringLiteral("a\uFFFD\uFFFDb\uFFFD")},
         {"veltd/0a1b2c3d/read/empty", "", true, QString()},
         {"veltd/0a1b2c3d/read/big", big, true, QString::fromStdString(big)},
+        {"veltd/0a1b2c3d/read/huge", oversized, false, {}},
         {"veltd/0a1b2c3d/send", "{\"device\":\"get\"}", false, {}},
         {"veltd/0a1b2c3d/snapshot/ports", "{}", false, {}},
         {"veltd/control", "scan", false, {}},
@@ -191,6 +195,10 @@ TEST_F(MqttClientTest, DeliversExactlyTheSubscribedTopicsWithLossyUtf8Payloads) 
     }
     // Received messages are the window's to log, not the backend's.
     EXPECT_EQ(recorder.count_prefix(QStringLiteral("log RX ")), 0);
+    // The broker withheld the oversized one itself, as announced in CONNECT, and
+    // the session went on.
+    EXPECT_EQ(recorder.count_prefix(QStringLiteral("log MQTT: Dropped")), 0);
+    EXPECT_EQ(recorder.count_prefix(QStringLiteral("status false")), 1);  // "Connecting to"
 }
 
 TEST_F(MqttClientTest, SendsCommandsAsCompactJsonAndScanAsText) {
@@ -351,6 +359,27 @@ TEST_F(MqttClientTest, StopEndsTheSessionCleanlyAndSilently) {
     client.stop();
     EXPECT_FALSE(client.scan());
     EXPECT_EQ(recorder.lines.mid(before), QStringList{QStringLiteral("log Cannot publish: MQTT is not connected")});
+}
+
+TEST_F(MqttClientTest, StopReturnsAtOnceWhileTheConnectHangs) {
+    test::StalledListener stalled;
+    ASSERT_TRUE(stalled.ok());
+    const int before = MqttLink::live_clients();
+    client.start(config_for(stalled.port()));
+    test::pump_events(300);  // the network thread is in connect() by now
+    const qsizetype lines = recorder.lines.size();
+
+    QElapsedTimer timer;
+    timer.start();
+    client.stop();
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_FALSE(client.connected());
+
+    // The old client goes once its connect fails, without a word to the window.
+    stalled.close();
+    EXPECT_TRUE(test::wait_until([&] { return MqttLink::live_clients() == before; }, 30000));
+    test::pump_events(100);
+    EXPECT_EQ(recorder.lines.mid(lines), QStringList()) << recorder.lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MqttClientTest, RestartWithNewSettingsSwitchesBrokersWithoutADisconnectedLine) {

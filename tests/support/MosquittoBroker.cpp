@@ -1,5 +1,7 @@
 #include "MosquittoBroker.h"
 
+#include "Loopback.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,14 +25,6 @@
 namespace velt::test {
 
 namespace {
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 QString current_user_name() {
     if (const passwd* entry = getpwuid(geteuid())) return QString::fromLocal8Bit(entry->pw_name);
@@ -96,7 +90,7 @@ QString MosquittoBroker::executable() {
 int MosquittoBroker::free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return 0;
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopback_address(0);
     int port = 0;
     socklen_t length = sizeof(address);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
@@ -109,7 +103,7 @@ int MosquittoBroker::free_port() {
 bool MosquittoBroker::port_accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = loopback_address(port);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
     return ok;

@@ -494,13 +494,17 @@ TEST(SerialBusThread, NamedWorkerStartsOnceAndStopsPromptly) {
             reports.push_back(text);
         },
         [](const QString&) {}, device->factory());
+    // An engine runs once: a second start is refused while it runs and after it stopped.
+    const auto expect_start_refused = [&bus](const char* when) {
+        try {
+            bus.start();
+            ADD_FAILURE() << "second start accepted " << when;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "direct VELT transport is already started") << when;
+        }
+    };
     bus.start();
-    try {
-        bus.start();
-        ADD_FAILURE() << "second start accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "direct VELT transport is already started");
-    }
+    expect_start_refused("while running");
 
     ASSERT_TRUE(bus.send("0a1b2c3d", identify_payload()));
     ASSERT_TRUE(device->wait_for_writes(1, 10.0));
@@ -521,6 +525,10 @@ TEST(SerialBusThread, NamedWorkerStartsOnceAndStopsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_FALSE(device->port_open());
     EXPECT_GE(device->cancel_count(), 1);
+
+    expect_start_refused("after stop");
+    EXPECT_TRUE(bus.stop());
+    EXPECT_EQ(device->open_count(), 1);
     const std::lock_guard lock(mutex);
     EXPECT_EQ(reports,
               std::vector<QString>{QStringLiteral("Direct /dev/ttyFAKE at 19200 baud")});  // stop reports nothing

@@ -3,23 +3,22 @@
 // connection attempt, reconnection between a minimum and a maximum delay, and a
 // DISCONNECT on the way out. The gateway backend and every transport's private
 // connection run on one of these; what they do with the events is their own.
+//
+// The client and its state belong to the network thread as much as to the
+// handle: a thread stuck in a name lookup or a TCP connect keeps them alive after
+// the handle is gone, and releases them when it ends.
 
 #include "config/AppConfig.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-
-struct mosquitto;
 
 namespace velt {
 
@@ -53,6 +52,13 @@ struct MqttLinkError {
 
 class MqttLink {
 public:
+    // Largest packet we accept from the broker, announced in CONNECT (MQTT v5
+    // Maximum Packet Size) so a conforming broker withholds anything bigger. The
+    // largest legitimate messages, firmware answers and settings snapshots, are a
+    // few KB; 1 MiB leaves them ample room while keeping one publication from
+    // costing more than a few MiB once decoded and queued to the window.
+    static constexpr int MAX_INCOMING_PACKET_SIZE = 1024 * 1024;
+
     // How one connection attempt or session ended.
     enum class AttemptEnd {
         Lost,         // a session was up and is gone
@@ -61,19 +67,23 @@ public:
     };
 
     // Every handler is optional. All run on the network thread, except `log`,
-    // which the library also calls on a thread that publishes or subscribes.
+    // which the library also calls on a thread that publishes or subscribes. A
+    // handler that throws loses that one event; the first such failure is logged.
     struct Handlers {
         // CONNACK; reason code 0 means accepted. May subscribe through the link.
         std::function<void(MqttLink& link, int reason_code)> connected;
         // An attempt or session is over; `reason` names why a session was lost.
         std::function<void(AttemptEnd end, const QString& reason)> ended;
-        // The library refused the very first attempt for good; the thread ends.
+        // The library refused the very first attempt for good, or the network
+        // thread failed; the thread ends.
         std::function<void(const MqttLinkError& error)> failed;
         std::function<void(const std::string& topic, std::string_view payload)> message;
         // SUBACK of the subscription with this message id.
         std::function<void(int mid)> subscribed;
         // PUBACK (QoS 1) or written (QoS 0) of the publication with this message id.
         std::function<void(int mid, int reason_code)> published;
+        // The library's log lines and the link's own (dropped messages, handler
+        // failures); without it the link's own lines go to standard output.
         std::function<void(const QString& text)> log;
     };
 
@@ -90,15 +100,21 @@ public:
     // Checks the endpoint and starts the network thread, which makes the first
     // attempt; name lookup and connect happen there, never on the caller's thread.
     std::optional<MqttLinkError> start();
-    // Ends a live session with a DISCONNECT, stops the thread and waits for it;
-    // no handler runs once this returns. Any thread but the network thread; harmless twice.
+    // Silences the handlers (waiting for one that is running), asks the network
+    // thread to end a live session with a DISCONNECT and waits a moment for it.
+    // A thread stuck in a name lookup or connect is left to end on its own. No
+    // handler runs once this returns. Any thread, but not from a handler; harmless twice.
     void stop();
 
     // Library result codes; `mid` receives the message id. Any thread.
     int publish(const QString& topic, const QByteArray& payload, int qos, bool retain, int* mid = nullptr);
     int subscribe(const QString& filter, int qos, int* mid = nullptr);
 
-    const MqttLinkOptions& options() const { return _options; }
+    const MqttLinkOptions& options() const;
+
+    // Library clients not yet released, including those whose stopped network
+    // thread has still to come back from a name lookup or connect.
+    static int live_clients();
 
     // Delay before the next attempt after `failures` failed attempts in a row:
     // the minimum, doubled per further failure, capped at the maximum.
@@ -108,30 +124,10 @@ public:
 
 private:
     friend struct MqttLinkCallbacks;
+    struct Core;
 
-    void _run();
-    void _attempt_ended(int loop_rc);
-    bool _stopping() const { return _stop_requested.load(); }
-    bool _wait_for_stop(std::chrono::seconds delay);
-
-    const MqttLinkOptions _options;
-    const Handlers _handlers;
-    const std::string _host;
-    mosquitto* _mosq = nullptr;
+    const std::shared_ptr<Core> _core;
     std::thread _thread;
-
-    std::atomic<bool> _stop_requested{false};
-    std::mutex _stop_mutex;
-    std::condition_variable _stop_cv;
-
-    // Network thread only. Per attempt: did CONNACK accept us, did it refuse us,
-    // has the library reported the socket closed (and with which code).
-    bool _session_up = false;
-    bool _refused = false;
-    bool _disconnect_seen = false;
-    int _disconnect_reason = 0;
-    // Failed attempts in a row; sets the next delay.
-    int _failures = 0;
 };
 
 }  // namespace velt

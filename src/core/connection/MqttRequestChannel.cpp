@@ -160,7 +160,8 @@ void MqttRequestChannel::stop() {
     std::unique_ptr<MqttLink> link = std::move(_link);
     _started.store(false);
     if (!link) return;
-    // Sends the DISCONNECT and joins the network thread; no handler runs after it.
+    // Ends the session; no handler runs after it, even while a network thread
+    // stuck in a lookup or connect has yet to come back.
     link->stop();
     link.reset();
     const std::lock_guard lock(_mutex);

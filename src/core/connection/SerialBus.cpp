@@ -50,7 +50,7 @@ SerialBus::~SerialBus() {
 }
 
 void SerialBus::start() {
-    if (_thread.joinable()) throw std::runtime_error("direct VELT transport is already started");
+    if (_started) throw std::runtime_error("direct VELT transport is already started");
     _thread = std::thread([this] {
         name_current_thread();
         {
@@ -62,6 +62,7 @@ void SerialBus::start() {
         run_worker();
         _finished.set();
     });
+    _started = true;
 }
 
 bool SerialBus::stop(double wait_limit) {

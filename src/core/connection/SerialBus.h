@@ -55,7 +55,7 @@ public:
     SerialBus& operator=(const SerialBus&) = delete;
 
     // Starts the worker thread "velt-ui-direct"; throws std::runtime_error when it
-    // was started before.
+    // was started before, also after a stop: an engine runs once.
     void start();
     // Ends the worker, waiting up to `wait_limit` seconds. Returns false when the
     // worker did not end in time: it then finishes on its own, without calling back.
@@ -127,6 +127,9 @@ private:
     ThreadEvent _stop_event;
     ThreadEvent _finished;
     std::thread _thread;
+    // Set by the first successful start and never cleared: once stopped, the stop
+    // event stays set, so a second worker would only die at once, silently.
+    bool _started = false;
 
     // Worker-only state.
     std::deque<AckPacket> _pending_acks;

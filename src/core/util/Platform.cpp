@@ -173,14 +173,36 @@ int file_mode(const QString& path) {
 }
 
 namespace {
+#ifdef _WIN32
+// The console runs this on a thread of its own, once per event; the C runtime's
+// SIGINT emulation would reset itself after the first Ctrl+C.
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        g_interrupts.fetch_add(1, std::memory_order_relaxed);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+        g_interrupts.fetch_add(1, std::memory_order_relaxed);
+        // The process ends as soon as this returns; holding on gives the window
+        // its orderly close (the program exits from main meanwhile, or the system
+        // ends it after its own time limit).
+        Sleep(10000);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+#else
 extern "C" void on_interrupt(int) {
     g_interrupts.fetch_add(1, std::memory_order_relaxed);
 }
+#endif
 }  // namespace
 
 void install_interrupt_signal() {
 #ifdef _WIN32
-    std::signal(SIGINT, on_interrupt);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;

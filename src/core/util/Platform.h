@@ -30,7 +30,8 @@ bool replace_file(const QString& source, const QString& target, QString* error);
 // Permission bits of a file (Unix modes); -1 where the platform has none.
 int file_mode(const QString& path);
 
-// Installs a SIGINT (Ctrl+C / console break) handler that only records the request.
+// Records every interrupt and nothing else: SIGINT, or on Windows the console's
+// Ctrl+C, Ctrl+Break and close events.
 void install_interrupt_signal();
 // Returns and clears the number of interrupts recorded since the last call.
 int take_interrupt_requests();
