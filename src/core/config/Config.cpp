@@ -19,11 +19,7 @@ namespace {
 // Whatever goes wrong while reading, the caller falls back to the defaults as a whole.
 struct BadConfig {};
 
-QString read_text(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw BadConfig{};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw BadConfig{};
+QString decode_text(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError()) throw BadConfig{};
@@ -77,8 +73,16 @@ QString config_path() {
 }
 
 AppConfig load_config(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return AppConfig{};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return AppConfig{};
+    return config_from_bytes(bytes);
+}
+
+AppConfig config_from_bytes(QByteArrayView bytes) {
     try {
-        const AppConfig config = parse_config(IniFile::parse(read_text(path)));
+        const AppConfig config = parse_config(IniFile::parse(decode_text(bytes)));
         validate_config(config);
         return config;
     } catch (const BadConfig&) {
