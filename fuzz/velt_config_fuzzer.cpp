@@ -41,13 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         velt::fuzz::fail("a loaded record fails validation", e.what());
     }
 
-    // The reader trims the prefix before it strips the slashes, so "/ x" leaves a
-    // leading blank that the written line loses; everything else survives as is.
-    AppConfig expected = config;
-    expected.prefix = config.prefix.trimmed();
-    const AppConfig written = read_back(config);
-    check(written == expected, "the written file reads back as the same record", describe(written));
-    check(read_back(written) == written, "a written record is a fixed point", describe(written));
+    check(read_back(config) == config, "the written file reads back as the same record", describe(config));
 
     QByteArray crlf = bytes;
     crlf.replace("\n", "\r\n");

@@ -100,8 +100,11 @@ void validate_config(const AppConfig& config) {
     if (!direct && config.hostname.isEmpty()) throw ConfigError("MQTT hostname is required");
     if (config.port < 1 || config.port > 65535) throw ConfigError("MQTT port must be between 1 and 65535");
     // The direct backend forms topics with the prefix too, so it is checked in both modes.
+    // The file keeps no blanks around a value: a prefix such as " " ("/ /" with its
+    // slashes removed) would be saved and then read back empty, losing the whole record.
     if (config.prefix.isEmpty() || config.prefix.contains(QLatin1Char('/')) || config.prefix.contains(QLatin1Char('+')) ||
-        config.prefix.contains(QLatin1Char('#')) || config.prefix.contains(QChar(0))) {
+        config.prefix.contains(QLatin1Char('#')) || config.prefix.contains(QChar(0)) ||
+        config.prefix != config.prefix.trimmed()) {
         throw ConfigError("MQTT prefix must be one valid topic segment");
     }
     if (direct && config.serial_device.isEmpty()) throw ConfigError("Serial device is required");
