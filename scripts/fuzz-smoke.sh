@@ -1,35 +1,68 @@
 #!/usr/bin/env bash
-# Builds the fuzzers with clang (ASan + UBSan) and runs each briefly over a copy
-# of its seed corpus: the protocol decoders and the firmware archive validator.
-# Exits non-zero when a fuzzer finds a crash.
-# Usage: scripts/fuzz-smoke.sh [seconds per fuzzer]   (build dir: $VELT_FUZZ_BUILD_DIR or build-fuzz)
+# Builds the fuzzers with clang (ASan + UBSan) and runs each over a copy of its
+# seed corpus: the protocol decoders, the firmware archive validator, the JSON
+# readers, the configuration file reader and the module cache reader.
+# Exits non-zero when a fuzzer finds a crash or a violated property.
+#
+# Usage: scripts/fuzz-smoke.sh [seconds per fuzzer]
+#        scripts/fuzz-smoke.sh --runs N [fuzzer...]
+# The first form is the short run of the test command (20 s for the protocol and
+# archive fuzzers, 15 s for the others, unless given). The second is the longer
+# run: N executions of each fuzzer, or only of those named (velt_json_fuzzer ...),
+# with no time limit, for instance
+#     scripts/fuzz-smoke.sh --runs 1000000
+#     scripts/fuzz-smoke.sh --runs 5000000 velt_config_fuzzer
+# Each fuzzer ends with its statistics (stat::number_of_executed_units,
+# stat::average_exec_per_sec) and the time it took.
+# Build dir: $VELT_FUZZ_BUILD_DIR or build-fuzz; reproducers go to its fuzz-artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELT_FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${1:-20}
+
+seconds=
+runs=
+selected=()
+if [ "${1:-}" = "--runs" ]; then
+  runs=${2:?--runs needs a number of executions}
+  shift 2
+  selected=("$@")
+else
+  seconds=${1:-}
+fi
+
+all=(velt_protocol_fuzzer velt_archive_fuzzer velt_json_fuzzer velt_config_fuzzer velt_module_cache_fuzzer)
+[ ${#selected[@]} -gt 0 ] || selected=("${all[@]}")
+for name in "${selected[@]}"; do
+  case " ${all[*]} " in *" $name "*) ;; *) echo "fuzz-smoke: unknown fuzzer $name" >&2; exit 2 ;; esac
+done
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELT_BUILD_FUZZ=ON -DVELT_BUILD_TESTS=OFF -DVELT_BUILD_BENCH=OFF >/dev/null
-ninja -C "$build" -j2 velt_protocol_fuzzer velt_archive_fuzzer
+ninja -C "$build" -j2 "${selected[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$build/fuzz-artifacts"
 
-# run_fuzzer NAME CORPUS DICT MAX_LEN
+# run_fuzzer NAME CORPUS DICT MAX_LEN DEFAULT_SECONDS
 run_fuzzer() {
-  local name=$1 corpus=$2 dict=$3 max_len=$4 status=0
+  local name=$1 corpus=$2 dict=$3 max_len=$4 limit status=0 started=$SECONDS
+  case " ${selected[*]} " in *" $name "*) ;; *) return 0 ;; esac
+  if [ -n "$runs" ]; then limit=(-runs="$runs"); else limit=(-max_total_time="${seconds:-$5}"); fi
   mkdir -p "$work/$name"
   cp "$root/fuzz/$corpus"/* "$work/$name"/
   "$build/fuzz/$name" "$work/$name" \
-    -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    "${limit[@]}" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -dict="$root/fuzz/$dict" -artifact_prefix="$build/fuzz-artifacts/$name-" -print_final_stats=1 || status=$?
   if [ "$status" -ne 0 ]; then
     echo "fuzz-smoke: $name failed (exit $status); reproducer in $build/fuzz-artifacts/" >&2
     exit "$status"
   fi
-  echo "fuzz-smoke: $name: no crash in ${seconds}s"
+  echo "fuzz-smoke: $name: no crash in $((SECONDS - started))s${runs:+ ($runs runs)}"
 }
 
-run_fuzzer velt_protocol_fuzzer corpus velt_protocol.dict 8192
-run_fuzzer velt_archive_fuzzer corpus-archive velt_archive.dict 16384
+run_fuzzer velt_protocol_fuzzer corpus velt_protocol.dict 8192 20
+run_fuzzer velt_archive_fuzzer corpus-archive velt_archive.dict 16384 20
+run_fuzzer velt_json_fuzzer corpus-json velt_json.dict 4096 15
+run_fuzzer velt_config_fuzzer corpus-config velt_config.dict 4096 15
+run_fuzzer velt_module_cache_fuzzer corpus-module-cache velt_module_cache.dict 4096 15

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace velt {
 namespace {
@@ -162,6 +164,34 @@ TEST(DecodeMqttValue, DeepNestingStaysTextInsteadOfBuildingAHugeTree) {
     std::string ok(MAX_JSON_DEPTH, '[');
     ok += std::string(MAX_JSON_DEPTH, ']');
     EXPECT_TRUE(decode_mqtt_value(std::string_view(ok)).is_array());
+}
+
+TEST(ParseJson, RefusesANulByteInsteadOfStoppingThere) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text;
+        size_t offset;
+    } cases[] = {
+        {"5\0junk"sv, 1},
+        {"{\"a\":1}\0{\"b\":2}"sv, 7},
+        {"[1]\0"sv, 3},
+        {"\"a\0b\""sv, 2},
+        {"\0"sv, 0},
+        {"[NaN]\0[[["sv, 5},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = "NUL byte at offset " + std::to_string(c.offset);
+        std::string error;
+        EXPECT_FALSE(parse_json(c.text, &error).has_value()) << c.offset;
+        EXPECT_EQ(error, expected);
+        error.clear();
+        EXPECT_FALSE(parse_json_value(c.text, &error).has_value()) << c.offset;
+        EXPECT_EQ(error, expected);
+        // A topic payload with a NUL in it is text, not the value before the NUL.
+        const Json v = decode_mqtt_value(c.text);
+        ASSERT_TRUE(v.is_string()) << display_text(v);
+        EXPECT_EQ(v.get_ref<const std::string&>(), c.text);
+    }
 }
 
 TEST(JsonNestingDepth, IgnoresBracketsInsideStrings) {

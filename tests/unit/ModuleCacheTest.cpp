@@ -242,6 +242,10 @@ TEST_F(ModuleCacheTest, LoadRefusesBrokenDocuments) {
     // A document nested a million deep is refused without walking it.
     write(QByteArray(1000000, '['));
     EXPECT_NE(load_error(), "no error");
+    // A NUL byte does not end the document: what follows it is not ignored.
+    const QByteArray valid(R"({"format": 1, "modules": {}})");
+    write(valid + QByteArray(1, '\0') + "junk");
+    EXPECT_EQ(load_error(), "NUL byte at offset " + std::to_string(valid.size()));
 }
 
 TEST_F(ModuleCacheTest, UnreadableFileIsAFileError) {

@@ -19,11 +19,7 @@ namespace {
 // Whatever goes wrong while reading, the caller falls back to the defaults as a whole.
 struct BadConfig {};
 
-QString read_text(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw BadConfig{};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw BadConfig{};
+QString decode_text(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError()) throw BadConfig{};
@@ -77,8 +73,16 @@ QString config_path() {
 }
 
 AppConfig load_config(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return AppConfig{};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return AppConfig{};
+    return config_from_bytes(bytes);
+}
+
+AppConfig config_from_bytes(QByteArrayView bytes) {
     try {
-        const AppConfig config = parse_config(IniFile::parse(read_text(path)));
+        const AppConfig config = parse_config(IniFile::parse(decode_text(bytes)));
         validate_config(config);
         return config;
     } catch (const BadConfig&) {
@@ -96,8 +100,11 @@ void validate_config(const AppConfig& config) {
     if (!direct && config.hostname.isEmpty()) throw ConfigError("MQTT hostname is required");
     if (config.port < 1 || config.port > 65535) throw ConfigError("MQTT port must be between 1 and 65535");
     // The direct backend forms topics with the prefix too, so it is checked in both modes.
+    // The file keeps no blanks around a value: a prefix such as " " ("/ /" with its
+    // slashes removed) would be saved and then read back empty, losing the whole record.
     if (config.prefix.isEmpty() || config.prefix.contains(QLatin1Char('/')) || config.prefix.contains(QLatin1Char('+')) ||
-        config.prefix.contains(QLatin1Char('#')) || config.prefix.contains(QChar(0))) {
+        config.prefix.contains(QLatin1Char('#')) || config.prefix.contains(QChar(0)) ||
+        config.prefix != config.prefix.trimmed()) {
         throw ConfigError("MQTT prefix must be one valid topic segment");
     }
     if (direct && config.serial_device.isEmpty()) throw ConfigError("Serial device is required");

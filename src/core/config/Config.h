@@ -3,6 +3,7 @@
 
 #include "config/AppConfig.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -23,6 +24,9 @@ QString config_path();
 // Never fails: a missing, unreadable, malformed or invalid file gives the default
 // record as a whole. Creates nothing on disk.
 AppConfig load_config(const QString& path = config_path());
+
+// The record the bytes of a configuration file give, by the rules of load_config.
+AppConfig config_from_bytes(QByteArrayView bytes);
 
 // Throws ConfigError with the message of the first failing rule.
 void validate_config(const AppConfig& config);

@@ -428,6 +428,19 @@ bool too_deep(std::string_view text, std::string* error) {
     return true;
 }
 
+// The reader takes a NUL byte for the end of its input and would accept whatever
+// follows it ("5\0junk" as 5). No JSON text holds one: in a string it is escaped.
+bool has_nul(std::string_view text, std::string* error) {
+    const size_t at = text.find('\0');
+    if (at == std::string_view::npos) return false;
+    if (error) *error = "NUL byte at offset " + std::to_string(at);
+    return true;
+}
+
+bool refused_up_front(std::string_view text, std::string* error) {
+    return too_deep(text, error) || has_nul(text, error);
+}
+
 }  // namespace
 
 std::string format_double(double value) {
@@ -531,7 +544,7 @@ int json_nesting_depth(std::string_view text, int limit) {
 }
 
 std::optional<Json> parse_json(std::string_view text, std::string* error) {
-    if (too_deep(text, error)) return std::nullopt;
+    if (refused_up_front(text, error)) return std::nullopt;
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
@@ -541,7 +554,7 @@ std::optional<Json> parse_json(std::string_view text, std::string* error) {
 }
 
 std::optional<Json> parse_json_value(std::string_view text, std::string* error) {
-    if (too_deep(text, error)) return std::nullopt;
+    if (refused_up_front(text, error)) return std::nullopt;
     std::string patched;
     std::vector<NumberFix> fixes;
     if (!find_number_fixes(text, patched, fixes, error)) return std::nullopt;

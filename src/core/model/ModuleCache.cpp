@@ -102,9 +102,12 @@ std::vector<CachedModule> ModuleCache::load() const {
     if (file.error() != QFileDevice::NoError) {
         throw FileError(QStringLiteral("Cannot read %1: %2").arg(_path, file.errorString()).toStdString());
     }
+    return parse(std::string_view(data.constData(), static_cast<size_t>(data.size())));
+}
+
+std::vector<CachedModule> ModuleCache::parse(std::string_view text) {
     std::string parse_error;
-    const auto document = parse_json(std::string_view(data.constData(), static_cast<size_t>(data.size())),
-                                     &parse_error);
+    const auto document = parse_json(text, &parse_error);
     if (!document) throw ModuleCacheError(parse_error);
 
     if (!document->is_object()) throw ModuleCacheError("unsupported module cache format");

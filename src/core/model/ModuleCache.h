@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace velt {
@@ -47,6 +49,8 @@ public:
     // Deletes the file; a missing file is fine. Throws FileError.
     void clear() const;
 
+    // The modules a file's text holds, by the rules of load. Throws ModuleCacheError.
+    static std::vector<CachedModule> parse(std::string_view text);
     // The exact file text for these modules.
     static std::string render(const std::vector<CachedModule>& modules);
 
