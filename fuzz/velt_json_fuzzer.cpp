@@ -187,7 +187,8 @@ void check_wrapped(std::string_view inner, int levels, bool objects) {
     const std::string text = wrap(inner, levels, objects);
     check_text(text, false);
     const std::optional<Json> value = parse_json(inner);
-    if (!value) return;
+    // The reader skips a byte order mark only at the very start of the text.
+    if (!value || inner.substr(0, 3) == "\xEF\xBB\xBF") return;
     const int total = levels + facts_of(*value).depth;
     const std::optional<Json> wrapped = parse_json(text);
     check(wrapped.has_value() == (total <= MAX_JSON_DEPTH), "accepted exactly up to the depth limit", text);
