@@ -114,8 +114,8 @@ void check_writers(const Json& value, const TreeFacts& facts, std::string_view t
 using Reader = std::optional<Json> (*)(std::string_view, std::string*);
 
 // One reader on the text: a refusal says why (the depth limit and a NUL byte in
-// their own words); an accepted tree is exactly as deep as the text's brackets
-// and survives the writers.
+// their own words); an accepted tree is no deeper than the text's brackets and
+// survives the writers.
 std::optional<Json> read_checked(Reader reader, std::string_view text, std::string& error, bool indented) {
     const int nesting = json_nesting_depth(text);
     std::optional<Json> value = reader(text, &error);
@@ -128,7 +128,8 @@ std::optional<Json> read_checked(Reader reader, std::string_view text, std::stri
     }
     if (value) {
         const TreeFacts facts = facts_of(*value);
-        check(facts.depth == nesting, "tree depth equals bracket depth", text);
+        // A later duplicate key can replace a deeper member, so the tree may be shallower.
+        check(facts.depth <= nesting, "tree no deeper than the text's brackets", text);
         check_writers(*value, facts, text, indented);
     }
     return value;
@@ -187,7 +188,8 @@ void check_wrapped(std::string_view inner, int levels, bool objects) {
     const std::string text = wrap(inner, levels, objects);
     check_text(text, false);
     const std::optional<Json> value = parse_json(inner);
-    if (!value) return;
+    // The reader skips a byte order mark only at the very start of the text.
+    if (!value || inner.substr(0, 3) == "\xEF\xBB\xBF") return;
     const int total = levels + facts_of(*value).depth;
     const std::optional<Json> wrapped = parse_json(text);
     check(wrapped.has_value() == (total <= MAX_JSON_DEPTH), "accepted exactly up to the depth limit", text);
