@@ -190,7 +190,8 @@ void check_wrapped(std::string_view inner, int levels, bool objects) {
     const std::optional<Json> value = parse_json(inner);
     // The reader skips a byte order mark only at the very start of the text.
     if (!value || inner.substr(0, 3) == "\xEF\xBB\xBF") return;
-    const int total = levels + facts_of(*value).depth;
+    // The limit counts brackets: a later duplicate key can leave the tree shallower.
+    const int total = levels + json_nesting_depth(inner);
     const std::optional<Json> wrapped = parse_json(text);
     check(wrapped.has_value() == (total <= MAX_JSON_DEPTH), "accepted exactly up to the depth limit", text);
     if (!wrapped) return;
