@@ -219,6 +219,7 @@ void MainWindow::_build_ui() {
     _tabs->addTab(_scd4x_tab, QStringLiteral("SCD4x"));
     _tabs->addTab(_firmware_tab, QStringLiteral("Firmware"));
     _tabs->addTab(_diagnostics_tab, QStringLiteral("Diagnostics"));
+    connect(_tabs, &QTabWidget::currentChanged, this, [this] { _current_tab_changed(); });
 
     splitter->addWidget(left);
     splitter->addWidget(_tabs);
@@ -269,6 +270,23 @@ void MainWindow::flush_pending() {
     for (const QString& address : std::exchange(_changed_rows, {})) {
         if (DeviceState* device = _registry.find(address)) _rows->ensure(*device);
     }
+    // One display pass however many values of the selected module arrived.
+    const bool display = std::exchange(_display_pending, false);
+    const bool sync = std::exchange(_display_sync, false);
+    const QSet<QString> port_checks = std::exchange(_port_checks, {});
+    QString checked_in_pass;
+    if (display) {
+        if (DeviceState* device = _selected_device()) {
+            // The Ports loader runs the confirmation check itself, after its load status.
+            if (_tabs->currentWidget() == _ports_tab) checked_in_pass = device->address;
+            _show_device(*device, sync);
+        }
+    }
+    // Looked up again: a prompt of the pass may have let the registry change.
+    for (const QString& address : port_checks) {
+        if (address == checked_in_pass) continue;
+        if (DeviceState* device = _registry.find(address)) _port_apply_response_received(*device);
+    }
     // The save first: a failed one adds its line to this batch.
     if (_cache_save_pending) {
         _cache_save_pending = false;
@@ -310,12 +328,34 @@ DeviceTab* MainWindow::_tab_for(DisplayStep step) const {
     return _overview_tab;
 }
 
+void MainWindow::_render_tab(DeviceTab* tab, DeviceState& device, bool sync_settings_controls) {
+    for (DisplayStep step : DISPLAY_PASS_ORDER) {
+        if (_tab_for(step) == tab) tab->show_device(device, sync_settings_controls, step);
+    }
+}
+
 void MainWindow::_show_device(DeviceState& device, bool sync_settings_controls) {
     const QString address = device.address;
+    auto* visible = qobject_cast<DeviceTab*>(_tabs->currentWidget());
     timed(route_stats.display_ns, route_stats.display_passes, [&] {
-        for (DisplayStep step : DISPLAY_PASS_ORDER) _tab_for(step)->show_device(device, sync_settings_controls, step);
+        if (visible) _render_tab(visible, device, sync_settings_controls || _stale_tabs.take(visible));
     });
+    // Hidden tabs cost nothing until shown; a settings sync they missed is kept for then.
+    for (DeviceTab* tab : {static_cast<DeviceTab*>(_firmware_tab), static_cast<DeviceTab*>(_overview_tab),
+                           static_cast<DeviceTab*>(_ports_tab), static_cast<DeviceTab*>(_sensors_tab),
+                           static_cast<DeviceTab*>(_outputs_tab), static_cast<DeviceTab*>(_scd4x_tab)}) {
+        if (tab != visible) _stale_tabs[tab] = _stale_tabs.value(tab) || sync_settings_controls;
+    }
     emit device_shown(address, sync_settings_controls);
+}
+
+void MainWindow::_current_tab_changed() {
+    auto* visible = qobject_cast<DeviceTab*>(_tabs->currentWidget());
+    if (!visible || !_stale_tabs.contains(visible)) return;
+    const bool sync = _stale_tabs.take(visible);
+    if (DeviceState* device = _selected_device()) {
+        timed(route_stats.display_ns, route_stats.display_passes, [&] { _render_tab(visible, *device, sync); });
+    }
 }
 
 void MainWindow::_port_apply_response_received(DeviceState& device) {
@@ -384,14 +424,18 @@ void MainWindow::_on_message_received(const QString& topic, const QString& paylo
     }
     _module_changed(*device);
 
+    // The display pass and the port check run once per turn, on the values as they are then.
     if (device == _selected_device()) {
         const bool settings_read = segments.size() == 5 && segments[2] == QLatin1String("read") &&
                                    segments[3] == QLatin1String("device_settings") &&
                                    holds_required_settings(*device);
-        _show_device(*device, settings_read);
-    } else if (segments.size() >= 4 && segments[2] == QLatin1String("read") &&
-               segments[3] == QLatin1String("port")) {
-        _port_apply_response_received(*device);
+        _display_pending = true;
+        _display_sync = _display_sync || settings_read;
+        _schedule_turn_work();
+    }
+    if (segments.size() >= 4 && segments[2] == QLatin1String("read") && segments[3] == QLatin1String("port")) {
+        _port_checks.insert(device->address);
+        _schedule_turn_work();
     }
 }
 

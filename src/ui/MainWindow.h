@@ -95,7 +95,8 @@ public:
     // The module list entries and batch table rows.
     const ModuleRows& module_rows() const { return *_rows; }
 
-    // The display pass of the selected module: every tab, in DISPLAY_PASS_ORDER.
+    // The display pass of the selected module: the steps of the visible tab, in
+    // DISPLAY_PASS_ORDER. The other tabs render when they become visible.
     void _show_device(DeviceState& device, bool sync_settings_controls = false);
     void _port_apply_response_received(DeviceState& device);
 
@@ -103,8 +104,10 @@ public:
     // selected one) and renders both.
     void _ensure_device_item(DeviceState& device);
 
-    // Does now what waits for the next event-loop turn: appends the collected log
-    // lines and rewrites the module cache when identify values arrived.
+    // Does now what waits for the next event-loop turn: renders the changed module
+    // entries, runs the selected module's display pass and the port confirmation
+    // checks, appends the collected log lines and rewrites the module cache when
+    // identify values arrived.
     void flush_pending();
 
     void _load_module_cache();
@@ -160,6 +163,8 @@ protected:
 private:
     void _build_ui();
     DeviceTab* _tab_for(DisplayStep step) const;
+    void _render_tab(DeviceTab* tab, DeviceState& device, bool sync_settings_controls);
+    void _current_tab_changed();
     void _schedule_turn_work();
     void _module_changed(DeviceState& device);
     FirmwareTransportFactory _firmware_factory() const;
@@ -178,6 +183,12 @@ private:
     QTimer* _turn_timer = nullptr;
     QStringList _pending_log;
     QSet<QString> _changed_rows;
+    bool _display_pending = false;
+    bool _display_sync = false;
+    // Modules whose port values changed this turn: their Apply confirmation runs once.
+    QSet<QString> _port_checks;
+    // Tabs left out of passes while hidden, and whether a settings sync is owed to them.
+    QHash<DeviceTab*, bool> _stale_tabs;
     bool _cache_save_pending = false;
 
     QLabel* _connection_label = nullptr;

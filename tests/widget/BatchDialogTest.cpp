@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextDocument>
 
@@ -243,6 +244,7 @@ TEST_F(BatchDialogTest, UploadProgressIsTheShareOfTheWholeRun) {
     EXPECT_EQ(cell(C), QStringLiteral("Queued"));
     EXPECT_EQ(dialog()->status_label()->text(), QStringLiteral("Module 2/4: 0000000b · Uploading archive…"));
     // The firmware tab follows the module being worked on.
+    window->tab_widget()->setCurrentWidget(window->firmware_tab());
     window->module_list()->setCurrentItem(item(B));
     EXPECT_EQ(window->firmware_tab()->progress_bar()->value(), 500);
     EXPECT_EQ(window->firmware_tab()->operation_label()->text(),

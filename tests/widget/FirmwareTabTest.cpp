@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 
 namespace velt::test {
 namespace {
@@ -23,6 +24,8 @@ protected:
 
     void open() {
         open_window();
+        // Display passes render only the visible tab.
+        window->tab_widget()->setCurrentWidget(tab());
         window->set_firmware_transport_factory(hub->factory());
         backend->set_connected(true, QStringLiteral("Connected"));
         rx(QStringLiteral("veltd/connect"), A);

@@ -3,8 +3,11 @@
 #include "config/Version.h"
 #include "jobs/JobController.h"
 #include "model/WallClock.h"
+#include "tabs/OverviewTab.h"
+#include "tabs/PortsTab.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -278,6 +281,44 @@ TEST_F(MainWindowTest, DisplayPassesFollowTheSelectedModuleAndDetectSettingsRead
     window->_refresh();
     ASSERT_EQ(shown.count(), 1);
     EXPECT_FALSE(shown.last().at(1).toBool());
+}
+
+TEST_F(MainWindowTest, ABurstCostsOneDisplayPassOfTheVisibleTab) {
+    open_window();
+    rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));
+    ASSERT_EQ(window->_selected_address(), QStringLiteral("0000000b"));
+    QComboBox* port_a = window->ports_tab()->port_combo(QStringLiteral("A"));
+    QSignalSpy shown(window.get(), &MainWindow::device_shown);
+
+    // Everything of one event-loop turn, the settings completed in its middle.
+    const char* burst[][2] = {
+        {"device_settings/address", "\"0000000b\""},  {"device_settings/alias", "\"hall\""},
+        {"device_settings/velt_baudrate", "19200"},  {"device_settings/identify_interval", "5"},
+        {"port", R"({"A":"output"})"},                {"sensor/t", "21"},
+        {"alias", "hall"},
+    };
+    for (const auto& [path, payload] : burst) {
+        backend->deliver(QStringLiteral("veltd/0000000b/read/%1").arg(QString::fromUtf8(path)), QString::fromUtf8(payload));
+    }
+    EXPECT_EQ(shown.count(), 0);
+    ASSERT_TRUE(wait_until([&] { return shown.count() > 0; }));
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_TRUE(shown.last().at(1).toBool());
+    EXPECT_EQ(window->overview_tab()->identity_label(QStringLiteral("Alias"))->text(), QStringLiteral("hall"));
+
+    // The hidden Ports tab was left out and renders when it is shown.
+    EXPECT_EQ(port_a->currentText(), QStringLiteral("sensor-autodetect"));
+    window->tab_widget()->setCurrentWidget(window->ports_tab());
+    EXPECT_EQ(port_a->currentText(), QStringLiteral("output"));
+    EXPECT_EQ(shown.count(), 1);
+
+    // From now on the passes render the Ports tab, and the Overview waits.
+    rx(QStringLiteral("veltd/0000000b/read/port"), QStringLiteral(R"({"A":"input"})"));
+    rx(QStringLiteral("veltd/0000000b/read/device_settings/alias"), QStringLiteral("\"yard\""));
+    EXPECT_EQ(port_a->currentText(), QStringLiteral("input"));
+    EXPECT_EQ(window->overview_tab()->identity_label(QStringLiteral("Alias"))->text(), QStringLiteral("hall"));
+    window->tab_widget()->setCurrentWidget(window->overview_tab());
+    EXPECT_EQ(window->overview_tab()->identity_label(QStringLiteral("Alias"))->text(), QStringLiteral("yard"));
 }
 
 TEST_F(MainWindowTest, SendNeedsASelectedModule) {

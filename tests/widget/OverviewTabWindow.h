@@ -15,6 +15,7 @@
 #include "support/ScriptedPrompts.h"
 
 #include <QListWidget>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -40,6 +41,9 @@ protected:
 
     void SetUp() override { open_window(); }
 
+    // The tab under test: display passes render only the visible one.
+    virtual QWidget* page() const { return nullptr; }
+
     void open_window() {
         ASSERT_TRUE(dir.isValid());
         window.reset();
@@ -53,11 +57,14 @@ protected:
         window->refresh_timer->stop();
         ASSERT_TRUE(wait_until([&] { return factory.created() > backends_before; }));
         backend = factory.last();
+        if (QWidget* tab = page()) window->tab_widget()->setCurrentWidget(tab);
     }
 
-    // {prefix}/{address}/read/{path} as the gateway publishes it.
+    // {prefix}/{address}/read/{path} as the gateway publishes it, then what the
+    // window does when the event loop comes back.
     void receive(const QString& address, const QString& path, const QString& payload) {
         window->_on_message_received(QStringLiteral("veltd/%1/read/%2").arg(address, path), payload);
+        window->flush_pending();
     }
     void connect_module(const QString& address) {
         window->_on_message_received(QStringLiteral("veltd/connect"), address);

@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTreeWidget>
@@ -85,8 +86,12 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
     expect_literal(overview->identity_label(QStringLiteral("Software")), link, "software");
     expect_literal(overview->identity_label(QStringLiteral("Firmware source")), heading, "firmware source");
     expect_literal(overview->identity_label(QStringLiteral("Uptime")), bold + QStringLiteral(" s"), "uptime");
+    // Hidden tabs render when they are shown.
+    const auto show = [&](QWidget* tab) { window->tab_widget()->setCurrentWidget(tab); };
+    show(window->ports_tab());
     expect_literal(window->ports_tab()->status_label(),
                    QStringLiteral("The module returned an unexpected port response: ") + picture_markup, "ports");
+    show(window->outputs_tab());
     expect_literal(window->outputs_tab()->pwm_group()->status_label(), picture_markup, "pwm error");
     expect_literal(window->outputs_tab()->output_group()->status_label(), link, "output error");
     expect_literal(window->connection_label(), QStringLiteral("○ ") + picture_markup + QStringLiteral("  "),
@@ -99,7 +104,9 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
     ASSERT_EQ(batch->rowCount(), 1);
     EXPECT_EQ(batch->item(0, BatchDialog::AliasColumn)->text(), picture_markup);
     EXPECT_EQ(batch->item(0, BatchDialog::FirmwareColumn)->text(), link);
+    show(window->sensors_tab());
     EXPECT_TRUE(tree_values(window->sensors_tab()->sensor_tree()).contains(picture_markup));
+    show(window->scd4x_tab());
     EXPECT_TRUE(tree_values(window->scd4x_tab()->result_tree()).contains(link));
 
     // Plain text is every label's default, in every tab and in the batch dialog:

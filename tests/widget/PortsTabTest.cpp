@@ -1,5 +1,6 @@
 // Ports tab: choice lists, the load rule with dirty tracking, Apply with its two-phase
 // confirmation per module, Read and Reset all, and answers of every unexpected kind.
+#include "tabs/OverviewTab.h"
 #include "tabs/PortsMapping.h"
 #include "tabs/PortsTab.h"
 #include "widget/OverviewTabWindow.h"
@@ -83,6 +84,7 @@ TEST(PortsMapping, ResponsesAndCanonicalText) {
 
 class PortsTabTest : public TabWindowTest {
 protected:
+    QWidget* page() const override { return window->ports_tab(); }
     PortsTab& tab() { return *window->ports_tab(); }
     QComboBox* combo(const char* port) { return tab().port_combo(QString::fromLatin1(port)); }
     std::string status() { return tab().status_label()->text().toStdString(); }
@@ -340,6 +342,24 @@ TEST_F(PortsTabTest, ApplyCompletesForAModuleNoLongerSelected) {
     EXPECT_EQ(status(), LOADED);
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "input", "output"}));
     EXPECT_TRUE(tab().port_dirty);
+}
+
+TEST_F(PortsTabTest, ApplyCompletesWhileTheTabIsHidden) {
+    connect_module(ADDR);
+    apply_two_ports();
+    window->tab_widget()->setCurrentWidget(window->overview_tab());
+
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+    prompts->question_answers = {QMessageBox::No};
+    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+
+    // Shown again, the tab tells what the module holds now.
+    window->tab_widget()->setCurrentWidget(window->ports_tab());
+    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
 }
 
 TEST_F(PortsTabTest, MismatchOnAModuleNoLongerSelectedStillWarns) {
