@@ -114,8 +114,14 @@ int main(int argc, char** argv) {
 
     // Idle cost: the one-second refresh with the first module selected and no traffic,
     // as CPU time of the whole process over a few seconds of wall time.
-    constexpr int IDLE_SECONDS = 5;
-    QCoreApplication::processEvents();
+    constexpr int IDLE_SECONDS = 10;
+    // The window first lays out and paints what the burst left (2000 log lines, 200 entries):
+    // that is the burst's cost, not the idle one.
+    {
+        QEventLoop settle;
+        QTimer::singleShot(1500, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
     const auto cpu_ns = [] {
         timespec now{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);

@@ -21,6 +21,28 @@ public:
     explicit PlainLabel(const QString& text, QWidget* parent = nullptr);
 };
 
+// A one-line PlainLabel for a value that changes while nothing else does ("Last
+// seen" ages every second). Its size is fixed and grows only when a text no longer
+// fits, so a new text repaints the label alone: a label whose size may change makes
+// every layout up to the window recompute and the whole window repaint.
+class SteadyLabel : public PlainLabel {
+    Q_OBJECT
+public:
+    // `reserve`: the widest text expected often, so that the label rarely has to grow.
+    SteadyLabel(const QString& text, const QString& reserve, QWidget* parent = nullptr);
+
+    void set_steady_text(const QString& text);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Fixes the size to the current text's, never narrower than `min_width` or the reserve.
+    void _fit(int min_width);
+
+    QString _reserve;
+};
+
 // A form row whose caption is a PlainLabel (QFormLayout's own captions take markup).
 void add_plain_row(QFormLayout* form, const QString& caption, QWidget* field);
 void add_plain_row(QFormLayout* form, const QString& caption, QLayout* field);

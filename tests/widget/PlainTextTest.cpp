@@ -10,12 +10,15 @@
 #include "tabs/Scd4xTab.h"
 #include "tabs/SensorsTab.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <stdexcept>
@@ -158,6 +161,58 @@ TEST(PlainTooltip, SerialPortErrorInTheSettingsDialog) {
     for (const QLabel* label : dialog.findChildren<QLabel*>()) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
+}
+
+// Counts the layout requests a window receives.
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+
+TEST(SteadyLabel, NewTextsLayOutNothingUntilOneNoLongerFits) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* steady = new SteadyLabel(QStringLiteral("-"), QStringLiteral("0.0 s ago"), &window);
+    auto* plain = new PlainLabel(QStringLiteral("-"), &window);
+    layout->addWidget(steady);
+    layout->addWidget(plain);
+    window.show();
+    LayoutRequests requests;
+    window.installEventFilter(&requests);
+    const auto settle = [&] {
+        QCoreApplication::processEvents();
+        const int seen = requests.count;
+        requests.count = 0;
+        return seen;
+    };
+    settle();
+
+    // Room for the reserve from the start.
+    steady->set_steady_text(QStringLiteral("2.6 s ago"));
+    EXPECT_GE(steady->width(), steady->sizeHint().width());
+    const int width = steady->width();
+    for (const char* text : {"3.6 s ago", "4.7 s ago", "1", "<i>"}) {
+        SCOPED_TRACE(text);
+        steady->set_steady_text(QString::fromUtf8(text));
+        EXPECT_EQ(steady->text(), QString::fromUtf8(text));
+        EXPECT_EQ(settle(), 0);
+        EXPECT_EQ(steady->width(), width);
+    }
+    EXPECT_EQ(steady->textFormat(), Qt::PlainText);
+
+    // An ordinary label asks for a layout with every new text.
+    plain->setText(QStringLiteral("3.6 s ago"));
+    EXPECT_GT(settle(), 0);
+
+    const QString longer = QStringLiteral("Last seen: 2026-12-15 18:00:00");
+    steady->set_steady_text(longer);
+    EXPECT_GT(settle(), 0);
+    EXPECT_GE(steady->width(), steady->sizeHint().width());
+    EXPECT_GT(steady->width(), width);
 }
 
 }  // namespace

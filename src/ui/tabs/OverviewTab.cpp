@@ -113,7 +113,11 @@ void OverviewTab::_build_ui() {
     auto* identity_row = new QHBoxLayout(identity);
     auto* form = new QFormLayout();
     for (const QString& caption : IDENTITY_ROWS) {
-        auto* label = new PlainLabel(NOT_SHOWN, identity);
+        // "Last seen" ages every second, also when nothing else changes; a module
+        // goes offline before its age needs more than "120.0 s ago".
+        PlainLabel* label = caption == QStringLiteral("Last seen")
+                                ? new SteadyLabel(NOT_SHOWN, QStringLiteral("000.0 s ago"), identity)
+                                : new PlainLabel(NOT_SHOWN, identity);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         _identity_labels.insert(caption, label);
         add_plain_row(form, caption, label);
@@ -232,7 +236,12 @@ bool OverviewTab::_warn_yes_cancel(const QString& title, const QString& text) {
 }
 
 void OverviewTab::_set_identity(const QString& caption, const QString& text) {
-    if (QLabel* label = _identity_labels.value(caption, nullptr)) label->setText(text);
+    QLabel* label = _identity_labels.value(caption, nullptr);
+    if (auto* steady = qobject_cast<SteadyLabel*>(label)) {
+        steady->set_steady_text(text);
+    } else if (label) {
+        label->setText(text);
+    }
 }
 
 // ---- commands ----
