@@ -2,6 +2,8 @@
 // of a module's reliable packet (written here on the master side) to the first byte
 // of the host's ACK read back. The line-idle rule alone accounts for 10 ms of it.
 //
+// Then the worker's CPU over a few seconds without traffic on the line.
+//
 // Usage: bench_ack_turnaround [packets]   (default 200)
 
 #include <QCoreApplication>
@@ -19,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +60,24 @@ bool read_exactly(int fd, std::size_t count, std::string& out, Clock::time_point
         out.append(buf, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// Nanoseconds on a CPU of this process's thread called `name`, from the scheduler's
+// own count (finer than the tick-based figures); -1 when there is no such thread.
+long long thread_cpu_ns(const std::string& name) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return -1;
+    long long result = -1;
+    while (const dirent* entry = ::readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(dir + "/comm"), comm);
+        if (comm != name) continue;
+        std::ifstream(dir + "/schedstat") >> result;
+        break;
+    }
+    ::closedir(tasks);
+    return result;
 }
 
 }  // namespace
@@ -110,6 +132,14 @@ int main(int argc, char** argv) {
         // Let the host's ACK clear the line before the next packet.
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
+
+    // No traffic: the worker waits on the line; what does that cost?
+    constexpr int IDLE_SECONDS = 5;
+    const long long idle_start = thread_cpu_ns("velt-ui-direct");
+    const Clock::time_point idle_from = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
+    const long long idle_end = thread_cpu_ns("velt-ui-direct");
+    const double idle_wall_ns = std::chrono::duration<double, std::nano>(Clock::now() - idle_from).count();
     bus.stop();
     ::close(master);
 
@@ -119,6 +149,12 @@ int main(int argc, char** argv) {
     std::printf("ACK turnaround over a pseudo-terminal at %d baud, %zu packets of up to %zu bytes:\n",
                 config.serial_baudrate, n, packet_bytes);
     std::printf("  min %.3f ms  median %.3f ms  max %.3f ms\n", turnaround_ms.front(), median, turnaround_ms.back());
+    if (idle_start < 0 || idle_end < 0) {
+        std::printf("idle worker: thread velt-ui-direct not found\n");
+    } else {
+        std::printf("idle worker without traffic: %.2f %% of a core over %d s\n",
+                    100.0 * static_cast<double>(idle_end - idle_start) / idle_wall_ns, IDLE_SECONDS);
+    }
     return 0;
 }
 
