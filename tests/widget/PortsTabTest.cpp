@@ -1,7 +1,7 @@
-// Ports tab: choice lists, the load rule with dirty tracking, Apply with its two-phase
-// confirmation per module, Read and Reset all, and answers of every unexpected kind.
+// Ports tab: the load rule with dirty tracking, Apply with its two-phase confirmation
+// per module, Read and Reset all, and answers of every unexpected kind.
+#include "model/PortModes.h"
 #include "tabs/OverviewTab.h"
-#include "tabs/PortsMapping.h"
 #include "tabs/PortsTab.h"
 #include "widget/OverviewTabWindow.h"
 
@@ -36,49 +36,6 @@ const std::string MISMATCH_WARNING =
     "warning|Port configuration mismatch|Module 0000000b returned different port settings. Restart was not offered.";
 
 std::string to(const QString& address, const std::string& payload) { return address.toStdString() + ' ' + payload; }
-
-// ---- mapping rules ----
-
-TEST(PortsMapping, ModesAndChoiceLists) {
-    EXPECT_EQ(PORT_MODES.size(), 18);
-    EXPECT_EQ(port_choices(QStringLiteral("A")), BASE_PORT_MODES + ADC_PORT_MODES);
-    EXPECT_EQ(port_choices(QStringLiteral("B")), BASE_PORT_MODES + PWM_PORT_MODES);
-    EXPECT_EQ(port_choices(QStringLiteral("C")).size(), 14);
-    EXPECT_EQ(port_choices(QStringLiteral("A")).first(), "sensor-autodetect");
-    EXPECT_EQ(port_choices(QStringLiteral("C")).last(), "pwm_25khz");
-}
-
-TEST(PortsMapping, ResponsesAndCanonicalText) {
-    struct Case {
-        const char* payload;  // as published on read/port
-        std::optional<PortMapping> mapping;
-        std::string key;
-    };
-    const std::vector<Case> cases = {
-        {"PORT TABLE EMPTY", PortMapping{}, "{}"},
-        {"PORT TABLE TRUNCATED", PortMapping{}, "{}"},
-        {"{}", PortMapping{}, "{}"},
-        {R"({"C":"pwm_1khz","A":"output"})", PortMapping{{"A", "output"}, {"C", "pwm_1khz"}},
-         R"({"A":"output","C":"pwm_1khz"})"},
-        {R"({"A":5,"B":true,"C":null})", PortMapping{{"A", "5"}, {"B", "True"}, {"C", "None"}},
-         R"({"A":5,"B":true,"C":null})"},
-        {R"({"A":{"x":1}})", PortMapping{{"A", "{'x': 1}"}}, R"({"A":{"x":1}})"},
-        {"port table empty", std::nullopt, "{}"},
-        {"\"PORT TABLE EMPTY \"", std::nullopt, "{}"},
-        {"42", std::nullopt, "{}"},
-        {"[\"A\"]", std::nullopt, "{}"},
-        {"null", std::nullopt, "{}"},
-        {"", std::nullopt, "{}"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.payload);
-        const Json value = decode_mqtt_value(std::string_view(c.payload));
-        EXPECT_EQ(port_mapping_response(&value), c.mapping);
-        EXPECT_EQ(port_key(value), c.key);
-    }
-    EXPECT_EQ(port_mapping_response(nullptr), std::nullopt);
-    EXPECT_EQ(port_key(PortMapping{{"C", "input"}, {"A", "output"}}), R"({"A":"output","C":"input"})");
-}
 
 // ---- the tab in the window ----
 

@@ -17,25 +17,6 @@
 
 namespace velt {
 
-namespace {
-
-Json port_command(Json value) {
-    Json payload = Json::object();
-    payload["port"] = std::move(value);
-    return payload;
-}
-
-// Every port of the answer is one that was sent, with the mode that was sent.
-bool is_part_of(const PortMapping& actual, const PortMapping& expected) {
-    for (const auto& [port, mode] : actual) {
-        const auto it = expected.find(port);
-        if (it == expected.end() || it->second != mode) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 PortsTab::PortsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) { _build_ui(); }
 
 void PortsTab::set_window_services(AddressSender send_to, RestartOffer offer_restart) {
@@ -170,73 +151,65 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
 
 void PortsTab::_port_apply_response_received(DeviceState& device) {
     const QString address = device.address;
-    const auto record = port_apply_pending.find(address);
-    if (record == port_apply_pending.end()) return;
-    const Json* raw = device.value({"port"});
-    const std::optional<PortMapping> actual = port_mapping_response(raw);
-    if (!actual) return;
+    const PortApplyTracker::Step step = port_apply_pending.check(device, _send_to);
     const bool selected = _host._selected_address() == address;
-    const PortMapping expected = record->second.expected;
-
-    if (!record->second.awaiting_readback) {
-        if (*actual != expected) {
+    using Step = PortApplyTracker::Step;
+    switch (step) {
+        case Step::Nothing: return;
+        case Step::WaitingForCompleteWrite:
             if (selected) {
                 _set_port_status(
                     QStringLiteral("Waiting for the module to confirm the complete saved port configuration…"),
                     WAITING);
             }
             return;
-        }
-        record->second.awaiting_readback = true;
-        // Only the answer to the read-back may complete the Apply.
-        device.values.erase("port");
-        port_read_pending = address;
-        if (selected) {
-            _set_port_status(QStringLiteral("Saved configuration confirmed. Reading it back from the module…"),
-                             WAITING);
-        }
-        if (!_send_to || !_send_to(address, port_command("get"))) {
-            port_apply_pending.erase(address);
-            _clear_read_pending(address);
+        case Step::ReadBackRequested:
+            port_read_pending = address;
+            if (selected) {
+                _set_port_status(QStringLiteral("Saved configuration confirmed. Reading it back from the module…"),
+                                 WAITING);
+            }
+            return;
+        case Step::ReadBackRefused:
+            // The read was to be this module's.
+            port_read_pending.clear();
             if (selected) {
                 _set_port_status(QStringLiteral("Could not request the saved port configuration from the module."),
                                  PROBLEM);
             }
-        }
-        return;
+            return;
+        case Step::ReadingBack:
+            port_read_pending = address;
+            if (selected) {
+                _set_port_status(QStringLiteral("Reading the complete saved port configuration from the module…"),
+                                 WAITING);
+            }
+            return;
+        case Step::Confirmed:
+            _clear_read_pending(address);
+            if (selected) {
+                if (const std::optional<PortMapping> actual = port_mapping_response(device.value({"port"}))) {
+                    port_snapshot = port_key(*actual);
+                }
+                port_dirty = false;
+            }
+            if (_offer_restart) {
+                _offer_restart(address, QStringLiteral("Port configuration saved"),
+                               QStringLiteral("The saved port configuration was read back successfully."));
+            }
+            return;
+        case Step::Mismatch:
+            _clear_read_pending(address);
+            if (selected) {
+                _set_port_status(QStringLiteral("The port configuration read back from the module does not match "
+                                                "the saved values."),
+                                 PROBLEM);
+            }
+            _host.prompts().warning(
+                _host.dialog_parent(), QStringLiteral("Port configuration mismatch"),
+                QStringLiteral("Module %1 returned different port settings. Restart was not offered.").arg(address));
+            return;
     }
-
-    if (*actual == expected) {
-        port_apply_pending.erase(address);
-        _clear_read_pending(address);
-        if (selected) {
-            port_snapshot = port_key(*actual);
-            port_dirty = false;
-        }
-        if (_offer_restart) {
-            _offer_restart(address, QStringLiteral("Port configuration saved"),
-                           QStringLiteral("The saved port configuration was read back successfully."));
-        }
-        return;
-    }
-    if (raw->is_object() && is_part_of(*actual, expected)) {
-        // The read-back is arriving one port at a time.
-        port_read_pending = address;
-        if (selected) {
-            _set_port_status(QStringLiteral("Reading the complete saved port configuration from the module…"), WAITING);
-        }
-        return;
-    }
-    port_apply_pending.erase(address);
-    _clear_read_pending(address);
-    if (selected) {
-        _set_port_status(QStringLiteral("The port configuration read back from the module does not match the "
-                                        "saved values."),
-                         PROBLEM);
-    }
-    _host.prompts().warning(
-        _host.dialog_parent(), QStringLiteral("Port configuration mismatch"),
-        QStringLiteral("Module %1 returned different port settings. Restart was not offered.").arg(address));
 }
 
 // ---- buttons ----
@@ -255,14 +228,14 @@ void PortsTab::_apply_ports() {
         mapping[to_std(port)] = to_std(mode);
         expected[port] = mode;
     }
-    port_apply_pending[address] = PortApplyState{expected, false};
+    port_apply_pending.begin(address, expected);
 
     if (!_host._send(port_command("reset"))) {
-        port_apply_pending.erase(address);
+        port_apply_pending.drop(address);
         return;
     }
     if (!mapping.empty() && !_host._send(port_command(mapping))) {
-        port_apply_pending.erase(address);
+        port_apply_pending.drop(address);
         return;
     }
     // Only answers arriving from now on are compared.
@@ -276,7 +249,7 @@ void PortsTab::_read_ports() {
         _no_module_selected();
         return;
     }
-    port_apply_pending.erase(address);
+    port_apply_pending.drop(address);
     if (!_host._send(port_command("get"))) return;
     DeviceState* device = _host.registry().find(address);
     if (!device) return;
@@ -287,7 +260,7 @@ void PortsTab::_read_ports() {
 
 void PortsTab::_reset_ports() {
     const QString address = _host._selected_address();
-    if (!address.isEmpty()) port_apply_pending.erase(address);
+    if (!address.isEmpty()) port_apply_pending.drop(address);
     if (!_host._send(port_command("reset"))) return;
     DeviceState* device = _host.registry().find(address);
     if (!device) return;

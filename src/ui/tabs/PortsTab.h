@@ -1,10 +1,11 @@
 #pragma once
-// Port modes of the selected module. Apply is confirmed twice (the module must report
-// exactly what was sent, then again on an explicit read) before a restart is offered.
+// Port modes of the selected module. The confirmation of Apply is PortApplyTracker's;
+// the tab shows where it stands and offers the restart.
 
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"
-#include "tabs/PortsMapping.h"
+#include "model/PortApply.h"
+#include "model/PortModes.h"
 
 #include <QString>
 
@@ -18,12 +19,6 @@ class QLabel;
 class QPushButton;
 
 namespace velt {
-
-// An Apply in progress on one module.
-struct PortApplyState {
-    PortMapping expected;            // what Apply sent, without sensor-autodetect ports
-    bool awaiting_readback = false;  // the write was confirmed and a read-back requested
-};
 
 class PortsTab : public DeviceTab {
     Q_OBJECT
@@ -62,7 +57,7 @@ public:
     std::optional<std::string> port_snapshot;   // none: loaded while the mapping was absent
     bool port_dirty = false;
     QString port_read_pending;  // empty: no read outstanding
-    std::map<QString, PortApplyState> port_apply_pending;
+    PortApplyTracker port_apply_pending;
 
     // Widgets.
     QComboBox* port_combo(const QString& port) const;

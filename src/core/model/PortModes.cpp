@@ -1,4 +1,4 @@
-#include "tabs/PortsMapping.h"
+#include "model/PortModes.h"
 
 namespace velt {
 
