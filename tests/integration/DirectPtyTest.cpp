@@ -191,6 +191,34 @@ TEST_F(DirectPtyTest, HangUpReconnectsAndThePendingPacketResumes) {
     EXPECT_GE(module_sends(module_packet(R"({"u":1})")), 0.010);
 }
 
+TEST(QtSerialPortPty, ACancelFromAnotherThreadEndsAWaitingRead) {
+    Pty pty;
+    SerialSettings settings;
+    settings.device = pty.slave_path();
+    auto port = QtSerialPort::open(settings);
+    ASSERT_TRUE(port->read_is_interruptible());
+
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        port->cancel_read();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->read(16, 30.0), std::string());
+    const double waited = seconds_between(start, std::chrono::steady_clock::now());
+    canceller.join();
+    EXPECT_GE(waited, 0.04);
+    EXPECT_LT(waited, 10.0);
+
+    // The cancel is used up: the next read waits for its bytes again, and gets them.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->read(16, 0.05), std::string());
+    EXPECT_GE(seconds_between(start, std::chrono::steady_clock::now()), 0.04);
+    pty.write("abc");
+    std::string got;
+    for (int i = 0; i < 100 && got.size() < 3; ++i) got += port->read(16, 0.05);
+    EXPECT_EQ(got, "abc");
+}
+
 TEST(QtSerialPortPty, HungUpPtyIsAPortFailureNotASilentLine) {
     Pty pty;
     SerialSettings settings;
@@ -198,13 +226,13 @@ TEST(QtSerialPortPty, HungUpPtyIsAPortFailureNotASilentLine) {
     auto port = QtSerialPort::open(settings);
     pty.write("abc");
     std::string got;
-    for (int i = 0; i < 100 && got.size() < 3; ++i) got += port->read(1024);
+    for (int i = 0; i < 100 && got.size() < 3; ++i) got += port->read(1024, 0.01);
     EXPECT_EQ(got, "abc");
     EXPECT_EQ(port->write("xyz"), 3u);
     EXPECT_EQ(pty.read_exactly(3, 5.0), "xyz");
     // A quiet line waits for the read timeout instead of returning at once.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port->read(16), std::string());
+    EXPECT_EQ(port->read(16, 0.01), std::string());
     EXPECT_GE(seconds_between(start, std::chrono::steady_clock::now()), 0.008);
 
     pty.close_master();
@@ -212,7 +240,7 @@ TEST(QtSerialPortPty, HungUpPtyIsAPortFailureNotASilentLine) {
     for (int i = 0; i < 5 && !failed; ++i) {
         try {
             port->bytes_waiting();
-            port->read(16);
+            port->read(16, 0.01);
         } catch (const SerialPortError&) {
             failed = true;
         }

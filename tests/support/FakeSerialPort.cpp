@@ -85,6 +85,11 @@ void FakeSerialDevice::set_write_duration(double seconds) {
     _write_duration = seconds;
 }
 
+void FakeSerialDevice::set_interruptible_reads(bool interruptible) {
+    const std::lock_guard lock(_mutex);
+    _interruptible = interruptible;
+}
+
 void FakeSerialDevice::hold_reads(bool held) {
     {
         const std::lock_guard lock(_mutex);
@@ -169,7 +174,7 @@ std::size_t FakeSerialPort::bytes_waiting() {
     return _device->_rx.size();
 }
 
-std::string FakeSerialPort::read(std::size_t max_bytes) {
+std::string FakeSerialPort::read(std::size_t max_bytes, double timeout) {
     FakeSerialDevice& d = *_device;
     std::unique_lock lock(d._mutex);
     d._changed.wait(lock, [&] { return !d._reads_held; });
@@ -177,17 +182,18 @@ std::string FakeSerialPort::read(std::size_t max_bytes) {
     d._check_usable(_generation);
     d._move_due_arrivals();
     if (d._rx.empty()) {
+        if (d._clock && d._interruptible && std::exchange(d._cancel_pending, false)) return {};
         if (d._clock) {
-            const double until = d._clock->now() + _settings.read_timeout;
+            const double until = d._clock->now() + timeout;
             if (!d._scheduled.empty() && d._scheduled.begin()->first <= until) {
                 d._clock->advance_to(d._scheduled.begin()->first);
                 d._move_due_arrivals();
             } else {
-                d._clock->advance(_settings.read_timeout);
+                d._clock->advance(timeout);
                 return {};
             }
         } else {
-            d._changed.wait_for(lock, std::chrono::duration<double>(_settings.read_timeout),
+            d._changed.wait_for(lock, std::chrono::duration<double>(timeout),
                                 [&] { return !d._rx.empty() || d._cancel_pending || _generation != d._generation; });
             d._cancel_pending = false;
             d._check_usable(_generation);
@@ -216,6 +222,11 @@ std::size_t FakeSerialPort::write(std::string_view bytes) {
     d._changed.notify_all();
     if (hook) hook(std::string(bytes));
     return written;
+}
+
+bool FakeSerialPort::read_is_interruptible() const {
+    const std::lock_guard lock(_device->_mutex);
+    return _device->_interruptible;
 }
 
 void FakeSerialPort::cancel_read() {

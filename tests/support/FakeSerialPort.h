@@ -52,6 +52,9 @@ public:
     void set_write_duration(double seconds);
     // Real-time mode: reads block (deaf to cancel_read) while held, like a stuck driver.
     void hold_reads(bool held);
+    // Ports say a cancel ends a waiting read (as on POSIX systems); with a fake clock
+    // a cancelled read then returns at once without moving it. Off by default.
+    void set_interruptible_reads(bool interruptible);
     // Called after each recorded write, outside the device lock (plays the module).
     void set_on_write(std::function<void(const std::string&)> hook);
 
@@ -92,6 +95,7 @@ private:
     double _write_duration = 0.0;
     bool _cancel_pending = false;
     bool _reads_held = false;
+    bool _interruptible = false;
     SerialSettings _settings;
     std::function<void(const std::string&)> _on_write;
 };
@@ -102,9 +106,10 @@ public:
     ~FakeSerialPort() override;
 
     std::size_t bytes_waiting() override;
-    std::string read(std::size_t max_bytes) override;
+    std::string read(std::size_t max_bytes, double timeout) override;
     std::size_t write(std::string_view bytes) override;
     void cancel_read() override;
+    bool read_is_interruptible() const override;
     void close() override;
 
 private:

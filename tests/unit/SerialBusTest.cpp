@@ -138,11 +138,44 @@ TEST_F(SerialBusTest, OpensWithTheLineSettingsAndReportsIt) {
     EXPECT_EQ(settings.baudrate, 9600);
     EXPECT_EQ(settings.bytesize, 8);
     EXPECT_EQ(settings.stopbits, 1);
-    EXPECT_DOUBLE_EQ(settings.read_timeout, 0.01);
     EXPECT_DOUBLE_EQ(settings.write_timeout, 1.0);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], std::make_pair(true, QStringLiteral("Direct /dev/ttyFAKE at 9600 baud")));
     EXPECT_EQ(log_texts(), QStringList{QStringLiteral("Serial port /dev/ttyFAKE opened at 9600 baud")});
+}
+
+TEST_F(SerialBusTest, AQuietLineIsWaitedOnLongerWhereASendEndsTheWait) {
+    device->set_interruptible_reads(true);
+    open_bus();
+    const auto pass_takes = [&] {
+        const double before = clock.now();
+        bus->run_pass();
+        return clock.now() - before;
+    };
+    // Nothing to send, retry or finish: one long wait instead of many short ones.
+    EXPECT_NEAR(pass_takes(), SerialBus::QUIET_READ_TIMEOUT, EPS);
+
+    // A send ends the wait: the packet goes out in the very next pass.
+    ASSERT_TRUE(bus->send("0a1b2c3d", identify_payload()));
+    EXPECT_NEAR(pass_takes(), 0.0, EPS);
+    ASSERT_EQ(device->write_count(), 1u);
+    EXPECT_EQ(device->writes()[0].bytes, IDENTIFY_PACKET);
+
+    // Its ACK is awaited and a retry may fall due: short waits.
+    EXPECT_NEAR(pass_takes(), PASS, EPS);
+    device->deliver(ack_for("f3bd60f5"));
+    bus->run_pass();
+    EXPECT_NEAR(pass_takes(), SerialBus::QUIET_READ_TIMEOUT, EPS);
+
+    // Half a frame: its rest is expected soon.
+    const std::string frame = module_packet(object({{"u", 1}}), false);
+    device->deliver(frame.substr(0, 10));
+    bus->run_pass();
+    EXPECT_NEAR(pass_takes(), PASS, EPS);
+    device->deliver(frame.substr(10));
+    bus->run_pass();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_NEAR(pass_takes(), SerialBus::QUIET_READ_TIMEOUT, EPS);
 }
 
 TEST_F(SerialBusTest, MissingAdapterIsTriedEverySecondAndReportedEachTime) {

@@ -11,7 +11,10 @@
 #include <cmath>
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -45,9 +48,7 @@ QString resolve_device_path([[maybe_unused]] const QString& device) {
 }  // namespace
 
 QtSerialPort::QtSerialPort(const SerialSettings& settings)
-    : _port(std::make_unique<QSerialPort>()),
-      _read_timeout_ms(to_ms(settings.read_timeout)),
-      _write_timeout_ms(to_ms(settings.write_timeout)) {
+    : _port(std::make_unique<QSerialPort>()), _write_timeout_ms(to_ms(settings.write_timeout)) {
     _port->setPortName(settings.device);
     _port->setBaudRate(settings.baudrate);
     _port->setDataBits(static_cast<QSerialPort::DataBits>(settings.bytesize));
@@ -56,9 +57,22 @@ QtSerialPort::QtSerialPort(const SerialSettings& settings)
     _port->setFlowControl(QSerialPort::NoFlowControl);
     if (!_port->open(QIODevice::ReadWrite)) _raise_port_error();
     _device_path = resolve_device_path(settings.device);
+#if defined(Q_OS_UNIX)
+    // Without the pipe a cancel still ends the next read; only the wait itself runs out.
+    int wake[2];
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {
+        _wake_read = wake[0];
+        _wake_write = wake[1];
+    }
+#endif
 }
 
-QtSerialPort::~QtSerialPort() = default;
+QtSerialPort::~QtSerialPort() {
+#if defined(Q_OS_UNIX)
+    if (_wake_read >= 0) ::close(_wake_read);
+    if (_wake_write >= 0) ::close(_wake_write);
+#endif
+}
 
 std::unique_ptr<SerialPort> QtSerialPort::open(const SerialSettings& settings) {
     return std::make_unique<QtSerialPort>(settings);
@@ -87,27 +101,28 @@ std::size_t QtSerialPort::bytes_waiting() {
     return waiting;
 }
 
-std::string QtSerialPort::read(std::size_t max_bytes) {
+std::string QtSerialPort::read(std::size_t max_bytes, double timeout) {
     if (max_bytes == 0) return {};
     if (_port->bytesAvailable() == 0) {
-        if (_read_cancelled.exchange(false)) return {};
+        if (_take_cancel()) return {};
+        const int timeout_ms = to_ms(timeout);
         QElapsedTimer elapsed;
         elapsed.start();
-        const bool ready = _port->waitForReadyRead(_read_timeout_ms);
+        const bool ready = _wait_for_bytes(timeout_ms);
         if (is_real_error(_port->error())) _raise_port_error();
         _port->clearError();
         if (!ready || _port->bytesAvailable() == 0) {
+            if (_take_cancel()) return {};
             // Some drivers let a pulled USB adapter look like a line that answers
             // every wait at once with nothing. Tell that apart from a quiet line and
             // never let it turn the worker into a busy loop.
             const qint64 waited_ms = elapsed.elapsed();
-            if (waited_ms * 2 < _read_timeout_ms) {
+            if (waited_ms * 2 < timeout_ms) {
                 if (_device_vanished()) {
                     throw SerialPortError("serial device " + _device_path.toStdString() + " has disappeared",
                                           "DeviceNotFoundError");
                 }
-                if (!_read_cancelled.exchange(false))
-                    QThread::msleep(static_cast<unsigned long>(_read_timeout_ms - waited_ms));
+                _sleep_unless_cancelled(static_cast<int>(timeout_ms - waited_ms));
             }
             return {};
         }
@@ -115,6 +130,44 @@ std::string QtSerialPort::read(std::size_t max_bytes) {
     const QByteArray data = _port->read(static_cast<qint64>(max_bytes));
     if (is_real_error(_port->error())) _raise_port_error();
     return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+bool QtSerialPort::_wait_for_bytes(int timeout_ms) {
+#if defined(Q_OS_UNIX)
+    if (_wake_read >= 0) {
+        pollfd fds[2] = {{static_cast<int>(_port->handle()), POLLIN, 0}, {_wake_read, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout_ms);
+        if (ready < 0 && errno != EINTR) throw SerialPortError(std::strerror(errno), "ResourceError");
+        if (ready <= 0 || fds[1].revents != 0) return false;
+        // Readable, hung up or failed: QSerialPort reads the bytes, or finds the error, now.
+        return _port->waitForReadyRead(0);
+    }
+#endif
+    return _port->waitForReadyRead(timeout_ms);
+}
+
+void QtSerialPort::_sleep_unless_cancelled(int timeout_ms) {
+#if defined(Q_OS_UNIX)
+    if (_wake_read >= 0) {
+        pollfd wake{_wake_read, POLLIN, 0};
+        ::poll(&wake, 1, timeout_ms);
+        return;
+    }
+#endif
+    if (!_read_cancelled.load()) QThread::msleep(static_cast<unsigned long>(timeout_ms));
+}
+
+bool QtSerialPort::_take_cancel() {
+#if defined(Q_OS_UNIX)
+    // Drained whether or not the flag was set: a byte left from a cancel that raced
+    // the last one must not end the next wait early.
+    if (_wake_read >= 0) {
+        char sink[64];
+        while (::read(_wake_read, sink, sizeof sink) > 0) {
+        }
+    }
+#endif
+    return _read_cancelled.exchange(false);
 }
 
 std::size_t QtSerialPort::write(std::string_view bytes) {
@@ -135,7 +188,18 @@ std::size_t QtSerialPort::write(std::string_view bytes) {
     return static_cast<std::size_t>(accepted);
 }
 
-void QtSerialPort::cancel_read() { _read_cancelled.store(true); }
+void QtSerialPort::cancel_read() {
+    _read_cancelled.store(true);
+#if defined(Q_OS_UNIX)
+    if (_wake_write >= 0) {
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        [[maybe_unused]] const ssize_t written = ::write(_wake_write, &byte, 1);
+    }
+#endif
+}
+
+bool QtSerialPort::read_is_interruptible() const { return _wake_read >= 0; }
 
 void QtSerialPort::close() {
     if (_port->isOpen()) _port->close();

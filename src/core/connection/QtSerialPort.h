@@ -26,20 +26,29 @@ public:
     static std::unique_ptr<SerialPort> open(const SerialSettings& settings);
 
     std::size_t bytes_waiting() override;
-    std::string read(std::size_t max_bytes) override;
+    std::string read(std::size_t max_bytes, double timeout) override;
     std::size_t write(std::string_view bytes) override;
     void cancel_read() override;
+    bool read_is_interruptible() const override;
     void close() override;
 
 private:
     [[noreturn]] void _raise_port_error();
     bool _device_vanished() const;
+    // Waits up to `timeout_ms` for bytes; false when none came or the wait was cancelled.
+    bool _wait_for_bytes(int timeout_ms);
+    // Sleeps `timeout_ms` unless cancelled first.
+    void _sleep_unless_cancelled(int timeout_ms);
+    // Consumes a cancel: true when there was one.
+    bool _take_cancel();
 
     std::unique_ptr<QSerialPort> _port;
     QString _device_path;  // resolved file behind the port name; empty where ports are no files
-    int _read_timeout_ms;
     int _write_timeout_ms;
     std::atomic<bool> _read_cancelled{false};
+    // A cancel also writes a byte here, so a waiting poll wakes; -1 where reads cannot be interrupted.
+    int _wake_read = -1;
+    int _wake_write = -1;
 };
 
 // The factory the direct backend uses unless given another.

@@ -67,18 +67,7 @@ void SerialBus::start() {
 
 bool SerialBus::stop(double wait_limit) {
     _stop_event.set();
-    std::shared_ptr<SerialPort> line;
-    {
-        const std::lock_guard lock(_line_lock);
-        line = _line;
-    }
-    if (line) {
-        try {
-            line->cancel_read();
-        } catch (...) {
-            // A port that cannot abandon its read is waited for instead.
-        }
-    }
+    _wake_worker();
     if (!_thread.joinable()) {
         _close();
         return true;
@@ -108,15 +97,33 @@ void SerialBus::join() {
 bool SerialBus::send(std::string_view destination, const Json& payload, bool reliable,
                      std::optional<long long> window) {
     PayloadPacket packet = PayloadPacket::from_args(HOST_ADDRESS, destination, payload, reliable, window);
+    bool queued = false;
     {
         const std::lock_guard lock(_outbound_lock);
-        if (_outbound.size() < QUEUE_SIZE) {
-            _outbound.push_back(std::move(packet));
-            return true;
-        }
+        queued = _outbound.size() < QUEUE_SIZE;
+        if (queued) _outbound.push_back(std::move(packet));
+    }
+    if (queued) {
+        // A worker asleep on a quiet line sends it now, not when its wait runs out.
+        _wake_worker();
+        return true;
     }
     _log(QStringLiteral("Direct VELT queue is full; packet for %1 was dropped").arg(qtext(destination)));
     return false;
+}
+
+void SerialBus::_wake_worker() {
+    std::shared_ptr<SerialPort> line;
+    {
+        const std::lock_guard lock(_line_lock);
+        line = _line;
+    }
+    if (!line) return;
+    try {
+        line->cancel_read();
+    } catch (...) {
+        // A port that cannot abandon its read is waited for instead.
+    }
 }
 
 std::size_t SerialBus::queued_packets() const {
@@ -200,7 +207,6 @@ bool SerialBus::_ensure_open() {
         SerialSettings settings;
         settings.device = _config.serial_device;
         settings.baudrate = _config.serial_baudrate;
-        settings.read_timeout = READ_TIMEOUT;
         settings.write_timeout = WRITE_TIMEOUT;
         port = _serial_factory(settings);
         if (!port) throw SerialPortError("no port was opened");
@@ -237,10 +243,18 @@ void SerialBus::_close() {
 
 void SerialBus::_read_available() {
     const std::size_t waiting = _line->bytes_waiting();
-    const std::string chunk = _line->read(std::min(std::max<std::size_t>(waiting, 1), MAX_READ));
+    const std::string chunk = _line->read(std::min(std::max<std::size_t>(waiting, 1), MAX_READ), _read_wait());
     if (chunk.empty()) return;
     _last_rx_at = _clock.now();
     for (auto frame = _parser.feed(chunk); frame; frame = _parser.next_packet()) _handle_packet(*frame);
+}
+
+double SerialBus::_read_wait() const {
+    // Anything due soon (an ACK, a retry, a held packet, the line-idle rule, the rest
+    // of a frame) keeps the short wait; a send wakes a longer one.
+    const bool busy = !_pending_acks.empty() || _pending || _deferred || !_parser.buffer_empty() ||
+                      queued_packets() > 0;
+    return busy || !_line->read_is_interruptible() ? READ_TIMEOUT : QUIET_READ_TIMEOUT;
 }
 
 double SerialBus::_packet_timeout() const {

@@ -31,6 +31,10 @@ public:
     static constexpr std::size_t QUEUE_SIZE = 256;
     static constexpr int MAX_PACKET_SIZE = 4096;
     static constexpr double READ_TIMEOUT = 0.01;
+    // The wait for bytes while nothing is to be sent, retried or completed, on a port
+    // whose reads a send can interrupt: the worker sleeps instead of waking a
+    // hundred times a second.
+    static constexpr double QUIET_READ_TIMEOUT = 0.25;
     static constexpr double WRITE_TIMEOUT = 1.0;
     static constexpr double RECONNECT_INTERVAL = 1.0;
     static constexpr double RETRY_INTERVAL = 0.2;
@@ -90,6 +94,9 @@ private:
     void _run();
     bool _ensure_open();
     void _read_available();
+    double _read_wait() const;
+    // Ends the worker's wait for bytes, or its next one. Any thread.
+    void _wake_worker();
     void _expire_incomplete_packet();
     void _handle_packet(const Frame& frame);
     bool _line_is_idle(double now);

@@ -38,7 +38,6 @@ struct SerialSettings {
     int baudrate = 19200;
     int bytesize = 8;
     int stopbits = 1;
-    double read_timeout = 0.01;
     double write_timeout = 1.0;
 };
 
@@ -48,14 +47,16 @@ public:
 
     // Bytes that can be read without waiting; a port that cannot tell says 0.
     virtual std::size_t bytes_waiting() = 0;
-    // Up to `max_bytes`; waits at most the read timeout for the first byte and may
+    // Up to `max_bytes`; waits at most `timeout` seconds for the first byte and may
     // return nothing.
-    virtual std::string read(std::size_t max_bytes) = 0;
+    virtual std::string read(std::size_t max_bytes, double timeout) = 0;
     // Returns the number of bytes written; may throw SerialWriteTimeout.
     virtual std::size_t write(std::string_view bytes) = 0;
-    // Abandons a blocking read. The only operation that may be called from
-    // another thread than the one using the port.
+    // Abandons a blocking read, or makes the next one return at once. The only
+    // operation that may be called from another thread than the one using the port.
     virtual void cancel_read() = 0;
+    // Whether cancel_read also ends a read that is already waiting.
+    virtual bool read_is_interruptible() const = 0;
     virtual void close() = 0;
 };
 
