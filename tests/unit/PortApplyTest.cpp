@@ -22,6 +22,20 @@ TEST(PortModes, ModesAndChoiceLists) {
     EXPECT_EQ(port_choices(QStringLiteral("C")).last(), "pwm_25khz");
 }
 
+// The simulator checks modes with the plain-text rule, the tabs offer the choice
+// lists: both say the same.
+TEST(PortModes, ThePlainTextRuleMatchesTheChoiceLists) {
+    for (const QString& port : PORT_NAMES) {
+        for (const QString& mode : PORT_MODES) {
+            EXPECT_EQ(port_vocabulary::accepts(port.toStdString(), mode.toStdString()), port_choices(port).contains(mode))
+                << port.toStdString() << ' ' << mode.toStdString();
+        }
+    }
+    EXPECT_FALSE(port_vocabulary::accepts("D", "output"));
+    EXPECT_FALSE(port_vocabulary::accepts("A", "laser"));
+    EXPECT_FALSE(port_vocabulary::accepts("a", "output"));
+}
+
 TEST(PortModes, ResponsesAndCanonicalText) {
     struct Case {
         const char* payload;  // as published on read/port

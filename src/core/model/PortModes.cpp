@@ -2,20 +2,34 @@
 
 namespace velt {
 
-const QStringList BASE_PORT_MODES = {
-    QStringLiteral("sensor-autodetect"),    QStringLiteral("button_simple"),
-    QStringLiteral("button_double"),        QStringLiteral("input"),
-    QStringLiteral("input_safe"),           QStringLiteral("impulse_counter"),
-    QStringLiteral("impulse_counter_safe"), QStringLiteral("output"),
-    QStringLiteral("output_safe"),          QStringLiteral("encoder"),
-    QStringLiteral("encoder_reverse"),
-};
-const QStringList PWM_PORT_MODES = {QStringLiteral("pwm_50hz"), QStringLiteral("pwm_1khz"),
-                                    QStringLiteral("pwm_25khz")};
-const QStringList ADC_PORT_MODES = {QStringLiteral("adc_raw_passive"), QStringLiteral("adc_raw_active"),
-                                    QStringLiteral("adc_pullup_passive"), QStringLiteral("adc_pullup_active")};
+namespace port_vocabulary {
+
+bool is_port(std::string_view port) { return listed(PORTS, port); }
+
+bool accepts(std::string_view port, std::string_view mode) {
+    if (!is_port(port)) return false;
+    if (listed(BASE, mode)) return true;
+    return port == "A" ? listed(ADC, mode) : listed(PWM, mode);
+}
+
+}  // namespace port_vocabulary
+
+namespace {
+
+template <std::size_t N>
+QStringList texts(const std::array<std::string_view, N>& list) {
+    QStringList out;
+    for (std::string_view text : list) out << QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    return out;
+}
+
+}  // namespace
+
+const QStringList BASE_PORT_MODES = texts(port_vocabulary::BASE);
+const QStringList PWM_PORT_MODES = texts(port_vocabulary::PWM);
+const QStringList ADC_PORT_MODES = texts(port_vocabulary::ADC);
 const QStringList PORT_MODES = BASE_PORT_MODES + PWM_PORT_MODES + ADC_PORT_MODES;
-const QStringList PORT_NAMES = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+const QStringList PORT_NAMES = texts(port_vocabulary::PORTS);
 
 QStringList port_choices(const QString& port) {
     return BASE_PORT_MODES + (port == QLatin1String("A") ? ADC_PORT_MODES : PWM_PORT_MODES);
