@@ -492,7 +492,7 @@ TEST_F(SimulatorSerialTest, LinkFollowsReopenedLineAndVanishesOnTerminate) {
     EXPECT_EQ(answered.size(), ADDRESSES.size());
 
     sim->signal(SIGTERM);
-    EXPECT_EQ(sim->finish(), 0);
+    EXPECT_EQ(sim->finish(), 0) << sim->log();
     EXPECT_FALSE(QFileInfo(QString::fromStdString(link)).isSymLink());
 }
 
@@ -675,7 +675,7 @@ TEST(SimulatorGatewayTest, PublishesModuleValuesAndTakesCommands) {
     EXPECT_EQ(firmware->payload, R"({"request_id":"0a0b0c0d","state":"idle"})");
 
     sim.signal(SIGTERM);
-    EXPECT_EQ(sim.finish(), 0);
+    EXPECT_EQ(sim.finish(), 0) << sim.log();
     // Only the gateway's own "offline" stays on the broker.
     test::MqttTestClient late(broker.port());
     ASSERT_TRUE(late.connect());
