@@ -341,9 +341,8 @@ void MainWindow::_show_device(DeviceState& device, bool sync_settings_controls) 
         if (visible) _render_tab(visible, device, sync_settings_controls || _stale_tabs.take(visible));
     });
     // Hidden tabs cost nothing until shown; a settings sync they missed is kept for then.
-    for (DeviceTab* tab : {static_cast<DeviceTab*>(_firmware_tab), static_cast<DeviceTab*>(_overview_tab),
-                           static_cast<DeviceTab*>(_ports_tab), static_cast<DeviceTab*>(_sensors_tab),
-                           static_cast<DeviceTab*>(_outputs_tab), static_cast<DeviceTab*>(_scd4x_tab)}) {
+    for (DisplayStep step : DISPLAY_PASS_ORDER) {
+        DeviceTab* tab = _tab_for(step);
         if (tab != visible) _stale_tabs[tab] = _stale_tabs.value(tab) || sync_settings_controls;
     }
     emit device_shown(address, sync_settings_controls);

@@ -138,6 +138,7 @@ bool QtSerialPort::_wait_for_bytes(int timeout_ms) {
         pollfd fds[2] = {{static_cast<int>(_port->handle()), POLLIN, 0}, {_wake_read, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout_ms);
         if (ready < 0 && errno != EINTR) throw SerialPortError(std::strerror(errno), "ResourceError");
+        if (fds[1].revents != 0) _drain_wake();
         if (ready <= 0 || fds[1].revents != 0) return false;
         // Readable, hung up or failed: QSerialPort reads the bytes, or finds the error, now.
         return _port->waitForReadyRead(0);
@@ -150,7 +151,7 @@ void QtSerialPort::_sleep_unless_cancelled(int timeout_ms) {
 #if defined(Q_OS_UNIX)
     if (_wake_read >= 0) {
         pollfd wake{_wake_read, POLLIN, 0};
-        ::poll(&wake, 1, timeout_ms);
+        if (::poll(&wake, 1, timeout_ms) > 0) _drain_wake();
         return;
     }
 #endif
@@ -158,16 +159,19 @@ void QtSerialPort::_sleep_unless_cancelled(int timeout_ms) {
 }
 
 bool QtSerialPort::_take_cancel() {
+    if (!_read_cancelled.exchange(false)) return false;
+    _drain_wake();
+    return true;
+}
+
+void QtSerialPort::_drain_wake() {
 #if defined(Q_OS_UNIX)
-    // Drained whether or not the flag was set: a byte left from a cancel that raced
-    // the last one must not end the next wait early.
-    if (_wake_read >= 0) {
-        char sink[64];
-        while (::read(_wake_read, sink, sizeof sink) > 0) {
-        }
+    // A byte from a cancel that raced the last one only ends one wait early.
+    if (_wake_read < 0) return;
+    char sink[64];
+    while (::read(_wake_read, sink, sizeof sink) > 0) {
     }
 #endif
-    return _read_cancelled.exchange(false);
 }
 
 std::size_t QtSerialPort::write(std::string_view bytes) {

@@ -41,6 +41,7 @@ private:
     void _sleep_unless_cancelled(int timeout_ms);
     // Consumes a cancel: true when there was one.
     bool _take_cancel();
+    void _drain_wake();
 
     std::unique_ptr<QSerialPort> _port;
     QString _device_path;  // resolved file behind the port name; empty where ports are no files

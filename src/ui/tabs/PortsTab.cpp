@@ -153,37 +153,29 @@ void PortsTab::_port_apply_response_received(DeviceState& device) {
     const QString address = device.address;
     const PortApplyTracker::Step step = port_apply_pending.check(device, _send_to);
     const bool selected = _host._selected_address() == address;
+    // The status line shows the selected module only.
+    const auto status = [&](const QString& text, const QString& color) {
+        if (selected) _set_port_status(text, color);
+    };
     using Step = PortApplyTracker::Step;
     switch (step) {
         case Step::Nothing: return;
         case Step::WaitingForCompleteWrite:
-            if (selected) {
-                _set_port_status(
-                    QStringLiteral("Waiting for the module to confirm the complete saved port configuration…"),
-                    WAITING);
-            }
+            status(QStringLiteral("Waiting for the module to confirm the complete saved port configuration…"),
+                   WAITING);
             return;
         case Step::ReadBackRequested:
             port_read_pending = address;
-            if (selected) {
-                _set_port_status(QStringLiteral("Saved configuration confirmed. Reading it back from the module…"),
-                                 WAITING);
-            }
+            status(QStringLiteral("Saved configuration confirmed. Reading it back from the module…"), WAITING);
             return;
         case Step::ReadBackRefused:
             // The read was to be this module's.
             port_read_pending.clear();
-            if (selected) {
-                _set_port_status(QStringLiteral("Could not request the saved port configuration from the module."),
-                                 PROBLEM);
-            }
+            status(QStringLiteral("Could not request the saved port configuration from the module."), PROBLEM);
             return;
         case Step::ReadingBack:
             port_read_pending = address;
-            if (selected) {
-                _set_port_status(QStringLiteral("Reading the complete saved port configuration from the module…"),
-                                 WAITING);
-            }
+            status(QStringLiteral("Reading the complete saved port configuration from the module…"), WAITING);
             return;
         case Step::Confirmed:
             _clear_read_pending(address);
@@ -200,11 +192,8 @@ void PortsTab::_port_apply_response_received(DeviceState& device) {
             return;
         case Step::Mismatch:
             _clear_read_pending(address);
-            if (selected) {
-                _set_port_status(QStringLiteral("The port configuration read back from the module does not match "
-                                                "the saved values."),
-                                 PROBLEM);
-            }
+            status(QStringLiteral("The port configuration read back from the module does not match the saved values."),
+                   PROBLEM);
             _host.prompts().warning(
                 _host.dialog_parent(), QStringLiteral("Port configuration mismatch"),
                 QStringLiteral("Module %1 returned different port settings. Restart was not offered.").arg(address));
