@@ -63,11 +63,15 @@ protected:
         if (HasFailure() && sim) std::cerr << "--- velt-sim log ---\n" << sim->log() << std::endl;
     }
 
-    // Short waits keep the silent module's time-out brief.
+    // Short waits keep the silent module's time-out brief. The others get room: on the direct
+    // road the bus still repeats the silent module's last frame when the next module is asked,
+    // and a sanitizer build is several times slower.
     SettingsTransportFactory factory() {
         return [this](const QString& address) -> SettingsTransportPtr {
-            if (GetParam() == Road::Direct) return std::make_shared<DirectSettingsTransport>(client, config, address, 1.0, 2);
-            return std::make_shared<MqttSettingsTransport>(config, address, 1.0, 2);
+            const double wait = address == SILENT ? 1.0 : 5.0;
+            if (GetParam() == Road::Direct)
+                return std::make_shared<DirectSettingsTransport>(client, config, address, wait, 2);
+            return std::make_shared<MqttSettingsTransport>(config, address, wait, 2);
         };
     }
 };
