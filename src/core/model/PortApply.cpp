@@ -19,12 +19,6 @@ bool is_part_of(const PortMapping& actual, const PortMapping& expected) {
 
 }  // namespace
 
-Json port_command(Json value) {
-    Json payload = Json::object();
-    payload["port"] = std::move(value);
-    return payload;
-}
-
 void PortApplyTracker::begin(const QString& address, PortMapping expected) {
     _records[address] = PortApplyState{std::move(expected), false};
 }

@@ -4,6 +4,7 @@
 // again when asked explicitly. Several modules may have one running at a time.
 
 #include "json/Json.h"
+#include "model/ModuleCommands.h"
 #include "model/PortModes.h"
 
 #include <QString>
@@ -53,7 +54,5 @@ private:
     std::map<QString, PortApplyState> _records;
 };
 
-// {"port": value}, the one command of the port table.
-Json port_command(Json value);
 
 }  // namespace velt

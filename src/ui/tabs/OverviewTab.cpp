@@ -5,6 +5,7 @@
 #include "TabHost.h"
 #include "model/DeviceRegistry.h"
 #include "model/DeviceState.h"
+#include "model/ModuleCommands.h"
 #include "model/WallClock.h"
 #include "tabs/OverviewSettings.h"
 #include "tabs/ValueTree.h"
@@ -63,18 +64,6 @@ const Json* member(const Json& object, std::string_view name) {
     if (!object.is_object()) return nullptr;
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
-}
-
-Json device_command(Json value) {
-    Json payload = Json::object();
-    payload["device"] = std::move(value);
-    return payload;
-}
-
-Json device_setting(const char* name, Json value) {
-    Json command = Json::object();
-    command[name] = std::move(value);
-    return device_command(std::move(command));
 }
 
 bool has_control_character(const QString& text) {
@@ -358,13 +347,10 @@ void OverviewTab::_set_bus_mode() {
                                               "for recovery."))) {
         return;
     }
-    Json command = Json::object();
-    command["mode"] = mode;
-    command["modbus_address"] = modbus_address;
     Json provisional = Json::object();
     provisional["bus_mode"] = mode;
     provisional["modbus_address"] = modbus_address;
-    if (_request_overview_settings(address, device_setting("set_bus_mode", std::move(command)), provisional)) {
+    if (_request_overview_settings(address, bus_mode_command(mode, modbus_address), provisional)) {
         _bus_mode_input.sent();
         _modbus_input.sent();
     }

@@ -209,23 +209,18 @@ void PortsTab::_apply_ports() {
         _no_module_selected();
         return;
     }
-    Json mapping = Json::object();
     PortMapping expected;
     for (const QString& port : PORT_NAMES) {
         const QString mode = port_combos.at(port)->currentText();
-        if (mode == SENSOR_AUTODETECT) continue;
-        mapping[to_std(port)] = to_std(mode);
-        expected[port] = mode;
+        if (mode != SENSOR_AUTODETECT) expected[port] = mode;
     }
     port_apply_pending.begin(address, expected);
 
-    if (!_host._send(port_command("reset"))) {
-        port_apply_pending.drop(address);
-        return;
-    }
-    if (!mapping.empty() && !_host._send(port_command(mapping))) {
-        port_apply_pending.drop(address);
-        return;
+    for (const Json& command : port_apply_commands(expected)) {
+        if (!_host._send(command)) {
+            port_apply_pending.drop(address);
+            return;
+        }
     }
     // Only answers arriving from now on are compared.
     if (DeviceState* device = _host.registry().find(address)) device->values.erase("port");

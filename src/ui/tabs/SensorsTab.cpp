@@ -4,6 +4,7 @@
 #include "Prompts.h"
 #include "TabHost.h"
 #include "model/DeviceState.h"
+#include "model/ModuleCommands.h"
 #include "tabs/NumberText.h"
 #include "tabs/ValueTree.h"
 
@@ -276,7 +277,7 @@ void SensorsTab::_apply_compensation() {
             QStringLiteral("Click a measured value to add compensation, or use Reset compensation."));
         return;
     }
-    if (!_host._send(Json{{"compensation", compensation}})) return;
+    if (!_host._send(compensation_command(compensation))) return;
     if (DeviceState* device = _host._selected_device()) device->set_path({"compensation"}, compensation);
     compensation_groups.clear();
     for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
