@@ -52,8 +52,23 @@ public:
             if (!_cancelled.wait(10.0)) throw SettingsBackupError("hung transport was never cancelled");
             throw SettingsBackupError(CANCELLED);
         }
-        const auto found = _module.snapshots.find(key);
-        return found != _module.snapshots.end() ? found->second : FakeSettingsHub::default_snapshot(_address, key);
+        // Looked up now: a send may have changed the table since this transport was made.
+        const FakeSettingsHub::Module module = _hub->_module(_address);
+        const auto found = module.snapshots.find(key);
+        return found != module.snapshots.end() ? found->second : FakeSettingsHub::default_snapshot(_address, key);
+    }
+
+    void send(const Json& payload) override {
+        _check_usable();
+        _hub->_event(QStringLiteral("send %1").arg(QString::fromStdString(to_compact_json(payload))), _address);
+        if (!_started) throw SettingsBackupError("MQTT settings transport is not started");
+        if (_cancelled.is_set()) throw SettingsBackupError(CANCELLED);
+        FakeSettingsHub::SendHandler handler;
+        {
+            const std::lock_guard lock(_hub->_mutex);
+            handler = _hub->_on_send;
+        }
+        if (handler) handler(_address, payload);
     }
 
     void cancel() override {
@@ -112,6 +127,17 @@ void FakeSettingsHub::set(const QString& address, FakeSettingsBehaviour behaviou
 void FakeSettingsHub::set_snapshot(const QString& address, const std::string& name, Json value) {
     const std::lock_guard lock(_mutex);
     _modules[address].snapshots[name] = std::move(value);
+}
+
+void FakeSettingsHub::on_send(SendHandler handler) {
+    const std::lock_guard lock(_mutex);
+    _on_send = std::move(handler);
+}
+
+Json FakeSettingsHub::snapshot(const QString& address, const std::string& name) const {
+    const Module module = _module(address);
+    const auto found = module.snapshots.find(name);
+    return found != module.snapshots.end() ? found->second : default_snapshot(address, name);
 }
 
 FakeSettingsHub::Module FakeSettingsHub::_module(const QString& address) const {

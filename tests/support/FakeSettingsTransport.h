@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,14 @@ public:
     void set(const QString& address, FakeSettingsBehaviour behaviour, const std::string& from = "identify");
     void set_snapshot(const QString& address, const std::string& name, Json value);
     SettingsTransportFactory factory();
+    // Runs on the job's thread for every command sent (after "send {compact command}"
+    // is recorded), so that a test can play the module and change its tables.
+    using SendHandler = std::function<void(const QString& address, const Json& payload)>;
+    void on_send(SendHandler handler);
+    // The table a module answers with now.
+    Json snapshot(const QString& address, const std::string& name) const;
 
-    // "create", "start", "request {name} {compact command}", "cancel", "stop",
+    // "create", "start", "request {name} {compact command}", "send {compact command}", "cancel", "stop",
     // "destroy", each followed by the address.
     QStringList events() const;
     int count(const QString& event) const;
@@ -60,6 +67,7 @@ private:
     mutable std::mutex _mutex;
     QStringList _events;
     std::map<QString, Module> _modules;
+    SendHandler _on_send;
     int _created = 0;
     int _released_once = 0;
     int _misuse = 0;

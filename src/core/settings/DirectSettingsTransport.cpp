@@ -56,6 +56,14 @@ Json DirectSettingsTransport::request(const QString& name, const Json& payload) 
     }
 }
 
+void DirectSettingsTransport::send(const Json& payload) {
+    try {
+        _channel->send_command(payload);
+    } catch (const ChannelError& error) {
+        throw_settings_error(error, QString(), _attempts);
+    }
+}
+
 void DirectSettingsTransport::cancel() { _channel->cancel(); }
 
 void DirectSettingsTransport::stop() { _channel->stop(); }

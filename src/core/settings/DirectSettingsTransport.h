@@ -24,6 +24,7 @@ public:
     void start(double timeout = DEFAULT_START_TIMEOUT) override;
     // One session request per attempt, so that an implausible snapshot is asked for again.
     Json request(const QString& name, const Json& payload) override;
+    void send(const Json& payload) override;
     void cancel() override;
     void stop() override;
 

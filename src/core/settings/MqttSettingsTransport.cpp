@@ -50,6 +50,14 @@ Json MqttSettingsTransport::request(const QString& name, const Json& payload) {
     }
 }
 
+void MqttSettingsTransport::send(const Json& payload) {
+    try {
+        _channel.send_command(payload);
+    } catch (const ChannelError& error) {
+        throw_settings_error(error, QString(), _attempts);
+    }
+}
+
 void MqttSettingsTransport::cancel() { _channel.cancel(); }
 
 void MqttSettingsTransport::stop() { _channel.stop(); }

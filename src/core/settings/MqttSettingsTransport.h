@@ -19,6 +19,7 @@ public:
 
     void start(double timeout = DEFAULT_START_TIMEOUT) override;
     Json request(const QString& name, const Json& payload) override;
+    void send(const Json& payload) override;
     void cancel() override;
     void stop() override;
 
