@@ -1,26 +1,16 @@
 // A settings backup of three simulated modules on both roads, one of them silent:
 // the program's transports and job on one side, velt-sim on the other.
-#include "connection/DirectClient.h"
 #include "settings/BatchSettingsBackupJob.h"
-#include "settings/DirectSettingsTransport.h"
-#include "settings/MqttSettingsTransport.h"
 
 #include "support/EventLoop.h"
-#include "support/MosquittoBroker.h"
-#include "support/SimProcess.h"
 #include "support/SimRoad.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QTemporaryDir>
-
-#include <memory>
 
 namespace velt {
 namespace {
-
-using test::SimProcess;
 
 using test::Road;
 
@@ -28,51 +18,20 @@ const QString FIRST = QStringLiteral("1a2b3c01");
 const QString SILENT = QStringLiteral("1a2b3c02");
 const QString NO_PORTS = QStringLiteral("1a2b3c03");
 
-class SettingsBackupSimTest : public ::testing::TestWithParam<Road> {
+class SettingsBackupSimTest : public test::SimRoadTest {
 protected:
-    QTemporaryDir dir;
-    std::unique_ptr<test::MosquittoBroker> broker;
-    std::unique_ptr<SimProcess> sim;
-    std::shared_ptr<DirectClient> client;
-    AppConfig config;
-
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        config.firmware_packet_delay = 0.0;
-        const QString modules = dir.filePath(QStringLiteral("modules.json"));
-        QFile file(modules);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"({"modules": [
+        start_sim(R"({"modules": [
             {"address": "1a2b3c01", "alias": "K)" "\xc3\xbc" R"(che"},
             {"address": "1a2b3c02", "faults": "silent"},
             {"address": "1a2b3c03", "ports": {}}]})");
-        file.close();
-        QStringList args = {QStringLiteral("--config"), modules, QStringLiteral("--seed"), QStringLiteral("5"),
-                            QStringLiteral("--state-interval"), QStringLiteral("DISABLED")};
-        QString road_error;
-        ASSERT_TRUE(test::start_sim_on_road(GetParam(), dir.path(), config, args, broker, sim, &road_error))
-            << road_error.toStdString();
-        if (GetParam() == Road::Direct) {
-            client = std::make_shared<DirectClient>();
-            client->start(config);
-        }
-    }
-
-    void TearDown() override {
-        if (client) client->stop();
-        if (HasFailure() && sim) std::cerr << "--- velt-sim log ---\n" << sim->log() << std::endl;
     }
 
     // Short waits keep the silent module's time-out brief. The others get room: on the direct
     // road the bus still repeats the silent module's last frame when the next module is asked,
     // and a sanitizer build is several times slower.
     SettingsTransportFactory factory() {
-        return [this](const QString& address) -> SettingsTransportPtr {
-            const double wait = address == SILENT ? 1.0 : 5.0;
-            if (GetParam() == Road::Direct)
-                return std::make_shared<DirectSettingsTransport>(client, config, address, wait, 2);
-            return std::make_shared<MqttSettingsTransport>(config, address, wait, 2);
-        };
+        return [this](const QString& address) { return settings_transport(address, address == SILENT ? 1.0 : 5.0, 2); };
     }
 };
 
@@ -120,10 +79,7 @@ TEST_P(SettingsBackupSimTest, BackupOfThreeModulesRecordsTheSilentOneAndGoesOn) 
     EXPECT_NE(text.find("\"alias\": \"K\xc3\xbc" "che\""), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, SettingsBackupSimTest, ::testing::Values(Road::Direct, Road::Mqtt),
-                         [](const ::testing::TestParamInfo<Road>& info) {
-                             return info.param == Road::Direct ? std::string("Direct") : std::string("Mqtt");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothRoads, SettingsBackupSimTest, ::testing::Values(Road::Direct, Road::Mqtt), test::road_name);
 
 }  // namespace
 }  // namespace velt

@@ -1,6 +1,13 @@
 #include "support/SimRoad.h"
 
+#include "connection/DirectClient.h"
+#include "settings/DirectSettingsTransport.h"
+#include "settings/MqttSettingsTransport.h"
+
 #include <QDir>
+#include <QFile>
+
+#include <iostream>
 
 namespace velt::test {
 
@@ -31,6 +38,39 @@ bool start_sim_on_road(Road road, const QString& folder, AppConfig& config, QStr
         return false;
     }
     return true;
+}
+
+void SimRoadTest::start_sim(const QByteArray& modules) {
+    ASSERT_TRUE(dir.isValid());
+    config.firmware_packet_delay = 0.0;
+    const QString path = dir.filePath(QStringLiteral("modules.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(modules);
+    file.close();
+    QStringList args = {QStringLiteral("--config"), path, QStringLiteral("--seed"), QStringLiteral("5"),
+                        QStringLiteral("--state-interval"), QStringLiteral("DISABLED")};
+    QString road_error;
+    ASSERT_TRUE(start_sim_on_road(GetParam(), dir.path(), config, args, broker, sim, &road_error))
+        << road_error.toStdString();
+    if (GetParam() == Road::Direct) {
+        client = std::make_shared<DirectClient>();
+        client->start(config);
+    }
+}
+
+void SimRoadTest::TearDown() {
+    if (client) client->stop();
+    if (HasFailure() && sim) std::cerr << "--- velt-sim log ---\n" << sim->log() << std::endl;
+}
+
+SettingsTransportPtr SimRoadTest::settings_transport(const QString& address, double wait, int attempts) const {
+    if (GetParam() == Road::Direct) return std::make_shared<DirectSettingsTransport>(client, config, address, wait, attempts);
+    return std::make_shared<MqttSettingsTransport>(config, address, wait, attempts);
+}
+
+std::string road_name(const ::testing::TestParamInfo<Road>& info) {
+    return info.param == Road::Direct ? "Direct" : "Mqtt";
 }
 
 }  // namespace velt::test

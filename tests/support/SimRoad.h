@@ -3,13 +3,22 @@
 // simulator as gateway, or a pseudo-terminal line with the simulator's modules on it.
 
 #include "config/AppConfig.h"
+#include "settings/SettingsTransport.h"
 #include "support/MosquittoBroker.h"
 #include "support/SimProcess.h"
 
+#include <gtest/gtest.h>
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
+
+namespace velt {
+class DirectClient;
+}
 
 namespace velt::test {
 
@@ -22,5 +31,26 @@ enum class Road { Direct, Mqtt };
 // come up.
 bool start_sim_on_road(Road road, const QString& folder, AppConfig& config, QStringList args,
                        std::unique_ptr<MosquittoBroker>& broker, std::unique_ptr<SimProcess>& sim, QString* error);
+
+// A settings test against velt-sim on the road of its parameter: the simulator with
+// the modules of a modules.json text, and on the direct road the program's direct
+// client on its line. The simulator's log is printed when the test failed.
+class SimRoadTest : public ::testing::TestWithParam<Road> {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<MosquittoBroker> broker;
+    std::unique_ptr<SimProcess> sim;
+    std::shared_ptr<DirectClient> client;
+    AppConfig config;
+
+    // Starts velt-sim (seed 5, no state broadcasts) with `modules`; check HasFatalFailure after it.
+    void start_sim(const QByteArray& modules);
+    void TearDown() override;
+    // The program's settings transport for the road, with `wait` seconds per attempt.
+    SettingsTransportPtr settings_transport(const QString& address, double wait, int attempts) const;
+};
+
+// "Direct" and "Mqtt", for the names of parameterised tests.
+std::string road_name(const ::testing::TestParamInfo<Road>& info);
 
 }  // namespace velt::test
