@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "BatchDialog.h"
+#include "DriftDialog.h"
 #include "ModuleRows.h"
 #include "PlainText.h"
 #include "Prompts.h"
@@ -135,6 +136,8 @@ void MainWindow::_build_ui() {
         _batch_dialog->raise();
         _batch_dialog->activateWindow();
     });
+    _drift_action = toolbar->addAction(QStringLiteral("Settings drift"));
+    connect(_drift_action, &QAction::triggered, this, [this] { _show_drift_dialog(); });
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
@@ -528,6 +531,28 @@ void MainWindow::_set_firmware_busy(bool busy) {
     _firmware_tab->set_busy(busy);
     settings_action->setEnabled(!busy);
     clear_cache_action->setEnabled(!busy);
+}
+
+void MainWindow::_show_drift_dialog() {
+    if (!_drift_dialog) {
+        _drift_dialog = new DriftDialog(
+            DriftDialog::Services{
+                .jobs = _jobs,
+                .prompts = _prompts.get(),
+                .connected = [this] { return _connection->connected(); },
+                .config = [this] { return _config; },
+                .settings_factory = [this] { return _settings_factory(); },
+                .log = [this](const QString& line) { _log(line); },
+                .offer_restart =
+                    [this](const QString& address, const QString& title, const QString& message) {
+                        _overview_tab->_offer_restart(address, title, message);
+                    },
+            },
+            this);
+    }
+    _drift_dialog->show();
+    _drift_dialog->raise();
+    _drift_dialog->activateWindow();
 }
 
 void MainWindow::_show_about() {

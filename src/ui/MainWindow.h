@@ -33,6 +33,7 @@ class QTimer;
 namespace velt {
 
 class BatchDialog;
+class DriftDialog;
 class ConnectionClient;
 class DiagnosticsTab;
 class FirmwareTab;
@@ -124,6 +125,7 @@ public:
     // connection under one.
     void _set_firmware_busy(bool busy);
     void _show_about();
+    void _show_drift_dialog();
 
     void _on_connection_changed(bool connected, const QString& text);
     void _on_message_received(const QString& topic, const QString& payload);
@@ -136,6 +138,9 @@ public:
     QPushButton* scan_button() const { return _scan_button; }
     QTabWidget* tab_widget() const { return _tabs; }
     QAction* batch_action() const { return _batch_action; }
+    QAction* drift_action() const { return _drift_action; }
+    // Made when first opened.
+    DriftDialog* drift_dialog() const { return _drift_dialog; }
     QAction* about_action() const { return _about_action; }
     BatchDialog* batch_dialog() const { return _batch_dialog; }
     OverviewTab* overview_tab() const { return _overview_tab; }
@@ -199,6 +204,8 @@ private:
     QPushButton* _scan_button = nullptr;
     QTabWidget* _tabs = nullptr;
     BatchDialog* _batch_dialog = nullptr;
+    QAction* _drift_action = nullptr;
+    DriftDialog* _drift_dialog = nullptr;
     OverviewTab* _overview_tab = nullptr;
     PortsTab* _ports_tab = nullptr;
     SensorsTab* _sensors_tab = nullptr;

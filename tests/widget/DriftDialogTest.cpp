@@ -1,0 +1,211 @@
+// The drift dialog through the main window on fake settings transports: a backup
+// beside the modules now, a restore with its confirmations and restart offer, and
+// a record taken over by another module only past the address warning.
+#include "DriftDialog.h"
+#include "MainWindowFixture.h"
+#include "PlainText.h"
+#include "jobs/JobController.h"
+#include "settings/BackupDocument.h"
+#include "support/FakeSettingsTransport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace velt::test {
+namespace {
+
+const QString A = QStringLiteral("0000000a");
+const QString B = QStringLiteral("0000000b");
+const QString SPARE = QStringLiteral("0000000f");
+
+Json settings_of(const QString& address, const char* alias, int baud) {
+    return Json{{"address", to_std(address)}, {"alias", alias}, {"velt_baudrate", baud}, {"identify_interval", 5}};
+}
+
+class DriftDialogTest : public MainWindowFixture {
+protected:
+    std::shared_ptr<FakeSettingsHub> settings = FakeSettingsHub::create();
+
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        open_window();
+        window->set_settings_transport_factory(settings->factory());
+        backend->set_connected(true, QStringLiteral("Connected"));
+        for (const QString& address : {A, SPARE}) {
+            settings->set_snapshot(address, "port", Json::object());
+            settings->set_snapshot(address, "compensation", Json::object());
+        }
+        settings->set_snapshot(A, "device_settings", settings_of(A, "<b>yard</b>", 115200));
+        settings->set_snapshot(SPARE, "device_settings", settings_of(SPARE, "new", 19200));
+        // The modules take what is sent, as velt-sim does.
+        settings->on_send([hub = settings.get()](const QString& address, const Json& payload) {
+            Json table = hub->snapshot(address, "device_settings");
+            for (auto it = payload["device"].begin(); it != payload["device"].end(); ++it) {
+                if (it.key() == "set_alias") table["alias"] = it.value();
+                if (it.key() == "set_velt_baudrate") table["velt_baudrate"] = it.value();
+            }
+            hub->set_snapshot(address, "device_settings", table);
+        });
+    }
+
+    DriftDialog* open_backup() {
+        Json document = new_backup_document({A, B}, QDateTime::currentDateTimeUtc());
+        Json& record = document["modules"][0];
+        record["status"] = "ok";
+        record["identify"] = FakeSettingsHub::default_snapshot(A, "identify");
+        record["device_settings"] = settings_of(A, "office", 19200);
+        record["port"] = Json::object();
+        record["compensation"] = Json::object();
+        document["modules"][1]["status"] = "error";
+        document["modules"][1]["error"] = "settings request timed out after 5 attempts: identify";
+        const QString path = dir.filePath(QStringLiteral("backup.json"));
+        save_backup_document(path, document);
+
+        window->drift_action()->trigger();
+        DriftDialog* dialog = window->drift_dialog();
+        EXPECT_NE(dialog, nullptr);
+        prompts->file_answers.push_back(path);
+        dialog->_open_backup();
+        wait_idle();
+        return dialog;
+    }
+
+    void wait_idle() {
+        ASSERT_TRUE(wait_until([&] { return !window->jobs().running(); }, 10000));
+    }
+
+    // "field|backup|current|result|tickable" per row.
+    QStringList field_rows(DriftDialog* dialog) const {
+        QStringList rows;
+        QTableWidget* table = dialog->field_table();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const bool tickable = table->item(row, DriftDialog::RestoreColumn)->flags() & Qt::ItemIsUserCheckable;
+            rows << QStringList{table->item(row, DriftDialog::FieldNameColumn)->text(),
+                                table->item(row, DriftDialog::BackupColumn)->text(),
+                                table->item(row, DriftDialog::CurrentColumn)->text(),
+                                table->item(row, DriftDialog::ResultColumn)->text(), tickable ? "tick" : "-"}
+                        .join(QLatin1Char('|'));
+        }
+        return rows;
+    }
+
+    void tick(DriftDialog* dialog, const QString& field) {
+        QTableWidget* table = dialog->field_table();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (table->item(row, DriftDialog::FieldNameColumn)->text() == field) return dialog->set_ticked(row, true);
+        }
+        ADD_FAILURE() << "no field " << field.toStdString();
+    }
+
+    QStringList sent() const {
+        QStringList out;
+        for (const QString& event : settings->events()) {
+            if (event.startsWith(QStringLiteral("send "))) out << event;
+        }
+        return out;
+    }
+};
+
+TEST_F(DriftDialogTest, ShowsTheBackupBesideTheModuleAndRestoresTheTickedFields) {
+    DriftDialog* dialog = open_backup();
+    QTableWidget* modules = dialog->module_table();
+    ASSERT_EQ(modules->rowCount(), 2);
+    EXPECT_EQ(modules->item(0, 0)->text(), A);
+    EXPECT_EQ(modules->item(0, 1)->text(), QStringLiteral("2 differences"));
+    EXPECT_EQ(modules->item(1, 1)->text(),
+              QStringLiteral("Backup failed: settings request timed out after 5 attempts: identify"));
+    // Only the module with settings in the backup was read.
+    EXPECT_EQ(settings->events().filter(QStringLiteral("create ")), QStringList{"create " + A});
+
+    dialog->select_module(0);
+    EXPECT_EQ(field_rows(dialog),
+              (QStringList{"address|\"0000000a\"|\"0000000a\"||-", "alias|\"office\"|\"<b>yard</b>\"||tick",
+                           "velt_baudrate|19200|115200||tick", "identify_interval|5|5||-",
+                           "A|\"sensor-autodetect\"|\"sensor-autodetect\"||-",
+                           "B|\"sensor-autodetect\"|\"sensor-autodetect\"||-",
+                           "C|\"sensor-autodetect\"|\"sensor-autodetect\"||-"}));
+    EXPECT_NE(dialog->field_table()->item(1, DriftDialog::CurrentColumn)->background(),
+              dialog->field_table()->item(0, DriftDialog::CurrentColumn)->background());
+
+    prompts->calls.clear();
+    dialog->apply_button()->click();
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Nothing to restore"));
+    EXPECT_TRUE(sent().isEmpty());
+
+    tick(dialog, QStringLiteral("alias"));
+    tick(dialog, QStringLiteral("velt_baudrate"));
+    prompts->calls.clear();
+    prompts->question_answers = {QMessageBox::Yes, QMessageBox::Yes};  // restore, then restart now
+    backend->sent.clear();
+    dialog->apply_button()->click();
+    wait_idle();
+    EXPECT_EQ(sent(), (QStringList{R"(send {"device":{"set_alias":"office"}} )" + A,
+                                   R"(send {"device":{"set_velt_baudrate":19200}} )" + A}));
+    ASSERT_EQ(prompts->calls.size(), 2);
+    EXPECT_EQ(prompts->calls[0].text, QStringLiteral("Restore 2 setting(s) from the backup on module 0000000a?\n\n"
+                                                     "Some of them take effect only after a restart."));
+    EXPECT_EQ(prompts->calls[1].title, QStringLiteral("Settings restored"));
+    EXPECT_TRUE(prompts->calls[1].text.endsWith(QStringLiteral("Restart module 0000000a now?")));
+    // The restart goes out as the Overview tab sends it.
+    ASSERT_EQ(backend->sent.size(), 1);
+    EXPECT_EQ(backend->sent[0].address, A);
+    EXPECT_EQ(backend->sent[0].payload, Json::parse(R"({"device":"restart"})"));
+    EXPECT_EQ(field_rows(dialog)[1], QStringLiteral("alias|\"office\"|\"office\"|confirmed|-"));
+    EXPECT_EQ(field_rows(dialog)[2], QStringLiteral("velt_baudrate|19200|19200|confirmed|-"));
+    EXPECT_EQ(modules->item(0, 1)->text(), QStringLiteral("0 differences"));
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Restore on 0000000a: 2 of 2 setting(s) confirmed."));
+}
+
+TEST_F(DriftDialogTest, AnotherModuleTakesTheAddressOnlyPastTheWarning) {
+    DriftDialog* dialog = open_backup();
+    dialog->record_combo()->setCurrentText(A);
+    dialog->target_edit()->setText(SPARE.toUpper());
+    dialog->_restore_onto_another();
+    wait_idle();
+    ASSERT_EQ(dialog->module_table()->rowCount(), 3);
+    EXPECT_EQ(dialog->module_table()->item(2, 0)->text(), A + QStringLiteral(" → ") + SPARE);
+    EXPECT_EQ(dialog->selected_module(), 2);
+    EXPECT_EQ(field_rows(dialog)[0], QStringLiteral("address|\"0000000a\"|\"0000000f\"||tick"));
+
+    tick(dialog, QStringLiteral("address"));
+    prompts->calls.clear();
+    dialog->apply_button()->click();  // the warning is answered with Cancel
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("warning_question"));
+    EXPECT_TRUE(prompts->calls[0].text.contains(SPARE) && prompts->calls[0].text.contains(A));
+    EXPECT_FALSE(window->jobs().running());
+    EXPECT_TRUE(sent().isEmpty());
+
+    // Past the warning the address goes to the replacement, never to the original.
+    prompts->question_answers = {QMessageBox::Yes, QMessageBox::Yes};
+    dialog->apply_button()->click();
+    wait_idle();
+    EXPECT_EQ(sent(), QStringList{R"(send {"device":{"set_device_address":"0000000a"}} )" + SPARE});
+}
+
+TEST_F(DriftDialogTest, ARefusedFileChangesNothing) {
+    DriftDialog* dialog = open_backup();
+    const QString path = dir.filePath(QStringLiteral("other.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"format":"something-else","format_version":1,"modules":[]})");
+    file.close();
+    prompts->calls.clear();
+    prompts->file_answers.push_back(path);
+    dialog->_open_backup();
+    ASSERT_EQ(prompts->calls.size(), 2);
+    EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("warning"));
+    EXPECT_EQ(prompts->calls[1].text, QStringLiteral("unknown settings backup format: \"something-else\""));
+    EXPECT_EQ(dialog->module_table()->rowCount(), 2);
+    EXPECT_FALSE(window->jobs().running());
+}
+
+}  // namespace
+}  // namespace velt::test
