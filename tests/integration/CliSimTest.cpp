@@ -193,6 +193,8 @@ TEST_P(CliSimTest, BackupOfTheScannedModulesWritesOneDocument) {
     const CliResult backup = cli({QStringLiteral("backup"), QStringLiteral("--out"), path, QStringLiteral("--wait"),
                                   QStringLiteral("4"), QStringLiteral("--timeout"), QStringLiteral("5")});
     EXPECT_EQ(backup.exit_code, 0) << backup.errors.toStdString();
+    // Standard error is no terminal here: no progress, and the connection's log stays quiet.
+    EXPECT_EQ(backup.errors, QString());
     ASSERT_EQ(backup.records.size(), 3u);
     for (const Json& record : backup.records) {
         EXPECT_EQ(record["operation"], "backup");
