@@ -6,7 +6,7 @@
 
 # Adding a program to the installation (and the package) is adding it here; its
 # manual page packaging/man/<name>.1 is installed when it exists.
-set(VELT_PROGRAMS velt-ui velt-sim)
+set(VELT_PROGRAMS velt-ui velt-cli velt-sim)
 
 set(velt_generated "${PROJECT_BINARY_DIR}/packaging")
 set(velt_unix_desktop FALSE)
@@ -90,8 +90,10 @@ if(velt_unix_desktop)
     "backs up their settings. It reaches the bus through an MQTT gateway or\n"
     "directly through a USB RS-485 adapter.\n"
     "\n"
-    "The package also holds velt-sim, which simulates VELT modules on a\n"
-    "pseudo-terminal or behind a simulated MQTT gateway.")
+    "The package also holds velt-cli, which scans, monitors, backs up and\n"
+    "updates modules from scripts without a window, and velt-sim, which\n"
+    "simulates VELT modules on a pseudo-terminal or behind a simulated MQTT\n"
+    "gateway.")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
   set(CPACK_STRIP_FILES ON)

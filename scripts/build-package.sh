@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package of velt-ui and velt-sim and checks it with lintian.
+# Builds the Debian package of velt-ui, velt-cli and velt-sim and checks it with lintian.
 #   BUILD_DIR              build folder (default build-deb: a Release build of the
 #                          programs alone); an existing folder keeps its settings and
 #                          only gets the version below

@@ -200,8 +200,10 @@ extern "C" void on_interrupt(int) {
 #endif
 }  // namespace
 
-void install_interrupt_signal() {
+void install_interrupt_signal(bool with_terminate) {
 #ifdef _WIN32
+    // The console handler covers closing and Ctrl+Break already.
+    Q_UNUSED(with_terminate);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
     struct sigaction sa {};
@@ -209,9 +211,18 @@ void install_interrupt_signal() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
+    if (with_terminate) ::sigaction(SIGTERM, &sa, nullptr);
 #endif
 }
 
 int take_interrupt_requests() { return g_interrupts.exchange(0, std::memory_order_relaxed); }
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) == 1;
+#endif
+}
 
 }  // namespace velt::platform

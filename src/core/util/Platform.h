@@ -30,10 +30,13 @@ bool replace_file(const QString& source, const QString& target, QString* error);
 // Permission bits of a file (Unix modes); -1 where the platform has none.
 int file_mode(const QString& path);
 
-// Records every interrupt and nothing else: SIGINT, or on Windows the console's
-// Ctrl+C, Ctrl+Break and close events.
-void install_interrupt_signal();
+// Records every interrupt and nothing else: SIGINT (and SIGTERM when asked), or on
+// Windows the console's Ctrl+C, Ctrl+Break and close events.
+void install_interrupt_signal(bool with_terminate = false);
 // Returns and clears the number of interrupts recorded since the last call.
 int take_interrupt_requests();
+
+// Whether standard error goes to a terminal (a person watches it).
+bool stderr_is_terminal();
 
 }  // namespace velt::platform

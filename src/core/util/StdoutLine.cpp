@@ -11,14 +11,24 @@ std::mutex& stdout_mutex() {
     static std::mutex m;
     return m;
 }
+std::FILE* g_stream = stdout;  // guarded by stdout_mutex
+bool g_redirected = false;
 }  // namespace
+
+void redirect_stdout_lines(std::FILE* stream) {
+    const std::lock_guard lock(stdout_mutex());
+    g_stream = stream;
+    g_redirected = true;
+}
 
 void write_stdout_line(std::string_view text) {
     std::string line(text);
     line += '\n';
     const std::lock_guard lock(stdout_mutex());
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::FILE* stream = g_redirected ? g_stream : stdout;
+    if (!stream) return;
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
 }
 
 void write_stdout_line(const QString& text) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdio>
 #include <string_view>
 
 namespace velt {
@@ -9,5 +10,9 @@ namespace velt {
 // Writes one whole, flushed line to standard output; safe from any thread.
 void write_stdout_line(const QString& text);
 void write_stdout_line(std::string_view text);
+
+// Sends those lines to `stream` instead (nullptr drops them), for a program whose
+// standard output carries data of its own.
+void redirect_stdout_lines(std::FILE* stream);
 
 }  // namespace velt

@@ -1,0 +1,106 @@
+#include "Commands.h"
+
+#include "CliConfig.h"
+#include "CommandRuns.h"
+
+#include <QCoreApplication>
+
+namespace velt::cli {
+
+namespace {
+
+OptionSpec seconds_option(const QString& name, const QString& help) {
+    return {name, QStringLiteral("SECONDS"), help, ValueKind::Seconds, {}};
+}
+
+const OptionSpec WAIT = seconds_option(QStringLiteral("--wait"),
+                                       QStringLiteral("how long modules may take to answer the scan (default 3)"));
+const OptionSpec TIMEOUT = seconds_option(
+    QStringLiteral("--timeout"), QStringLiteral("wait for one answer of a module, per attempt (default 10)"));
+const OptionSpec ATTEMPTS = {QStringLiteral("--attempts"), QStringLiteral("N"),
+                             QStringLiteral("attempts per request before a module counts as failed (default 5)"),
+                             ValueKind::Count, {}};
+
+}  // namespace
+
+const std::vector<OptionSpec>& common_options() {
+    static const std::vector<OptionSpec> options = [] {
+        std::vector<OptionSpec> list = road_options();
+        list.push_back(seconds_option(QStringLiteral("--connect-timeout"),
+                                      QStringLiteral("how long to wait for the connection to the bus (default 10)")));
+        list.push_back({QStringLiteral("--format"), QStringLiteral("json|text"),
+                        QStringLiteral("records as JSON lines (default) or as text for people"), ValueKind::Choice,
+                        {QStringLiteral("json"), QStringLiteral("text")}});
+        list.push_back({QStringLiteral("--verbose"), {}, QStringLiteral("connection log lines on standard error"),
+                        ValueKind::None, {}});
+        list.push_back({QStringLiteral("--help"), {}, QStringLiteral("show the help (of a command) and exit"),
+                        ValueKind::None, {}});
+        return list;
+    }();
+    return options;
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {{QStringLiteral("scan"), {}, QStringLiteral("list the modules on the bus with their identity"),
+          QStringLiteral("Asks every module to identify and prints one record per module that answered:\n"
+                         "address, alias, hw, sw and sw_source as far as the module reported them."),
+          {WAIT}, 0, 0},
+         nullptr, run_scan},
+        {{QStringLiteral("monitor"), {}, QStringLiteral("print module values as they arrive"),
+          QStringLiteral("Prints one record per value a module reports (address, path, value) until\n"
+                         "Ctrl+C or the end of --duration."),
+          {seconds_option(QStringLiteral("--duration"), QStringLiteral("stop after this time (default: run until Ctrl+C)"))},
+          0, 0},
+         nullptr, run_monitor},
+        {{QStringLiteral("backup"), QStringLiteral("[ADDRESS...]"),
+          QStringLiteral("back up the settings of modules into one JSON document"),
+          QStringLiteral("Reads the settings of the given modules, or of all modules a scan finds, one\n"
+                         "after the other into the backup document FILE (the same document the window\n"
+                         "writes). FILE is replaced atomically after every module, so it is always a\n"
+                         "complete document. Prints one record per module."),
+          {{QStringLiteral("--out"), QStringLiteral("FILE"), QStringLiteral("the backup document to write (required)"),
+            ValueKind::Text, {}},
+           WAIT, TIMEOUT, ATTEMPTS},
+          0, -1},
+         check_backup, run_backup},
+        {{QStringLiteral("firmware"), QStringLiteral("status|upload|install|abort ADDRESS [ARCHIVE]"),
+          QStringLiteral("firmware status, upload, install or abort on one module"),
+          QStringLiteral("status   shows the module's firmware state\n"
+                         "upload   checks ARCHIVE (.vlp) and transfers it to the module\n"
+                         "install  installs the archive the module holds ready (it does not restart)\n"
+                         "abort    removes an unfinished or ready archive from the module\n"
+                         "Prints one record with the module's answer."),
+          {TIMEOUT, ATTEMPTS}, 2, 3},
+         check_firmware, run_firmware},
+    };
+    return table;
+}
+
+std::vector<CommandSpec> command_specs() {
+    std::vector<CommandSpec> specs;
+    for (const Command& command : commands()) specs.push_back(command.spec);
+    return specs;
+}
+
+const Command* find_cli_command(const QString& name) {
+    for (const Command& command : commands()) {
+        if (command.spec.name == name) return &command;
+    }
+    return nullptr;
+}
+
+QString cli_help() {
+    return program_help(
+        QStringLiteral("velt-cli"),
+        QStringLiteral("Works with ORVANE VELT modules without a window, through the MQTT gateway or an\n"
+                       "RS-485 adapter as configured for velt-ui, or as chosen by the options below."),
+        common_options(), command_specs(),
+        QStringLiteral("Records go to standard output, one JSON object per line unless --format text;\n"
+                       "errors, and progress when standard error is a terminal, go to standard error.\n\n"
+                       "Exit status: 0 success, 1 a module or the connection failed, 2 wrong usage,\n"
+                       "130 interrupted (Ctrl+C or SIGTERM; the running job is cancelled first).\n\n"
+                       "Run \"velt-cli COMMAND --help\" for the options of one command.\n"));
+}
+
+}  // namespace velt::cli

@@ -1,0 +1,31 @@
+#pragma once
+// The subcommands of velt-cli. A new command is one entry of commands(): its
+// option table, its checks of the command line and its run function.
+
+#include "CommandLine.h"
+
+#include <vector>
+
+namespace velt::cli {
+
+class Session;
+
+struct Command {
+    CommandSpec spec;
+    // Throws UsageError for arguments the parser cannot judge (addresses, say).
+    void (*check)(const ParsedCommandLine& parsed) = nullptr;
+    // Returns the exit status.
+    int (*run)(Session& session) = nullptr;
+};
+
+const std::vector<Command>& commands();
+std::vector<CommandSpec> command_specs();
+const Command* find_cli_command(const QString& name);
+
+// Options of every command (the road, the output format, the help).
+const std::vector<OptionSpec>& common_options();
+
+// The text of "velt-cli --help".
+QString cli_help();
+
+}  // namespace velt::cli

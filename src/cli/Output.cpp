@@ -1,0 +1,55 @@
+#include "Output.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace velt::cli {
+
+namespace {
+
+void write_line(std::FILE* stream, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// JSON has no NaN or infinities; a module may still report them. They go out as
+// their display text rather than ending the program.
+Json finite_only(const Json& value) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) return display_text(value);
+    if (!value.is_structured()) return value;
+    Json copy = value;
+    for (auto it = copy.begin(); it != copy.end(); ++it) *it = finite_only(*it);
+    return copy;
+}
+
+}  // namespace
+
+Output::Output(Format format, bool progress) : _format(format), _progress(progress) {}
+
+void Output::record(const Json& object, const QString& text) {
+    if (_format == Format::Json) {
+        const std::string line = to_compact_json(finite_only(object));
+        write_line(stdout, QByteArray::fromStdString(line));
+    } else {
+        write_line(stdout, terminal_text(text).toUtf8());
+    }
+}
+
+void Output::error(const QString& text) { write_line(stderr, (QStringLiteral("velt-cli: ") + terminal_text(text)).toUtf8()); }
+
+void Output::progress(const QString& text) {
+    if (_progress) write_line(stderr, terminal_text(text).toUtf8());
+}
+
+QString terminal_text(const QString& text) {
+    QString result = text;
+    for (QChar& c : result) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0)) c = QChar(0xFFFD);
+    }
+    return result;
+}
+
+}  // namespace velt::cli

@@ -1,0 +1,34 @@
+#pragma once
+// What velt-cli prints: records on standard output (one compact JSON object per
+// line, or a line of text for people), errors and progress on standard error.
+
+#include "json/Json.h"
+
+#include <QString>
+
+namespace velt::cli {
+
+enum class Format { Json, Text };
+
+class Output {
+public:
+    // `progress`: whether progress lines are wanted (standard error is a terminal).
+    Output(Format format, bool progress);
+
+    Format format() const { return _format; }
+    // One record: `object` as JSON, or `text` for people. Main thread only.
+    void record(const Json& object, const QString& text);
+    // One line on standard error, always.
+    void error(const QString& text);
+    // One line on standard error when progress is wanted.
+    void progress(const QString& text);
+
+private:
+    const Format _format;
+    const bool _progress;
+};
+
+// `text` with control characters replaced, so that a module's text cannot steer the terminal.
+QString terminal_text(const QString& text);
+
+}  // namespace velt::cli

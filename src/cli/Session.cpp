@@ -1,0 +1,128 @@
+#include "Session.h"
+
+#include "firmware/FirmwareTransportFactory.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace velt::cli {
+
+namespace {
+constexpr int WAIT_TICK_MS = 20;
+}  // namespace
+
+Session::Session(AppConfig config, Output& output, const ParsedCommandLine& parsed)
+    : _config(std::move(config)), _output(output), _parsed(parsed) {
+    QObject::connect(&_connection, &ConnectionClient::connection_changed, this,
+                     [this](bool connected, const QString& text) {
+                         _connected = connected;
+                         _last_status = text;
+                     });
+    QObject::connect(&_connection, &ConnectionClient::message_received, this, &Session::_on_message);
+}
+
+Session::~Session() { _connection.stop(); }
+
+void Session::interrupt() {
+    const bool first = !_interrupted;
+    _interrupted = true;
+    if (first && _cancel) _cancel();
+}
+
+bool Session::wait(const std::function<bool()>& done, double seconds, bool until_interrupt) {
+    if (done()) return true;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(WAIT_TICK_MS);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const bool timed_out = seconds >= 0 && elapsed.elapsed() >= static_cast<qint64>(seconds * 1000);
+        if (done() || timed_out || (until_interrupt && _interrupted)) loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    return done();
+}
+
+void Session::run_job(QThread& job, std::function<void()> cancel) {
+    bool finished = false;
+    const auto watch = QObject::connect(&job, &QThread::finished, this, [&finished] { finished = true; });
+    _cancel = std::move(cancel);
+    if (_interrupted) _cancel();
+    job.start();
+    wait([&finished] { return finished; }, -1, false);
+    QObject::disconnect(watch);
+    _cancel = nullptr;
+    job.wait();
+}
+
+bool Session::connect_bus() {
+    if (!_started) {
+        _started = true;
+        _connection.start(_config);
+    }
+    const double timeout = _parsed.seconds(QStringLiteral("--connect-timeout"), DEFAULT_CONNECT_TIMEOUT);
+    if (wait([this] { return _connected; }, timeout)) return true;
+    if (!_interrupted) {
+        _output.error(QStringLiteral("not connected after %1 s: %2")
+                          .arg(timeout)
+                          .arg(_last_status.isEmpty() ? QStringLiteral("no answer") : _last_status));
+    }
+    return false;
+}
+
+void Session::_on_message(const QString& topic, const QString& payload) {
+    const QString& prefix = _config.prefix;
+    if (topic == prefix + QStringLiteral("/modules")) {
+        _registry.announce_many(payload);
+        return;
+    }
+    if (topic == prefix + QStringLiteral("/connect")) {
+        try {
+            _registry.ensure(payload.trimmed()).touch();
+        } catch (const std::exception&) {
+            // not an address, or the registry is full
+        }
+        return;
+    }
+    const QStringList segments = split_topic(topic);
+    DeviceState* device = _registry.process_topic(prefix, segments, payload);
+    if (!device) return;
+    // {prefix}/{address}/read/{path...}
+    emit value_received(device->address, segments.mid(3), decode_mqtt_value(payload));
+}
+
+QStringList Session::scan(double seconds) {
+    QStringList found;
+    const auto collect = QObject::connect(this, &Session::value_received, this,
+                                          [&found](const QString& address, const QStringList&, const Json&) {
+                                              if (!found.contains(address)) found << address;
+                                          });
+    if (_connection.scan()) {
+        wait([] { return false; }, seconds);
+    } else {
+        _output.error(QStringLiteral("the scan request could not be sent: %1").arg(_last_status));
+    }
+    QObject::disconnect(collect);
+    // Answers arrive in any order; a sorted list keeps records and documents comparable from run to run.
+    found.sort();
+    return found;
+}
+
+FirmwareTransportFactory Session::firmware_factory() const {
+    return make_firmware_transport_factory(
+        _connection.shared_direct_client(), _config,
+        _parsed.seconds(QStringLiteral("--timeout"), FirmwareTransport::DEFAULT_RESPONSE_TIMEOUT),
+        _parsed.count(QStringLiteral("--attempts"), FirmwareTransport::DEFAULT_ATTEMPTS));
+}
+
+SettingsTransportFactory Session::settings_factory() const {
+    return make_settings_transport_factory(
+        _connection.shared_direct_client(), _config,
+        _parsed.seconds(QStringLiteral("--timeout"), SettingsTransport::DEFAULT_RESPONSE_TIMEOUT),
+        _parsed.count(QStringLiteral("--attempts"), SettingsTransport::DEFAULT_ATTEMPTS));
+}
+
+}  // namespace velt::cli

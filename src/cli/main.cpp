@@ -1,0 +1,63 @@
+// velt-cli: the configurator's bus work from a script, without a window.
+#include "CliConfig.h"
+#include "Commands.h"
+#include "Session.h"
+
+#include "config/Version.h"
+#include "util/InterruptPolling.h"
+#include "util/Platform.h"
+#include "util/StdoutLine.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace velt;
+using namespace velt::cli;
+
+namespace {
+
+void print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velt-cli"));
+    QCoreApplication::setOrganizationName(QStringLiteral("ORVANE"));
+
+    ParsedCommandLine parsed;
+    AppConfig config;
+    const Command* command = nullptr;
+    try {
+        parsed = parse_command_line(QCoreApplication::arguments().mid(1), common_options(), command_specs());
+        command = find_cli_command(parsed.command);
+        if (parsed.help()) {
+            print(stdout, command ? command_help(QStringLiteral("velt-cli"), command->spec, common_options())
+                                  : cli_help());
+            return EXIT_OK;
+        }
+        if (!command) throw UsageError(QStringLiteral("no command given (try velt-cli --help)"));
+        if (command->check) command->check(parsed);
+        config = resolve_config(parsed);
+    } catch (const UsageError& error) {
+        print(stderr, QStringLiteral("velt-cli: %1\n").arg(QString::fromStdString(error.what())));
+        return EXIT_USAGE;
+    }
+
+    // Standard output carries records only; the connection's own log lines go to
+    // standard error when asked for.
+    redirect_stdout_lines(parsed.has(QStringLiteral("--verbose")) ? stderr : nullptr);
+    const Format format = parsed.value(QStringLiteral("--format")) == QLatin1String("text") ? Format::Text : Format::Json;
+    Output output(format, platform::stderr_is_terminal());
+    Session session(config, output, parsed);
+    QTimer* interrupts = install_interrupt_polling(&app, &session, [&session] { session.interrupt(); }, true);
+    const int status = command->run(session);
+    interrupts->stop();
+    return status;
+}

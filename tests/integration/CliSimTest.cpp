@@ -1,0 +1,394 @@
+// velt-cli as a process against velt-sim on both roads: every line it prints on
+// standard output must be one JSON object, and the records must match the bus.
+#include "firmware/Archive.h"
+#include "json/Json.h"
+
+#include "support/MosquittoBroker.h"
+#include "support/SimProcess.h"
+#include "support/SimRoad.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+#include <set>
+
+namespace velt {
+namespace {
+
+using test::Road;
+
+const QString HALL = QStringLiteral("1a2b3c01");
+const QString KITCHEN = QStringLiteral("1a2b3c02");
+const QString REJECTING = QStringLiteral("1a2b3c03");
+const QString SILENT = QStringLiteral("1a2b3c04");
+const QString EXAMPLE_ARCHIVE = QStringLiteral(VELT_TEST_SOURCE_DIR "/../examples/velt-app-1.5.0.vlp");
+
+QString cli_executable() { return QStringLiteral(VELT_BINARY_DIR "/src/cli/velt-cli"); }
+
+struct CliResult {
+    int exit_code = -1;  // -1: did not end normally in time
+    std::vector<Json> records;
+    QString output;  // standard output as it came
+    QString errors;
+};
+
+// The environment of a run: configuration only from `config_home`, no password.
+QProcessEnvironment cli_environment(const QString& config_home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home);
+    env.remove(QStringLiteral("VELT_MQTT_PASSWORD"));
+    return env;
+}
+
+// Collects the output of a finished process; unless `text`, every line on standard
+// output must be one JSON object.
+CliResult collect(QProcess& process, bool text = false) {
+    CliResult result;
+    if (process.exitStatus() == QProcess::NormalExit) result.exit_code = process.exitCode();
+    result.errors = QString::fromUtf8(process.readAllStandardError());
+    const QByteArray out = process.readAllStandardOutput();
+    result.output = QString::fromUtf8(out);
+    for (const QByteArray& line : out.split('\n')) {
+        if (text) break;
+        if (line.isEmpty()) continue;
+        std::string error;
+        const std::optional<Json> record = parse_json(line.toStdString(), &error);
+        EXPECT_TRUE(record && record->is_object()) << "not a JSON object: " << line.toStdString() << " " << error;
+        if (record) result.records.push_back(*record);
+    }
+    EXPECT_TRUE(out.isEmpty() || out.endsWith('\n')) << "torn last line: " << out.toStdString();
+    return result;
+}
+
+CliResult run_cli(const QStringList& args, const QString& config_home, int timeout_ms = 120000) {
+    const bool text = args.contains(QStringLiteral("text")) || args.contains(QStringLiteral("--help"));
+    QProcess process;
+    process.setProcessEnvironment(cli_environment(config_home));
+    process.start(cli_executable(), args);
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished(5000);
+        ADD_FAILURE() << "velt-cli did not end: " << args.join(QLatin1Char(' ')).toStdString();
+    }
+    return collect(process, text);
+}
+
+std::set<std::string> addresses_of(const std::vector<Json>& records) {
+    std::set<std::string> addresses;
+    for (const Json& record : records) addresses.insert(record.value("address", std::string()));
+    return addresses;
+}
+
+Json read_document(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    return parse_json(file.readAll().toStdString()).value_or(nullptr);
+}
+
+// Names in `folder` that start with "." (the backup's temporary files).
+QStringList hidden_files(const QString& folder) {
+    QStringList hidden;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(QLatin1Char('.'))) hidden << name;
+    }
+    return hidden;
+}
+
+class CliSimTest : public ::testing::TestWithParam<Road> {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<test::MosquittoBroker> broker;
+    std::unique_ptr<test::SimProcess> sim;
+    AppConfig config;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        const QString modules = dir.filePath(QStringLiteral("modules.json"));
+        QFile file(modules);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"modules": [
+            {"address": "1a2b3c01", "alias": "Hall"},
+            {"address": "1a2b3c02", "alias": "K)" "\xc3\xbc" R"(che"},
+            {"address": "1a2b3c03", "faults": "fw-reject"},
+            {"address": "1a2b3c04", "faults": "silent"}]})");
+        file.close();
+        const QStringList args = {QStringLiteral("--config"), modules, QStringLiteral("--seed"), QStringLiteral("3"),
+                                  QStringLiteral("--state-interval"), QStringLiteral("2")};
+        QString road_error;
+        ASSERT_TRUE(test::start_sim_on_road(GetParam(), dir.path(), config, args, broker, sim, &road_error))
+            << road_error.toStdString();
+        // The road comes from the command line; the file only makes uploads quick.
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("config/velt-ui")));
+        QFile ini(dir.filePath(QStringLiteral("config/velt-ui/config.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[firmware]\npacket_delay = 0\n");
+    }
+
+    void TearDown() override {
+        if (HasFailure() && sim) std::cerr << "--- velt-sim log ---\n" << sim->log() << std::endl;
+    }
+
+    QString config_home() const { return dir.filePath(QStringLiteral("config")); }
+
+    QStringList road_args() const {
+        if (GetParam() == Road::Mqtt) return {QStringLiteral("--mqtt"), QStringLiteral("127.0.0.1:%1").arg(config.port)};
+        return {QStringLiteral("--serial"), config.serial_device, QStringLiteral("--baud"),
+                QString::number(config.serial_baudrate)};
+    }
+
+    CliResult cli(const QStringList& args) {
+        const CliResult result = run_cli(road_args() + args, config_home());
+        if (::testing::Test::HasFailure()) std::cerr << "--- velt-cli stderr ---\n" << result.errors.toStdString();
+        return result;
+    }
+};
+
+TEST_P(CliSimTest, ScanPrintsEveryAnsweringModuleWithItsIdentity) {
+    const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("--wait"), QStringLiteral("4")});
+    EXPECT_EQ(scan.exit_code, 0) << scan.errors.toStdString();
+    EXPECT_EQ(addresses_of(scan.records),
+              (std::set<std::string>{HALL.toStdString(), KITCHEN.toStdString(), REJECTING.toStdString()}));
+    for (const Json& record : scan.records) {
+        SCOPED_TRACE(to_compact_json(record));
+        EXPECT_TRUE(record.contains("hw") && record.contains("sw"));
+        if (record["address"] == HALL.toStdString()) {
+            EXPECT_EQ(record["alias"], "Hall");
+        } else if (record["address"] == KITCHEN.toStdString()) {
+            EXPECT_EQ(record["alias"], "K\xc3\xbc" "che");
+        }
+    }
+
+    const CliResult text = cli({QStringLiteral("scan"), QStringLiteral("--format"), QStringLiteral("text")});
+    EXPECT_EQ(text.exit_code, 0);
+    const QStringList lines = text.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 3) << text.output.toStdString();
+    EXPECT_TRUE(lines.filter(HALL).value(0).contains(QStringLiteral("alias=Hall"))) << text.output.toStdString();
+}
+
+TEST_P(CliSimTest, MonitorPrintsValuesUntilItsDurationEnds) {
+    QElapsedTimer timer;
+    timer.start();
+    const CliResult monitor = cli({QStringLiteral("monitor"), QStringLiteral("--duration"), QStringLiteral("5")});
+    EXPECT_EQ(monitor.exit_code, 0) << monitor.errors.toStdString();
+    EXPECT_GE(timer.elapsed(), 5000);
+    ASSERT_FALSE(monitor.records.empty());
+    const std::set<std::string> known = {HALL.toStdString(), KITCHEN.toStdString(), REJECTING.toStdString()};
+    for (const Json& record : monitor.records) {
+        SCOPED_TRACE(to_compact_json(record));
+        EXPECT_TRUE(known.count(record.value("address", std::string())));
+        EXPECT_FALSE(record.value("path", std::string()).empty());
+        EXPECT_TRUE(record.contains("value"));
+    }
+}
+
+TEST_P(CliSimTest, BackupOfTheScannedModulesWritesOneDocument) {
+    const QString path = dir.filePath(QStringLiteral("out/site.json"));
+    const CliResult backup = cli({QStringLiteral("backup"), QStringLiteral("--out"), path, QStringLiteral("--wait"),
+                                  QStringLiteral("4"), QStringLiteral("--timeout"), QStringLiteral("5")});
+    EXPECT_EQ(backup.exit_code, 0) << backup.errors.toStdString();
+    // Standard error is no terminal here: no progress, and the connection's log stays quiet.
+    EXPECT_EQ(backup.errors, QString());
+    ASSERT_EQ(backup.records.size(), 3u);
+    for (const Json& record : backup.records) {
+        EXPECT_EQ(record["operation"], "backup");
+        EXPECT_EQ(record["ok"], true) << to_compact_json(record);
+    }
+    const Json document = read_document(path);
+    ASSERT_TRUE(document.is_object());
+    EXPECT_EQ(document["format"], "orvane-velt-settings-backup");
+    EXPECT_EQ(document["cancelled"], false);
+    ASSERT_EQ(document["modules"].size(), 3u);
+    std::set<std::string> in_document;
+    for (const Json& module : document["modules"]) {
+        EXPECT_EQ(module["status"], "ok");
+        EXPECT_EQ(module["device_settings"]["address"], module["address"]);
+        in_document.insert(module["address"].get<std::string>());
+    }
+    EXPECT_EQ(in_document, addresses_of(backup.records));
+}
+
+TEST_P(CliSimTest, ASilentModuleFailsTheBackupButNotTheOthers) {
+    const QString path = dir.filePath(QStringLiteral("given.json"));
+    const CliResult backup = cli({QStringLiteral("backup"), QStringLiteral("--out"), path, QStringLiteral("--timeout"),
+                                  QStringLiteral("1"), QStringLiteral("--attempts"), QStringLiteral("2"), SILENT,
+                                  HALL.toUpper()});
+    EXPECT_EQ(backup.exit_code, 1);
+    ASSERT_EQ(backup.records.size(), 2u);
+    EXPECT_EQ(backup.records[0]["address"], SILENT.toStdString());
+    EXPECT_EQ(backup.records[0]["ok"], false);
+    EXPECT_EQ(backup.records[0]["error"], "settings request timed out after 2 attempts: identify");
+    EXPECT_EQ(backup.records[1]["address"], HALL.toStdString());
+    EXPECT_EQ(backup.records[1]["ok"], true);
+    const Json document = read_document(path);
+    ASSERT_TRUE(document.is_object());
+    EXPECT_EQ(document["modules"][0]["status"], "error");
+    EXPECT_EQ(document["modules"][1]["status"], "ok");
+}
+
+TEST_P(CliSimTest, FirmwareStatusUploadAndInstall) {
+    const ArchiveInfo info = validate_archive(EXAMPLE_ARCHIVE);
+    const QString firmware = QStringLiteral("firmware");
+
+    const CliResult status = cli({firmware, QStringLiteral("status"), HALL});
+    EXPECT_EQ(status.exit_code, 0) << status.errors.toStdString();
+    ASSERT_EQ(status.records.size(), 1u);
+    EXPECT_EQ(status.records[0]["operation"], "status");
+    EXPECT_EQ(status.records[0]["result"]["state"], "idle");
+
+    const CliResult upload = cli({firmware, QStringLiteral("upload"), HALL, EXAMPLE_ARCHIVE});
+    EXPECT_EQ(upload.exit_code, 0) << upload.errors.toStdString();
+    ASSERT_EQ(upload.records.size(), 1u);
+    const Json& uploaded = upload.records[0]["result"];
+    EXPECT_EQ(uploaded["state"], "ready");
+    EXPECT_EQ(uploaded["sha256"], info.sha256);
+    EXPECT_EQ(uploaded["size"], info.size);
+    EXPECT_EQ(uploaded["version"], "1.5.0");
+
+    const CliResult install = cli({firmware, QStringLiteral("install"), HALL});
+    EXPECT_EQ(install.exit_code, 0) << install.errors.toStdString();
+    ASSERT_EQ(install.records.size(), 1u);
+    EXPECT_EQ(install.records[0]["result"]["state"], "installed");
+    EXPECT_EQ(install.records[0]["result"]["version"], "1.5.0");
+}
+
+TEST_P(CliSimTest, AFailingModuleExitsWithOne) {
+    const struct {
+        QStringList args;
+        QString address;
+    } cases[] = {
+        {{QStringLiteral("firmware"), QStringLiteral("status"), REJECTING}, REJECTING},
+        {{QStringLiteral("firmware"), QStringLiteral("status"), SILENT, QStringLiteral("--timeout"),
+          QStringLiteral("1"), QStringLiteral("--attempts"), QStringLiteral("1")},
+         SILENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliResult result = cli(c.args);
+        EXPECT_EQ(result.exit_code, 1);
+        ASSERT_EQ(result.records.size(), 1u);
+        EXPECT_EQ(result.records[0]["address"], c.address.toStdString());
+        EXPECT_EQ(result.records[0]["ok"], false);
+        EXPECT_FALSE(result.records[0].value("error", std::string()).empty());
+    }
+}
+
+TEST_P(CliSimTest, InterruptCancelsTheBackupAndLeavesAWholeDocument) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const QString folder = dir.filePath(QStringLiteral("signal-%1").arg(signal));
+        const QString path = QDir(folder).filePath(QStringLiteral("backup.json"));
+        QProcess process;
+        process.setProcessEnvironment(cli_environment(config_home()));
+        // The silent module keeps the job waiting long enough to be interrupted.
+        process.start(cli_executable(), road_args() + QStringList{QStringLiteral("backup"), QStringLiteral("--out"),
+                                                                   path, QStringLiteral("--timeout"),
+                                                                   QStringLiteral("60"), SILENT, HALL});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(path) && timer.elapsed() < 30000) process.waitForFinished(50);
+        ASSERT_TRUE(QFile::exists(path)) << process.readAllStandardError().toStdString();
+        process.waitForFinished(500);  // the job is in its first request now
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        const CliResult result = collect(process);
+        EXPECT_EQ(result.exit_code, 130) << result.errors.toStdString();
+        ASSERT_EQ(result.records.size(), 1u);
+        EXPECT_EQ(result.records[0]["error"], "settings backup cancelled");
+
+        const Json document = read_document(path);
+        ASSERT_TRUE(document.is_object());
+        EXPECT_EQ(document["cancelled"], true);
+        EXPECT_TRUE(document["completed_at"].is_string());
+        EXPECT_EQ(document["modules"][0]["status"], "error");
+        EXPECT_EQ(document["modules"][1]["status"], "not_started");
+        EXPECT_EQ(hidden_files(folder), QStringList());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, CliSimTest, ::testing::Values(Road::Direct, Road::Mqtt),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return info.param == Road::Direct ? std::string("Direct") : std::string("Mqtt");
+                         });
+
+// Command lines that are wrong before anything is contacted: status 2, one line on
+// standard error, nothing on standard output.
+TEST(CliUsageTest, WrongCommandLinesExitWithTwo) {
+    const QTemporaryDir home;
+    const QStringList cases[] = {
+        {},
+        {QStringLiteral("frobnicate")},
+        {QStringLiteral("scan"), QStringLiteral("--bogus")},
+        {QStringLiteral("scan"), QStringLiteral("--wait")},
+        {QStringLiteral("scan"), QStringLiteral("--wait"), QStringLiteral("0")},
+        {QStringLiteral("scan"), QStringLiteral("--wait=soon")},
+        {QStringLiteral("scan"), QStringLiteral("--verbose=yes")},
+        {QStringLiteral("scan"), QStringLiteral("extra")},
+        {QStringLiteral("scan"), QStringLiteral("--format"), QStringLiteral("xml")},
+        {QStringLiteral("scan"), QStringLiteral("--password"), QStringLiteral("secret")},
+        {QStringLiteral("scan"), QStringLiteral("--mqtt"), QStringLiteral("broker:99999")},
+        {QStringLiteral("scan"), QStringLiteral("--mqtt"), QStringLiteral("h"), QStringLiteral("--serial"),
+         QStringLiteral("/dev/ttyUSB0")},
+        {QStringLiteral("scan"), QStringLiteral("--serial"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("--baud"),
+         QStringLiteral("1234")},
+        {QStringLiteral("scan"), QStringLiteral("--prefix"), QStringLiteral("a/b")},
+        {QStringLiteral("scan"), QStringLiteral("--config"), QStringLiteral("/nonexistent/velt.ini")},
+        {QStringLiteral("monitor"), QStringLiteral("--duration"), QStringLiteral("-1")},
+        {QStringLiteral("backup"), HALL},
+        {QStringLiteral("backup"), QStringLiteral("--out"), QStringLiteral("b.json"), QStringLiteral("1a2b3c0")},
+        {QStringLiteral("backup"), QStringLiteral("--out"), QStringLiteral("b.json"), QStringLiteral("--attempts"),
+         QStringLiteral("0")},
+        {QStringLiteral("firmware")},
+        {QStringLiteral("firmware"), QStringLiteral("status")},
+        {QStringLiteral("firmware"), QStringLiteral("flash"), HALL},
+        {QStringLiteral("firmware"), QStringLiteral("status"), QStringLiteral("1a2b3c0g")},
+        {QStringLiteral("firmware"), QStringLiteral("upload"), HALL},
+        {QStringLiteral("firmware"), QStringLiteral("status"), HALL, EXAMPLE_ARCHIVE},
+        {QStringLiteral("firmware"), QStringLiteral("upload"), HALL, EXAMPLE_ARCHIVE, QStringLiteral("more")},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const CliResult result = run_cli(args, home.path(), 30000);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_TRUE(result.records.empty());
+        EXPECT_TRUE(result.errors.startsWith(QStringLiteral("velt-cli: "))) << result.errors.toStdString();
+        EXPECT_EQ(result.errors.count(QLatin1Char('\n')), 1) << result.errors.toStdString();
+    }
+}
+
+TEST(CliUsageTest, HelpExplainsEveryCommandAndTheConnectionFailureExitsWithOne) {
+    const QTemporaryDir home;
+    const CliResult help = run_cli({QStringLiteral("--help")}, home.path(), 30000);
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* command : {"scan", "monitor", "backup", "firmware"}) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(help.output.contains(QStringLiteral("  %1  ").arg(QString::fromLatin1(command))));
+        QProcess process;
+        process.setProcessEnvironment(cli_environment(home.path()));
+        process.start(cli_executable(), {QString::fromLatin1(command), QStringLiteral("--help")});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const QString text = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Usage: velt-cli %1").arg(QString::fromLatin1(command))));
+    }
+
+    // A broker that is not there: no module could be reached.
+    const CliResult unreachable =
+        run_cli({QStringLiteral("scan"), QStringLiteral("--mqtt"),
+                 QStringLiteral("127.0.0.1:%1").arg(test::MosquittoBroker::free_port()),
+                 QStringLiteral("--connect-timeout"), QStringLiteral("1")},
+                home.path(), 30000);
+    EXPECT_EQ(unreachable.exit_code, 1);
+    EXPECT_TRUE(unreachable.records.empty());
+    EXPECT_TRUE(unreachable.errors.contains(QStringLiteral("not connected"))) << unreachable.errors.toStdString();
+}
+
+}  // namespace
+}  // namespace velt

@@ -1,0 +1,164 @@
+// The command line of velt-cli: the generic parser on a small table of its own, the
+// road options turned into a configuration, and the help made from the real table.
+#include "CliConfig.h"
+#include "CommandLine.h"
+#include "Commands.h"
+
+#include <gtest/gtest.h>
+
+namespace velt::cli {
+namespace {
+
+const std::vector<OptionSpec> COMMON = {
+    {QStringLiteral("--format"), QStringLiteral("json|text"), QStringLiteral("format"), ValueKind::Choice,
+     {QStringLiteral("json"), QStringLiteral("text")}},
+    {QStringLiteral("--verbose"), {}, QStringLiteral("talk"), ValueKind::None, {}},
+    {QStringLiteral("--help"), {}, QStringLiteral("help"), ValueKind::None, {}},
+};
+
+const std::vector<CommandSpec> TABLE = {
+    {QStringLiteral("list"), {}, QStringLiteral("lists"), {},
+     {{QStringLiteral("--wait"), QStringLiteral("SECONDS"), QStringLiteral("wait"), ValueKind::Seconds, {}}}, 0, 0},
+    {QStringLiteral("copy"), QStringLiteral("FROM TO [MORE...]"), QStringLiteral("copies"), {},
+     {{QStringLiteral("--tries"), QStringLiteral("N"), QStringLiteral("tries"), ValueKind::Count, {}},
+      {QStringLiteral("--name"), QStringLiteral("NAME"), QStringLiteral("name"), ValueKind::Text, {}}},
+     2, -1},
+};
+
+ParsedCommandLine parse(const QStringList& args) { return parse_command_line(args, COMMON, TABLE); }
+
+template <class Step>
+void expect_refused(Step&& step, const char* message) {
+    try {
+        step();
+        ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+        EXPECT_STREQ(error.what(), message);
+    }
+}
+
+TEST(CliCommandLineTest, AcceptedCommandLines) {
+    const struct {
+        QStringList args;
+        QString command;
+        QHash<QString, QString> options;
+        QStringList arguments;
+    } cases[] = {
+        {{"list"}, "list", {}, {}},
+        {{"--verbose", "list", "--wait", "2.5"}, "list", {{"--verbose", ""}, {"--wait", "2.5"}}, {}},
+        {{"list", "--wait=1", "--wait", "3"}, "list", {{"--wait", "3"}}, {}},
+        {{"copy", "a", "--tries", "3", "b", "c"}, "copy", {{"--tries", "3"}}, {"a", "b", "c"}},
+        {{"copy", "--name=x=y", "a", "--", "--b"}, "copy", {{"--name", "x=y"}}, {"a", "--b"}},
+        {{"copy", "-", "b", "--format", "text"}, "copy", {{"--format", "text"}}, {"-", "b"}},
+        // Help needs neither a command nor its arguments.
+        {{"-h"}, "", {{"--help", ""}}, {}},
+        {{"copy", "--help"}, "copy", {{"--help", ""}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ParsedCommandLine parsed = parse(c.args);
+        EXPECT_EQ(parsed.command, c.command);
+        EXPECT_EQ(parsed.options, c.options);
+        EXPECT_EQ(parsed.arguments, c.arguments);
+    }
+    const ParsedCommandLine parsed = parse({"copy", "a", "b", "--tries", "7"});
+    EXPECT_EQ(parsed.count("--tries", 1), 7);
+    EXPECT_EQ(parsed.count("--other", 4), 4);
+    EXPECT_DOUBLE_EQ(parse({"list", "--wait", "0.25"}).seconds("--wait", 3.0), 0.25);
+}
+
+TEST(CliCommandLineTest, RefusedCommandLinesSayWhy) {
+    const struct {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{"lst"}, "unknown command \"lst\""},
+        {{"--wait", "1", "list"}, "unknown option --wait"},
+        {{"list", "--tries", "2"}, "unknown option --tries for list"},
+        {{"list", "--wait"}, "--wait needs a value (SECONDS)"},
+        {{"list", "--wait", "0"}, "--wait needs a positive number of seconds, not \"0\""},
+        {{"list", "--wait", "nan"}, "--wait needs a positive number of seconds, not \"nan\""},
+        {{"list", "--wait", "inf"}, "--wait needs a positive number of seconds, not \"inf\""},
+        {{"list", "--verbose=1"}, "--verbose takes no value"},
+        {{"list", "--format", "xml"}, "--format must be one of json, text, not \"xml\""},
+        {{"list", "x"}, "too many arguments for list: x"},
+        {{"copy", "a"}, "copy needs FROM TO [MORE...]"},
+        {{"copy", "a", "b", "--tries", "0"}, "--tries needs a whole number from 1 to 1000, not \"0\""},
+        {{"copy", "a", "b", "--tries", "1.5"}, "--tries needs a whole number from 1 to 1000, not \"1.5\""},
+        {{"copy", "a", "b", "--name", " "}, "--name needs a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        expect_refused([&] { parse(c.args); }, c.message);
+    }
+}
+
+TEST(CliCommandLineTest, RoadOptionsChangeTheConfiguration) {
+    const std::vector<CommandSpec> none = {{QStringLiteral("scan"), {}, {}, {}, {}, 0, 0}};
+    const auto configured = [&](const QStringList& args, const std::optional<QString>& password = std::nullopt) {
+        AppConfig base;
+        base.username = QStringLiteral("file-user");
+        base.password = QStringLiteral("file-secret");
+        return command_line_config(base, parse_command_line(QStringList{"scan"} + args, road_options(), none),
+                                   password);
+    };
+    const AppConfig plain = configured({});
+    EXPECT_EQ(plain.connection_mode, "mqtt");
+    EXPECT_EQ(plain.password, "file-secret");
+
+    const AppConfig mqtt = configured({"--mqtt", "gateway.local:1884", "--prefix", "site7", "--user", "op"},
+                                      QStringLiteral("env-secret"));
+    EXPECT_EQ(mqtt.connection_mode, "mqtt");
+    EXPECT_EQ(mqtt.hostname, "gateway.local");
+    EXPECT_EQ(mqtt.port, 1884);
+    EXPECT_EQ(mqtt.prefix, "site7");
+    EXPECT_EQ(mqtt.username, "op");
+    EXPECT_EQ(mqtt.password, "env-secret");
+
+    const AppConfig v6 = configured({"--mqtt", "[::1]:2000"});
+    EXPECT_EQ(v6.hostname, "::1");
+    EXPECT_EQ(v6.port, 2000);
+    EXPECT_EQ(configured({"--mqtt", "broker"}).port, 1883);
+
+    const AppConfig direct = configured({"--serial", "COM7 - USB-SERIAL CH340", "--baud", "115200"});
+    EXPECT_EQ(direct.connection_mode, "direct");
+    EXPECT_EQ(direct.serial_device, "COM7");
+    EXPECT_EQ(direct.serial_baudrate, 115200);
+
+    const struct {
+        QStringList args;
+        const char* message;
+    } refused[] = {
+        {{"--mqtt", "h", "--serial", "/dev/x"}, "--mqtt and --serial exclude each other"},
+        {{"--mqtt", "h:0"}, "--mqtt: port must be from 1 to 65535, not \"0\""},
+        {{"--mqtt", "h:x"}, "--mqtt: port must be from 1 to 65535, not \"x\""},
+        {{"--mqtt", ":1883"}, "--mqtt needs a host name"},
+        {{"--mqtt", "fe80::1"}, "--mqtt: write an IPv6 address as [ADDRESS]:PORT"},
+        {{"--mqtt", "[::1"}, "--mqtt: missing ] in \"[::1\""},
+        {{"--baud", "1234"},
+         "--baud must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, not \"1234\""},
+        {{"--prefix", "a/b"}, "MQTT prefix must be one valid topic segment"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        expect_refused([&] { configured(c.args); }, c.message);
+    }
+}
+
+TEST(CliCommandLineTest, HelpNamesEveryCommandAndEveryOption) {
+    const QString general = cli_help();
+    for (const OptionSpec& option : common_options()) EXPECT_TRUE(general.contains(option.name)) << option.name.toStdString();
+    for (const Command& command : commands()) {
+        SCOPED_TRACE(command.spec.name.toStdString());
+        EXPECT_TRUE(general.contains(QStringLiteral("  ") + command.spec.name + QStringLiteral("  ")));
+        const QString text = command_help(QStringLiteral("velt-cli"), command.spec, common_options());
+        for (const OptionSpec& option : command.spec.options) {
+            EXPECT_TRUE(text.contains(QStringLiteral("  ") + option.name + QLatin1Char(' ')))
+                << option.name.toStdString();
+        }
+        EXPECT_TRUE(command.run != nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace velt::cli
