@@ -46,6 +46,10 @@ SettingsTransportPtr make_mqtt_settings_transport(const AppConfig& config, const
 
 // `direct` is the connection's direct client when the direct road is active (taken
 // when the job starts), else null: the direct transport on it, else the MQTT one.
-SettingsTransportFactory make_settings_transport_factory(std::shared_ptr<DirectClient> direct, AppConfig config);
+// The transports wait `response_timeout` per attempt, `attempts` times.
+SettingsTransportFactory make_settings_transport_factory(
+    std::shared_ptr<DirectClient> direct, AppConfig config,
+    double response_timeout = SettingsTransport::DEFAULT_RESPONSE_TIMEOUT,
+    int attempts = SettingsTransport::DEFAULT_ATTEMPTS);
 
 }  // namespace velt

@@ -2,13 +2,18 @@
 
 #include "connection/DirectClient.h"
 #include "settings/DirectSettingsTransport.h"
+#include "settings/MqttSettingsTransport.h"
 
 namespace velt {
 
-SettingsTransportFactory make_settings_transport_factory(std::shared_ptr<DirectClient> direct, AppConfig config) {
-    return [direct = std::move(direct), config = std::move(config)](const QString& address) -> SettingsTransportPtr {
-        if (direct) return std::make_shared<DirectSettingsTransport>(direct, config, address);
-        return make_mqtt_settings_transport(config, address);
+SettingsTransportFactory make_settings_transport_factory(std::shared_ptr<DirectClient> direct, AppConfig config,
+                                                         double response_timeout, int attempts) {
+    return [direct = std::move(direct), config = std::move(config), response_timeout,
+            attempts](const QString& address) -> SettingsTransportPtr {
+        if (direct) {
+            return std::make_shared<DirectSettingsTransport>(direct, config, address, response_timeout, attempts);
+        }
+        return std::make_shared<MqttSettingsTransport>(config, address, response_timeout, attempts);
     };
 }
 
