@@ -5,6 +5,7 @@
 #include "PlainText.h"
 #include "Prompts.h"
 #include "firmware/FirmwareJob.h"
+#include "firmware/RolloutJob.h"
 #include "jobs/JobController.h"
 #include "settings/BatchSettingsBackupJob.h"
 #include "util/StdoutLine.h"
@@ -130,6 +131,11 @@ BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
             }
         });
     }
+    auto* rollout = new QPushButton(rollout_operation().button);
+    rollout->setProperty("operation", BATCH_ROLLOUT);
+    _operation_buttons << rollout;
+    buttons << rollout;
+    connect(rollout, &QPushButton::clicked, this, [this] { _start_batch_rollout(); });
     _cancel = new QPushButton(QStringLiteral("Cancel"));
     _cancel->setEnabled(false);
     buttons << _cancel;
@@ -221,6 +227,16 @@ void BatchDialog::_refuse_without_targets() {
                                    QStringLiteral("Select at least one target module."));
 }
 
+std::optional<ArchiveInfo> BatchDialog::_chosen_archive() {
+    if (_archive_edit->text().isEmpty()) {
+        _services.prompts->information(this, QStringLiteral("No archive selected"),
+                                       QStringLiteral("Choose an .vlp archive first."));
+        return std::nullopt;
+    }
+    // It may have changed on disk since it was chosen.
+    return revalidate_firmware_archive(*_services.prompts, this, _archive_edit->text());
+}
+
 void BatchDialog::_start_batch_firmware(const QString& operation) {
     Prompts& prompts = *_services.prompts;
     const BatchOperation* known = find_batch_operation(operation);
@@ -231,12 +247,7 @@ void BatchDialog::_start_batch_firmware(const QString& operation) {
     std::optional<QString> archive;
     std::optional<QString> version;
     if (operation == QLatin1String("upload")) {
-        if (_archive_edit->text().isEmpty()) {
-            prompts.information(this, QStringLiteral("No archive selected"),
-                                QStringLiteral("Choose an .vlp archive first."));
-            return;
-        }
-        const auto info = revalidate_firmware_archive(prompts, this, _archive_edit->text());
+        const auto info = _chosen_archive();
         if (!info) return;
         archive = info->path;
         if (info->version) version = QString::fromStdString(*info->version);
@@ -255,7 +266,7 @@ void BatchDialog::_start_batch_firmware(const QString& operation) {
         if (const auto update = _run->progress_changed(address, offset, size)) _apply(*update);
     });
     _follow(job);
-    _begin(BatchRun(operation, targets, _services.firmware_views), job);
+    _begin(std::make_unique<BatchRun>(operation, targets, _services.firmware_views), job);
     _launch(job, operation, [job] { job->cancel(); },
             [this, job] { _finished(job, job->cancelled(), std::nullopt); });
 }
@@ -276,27 +287,84 @@ void BatchDialog::_start_batch_settings_backup() {
     SettingsTransportFactory factory = _services.settings_factory ? _services.settings_factory() : nullptr;
     auto* job = new BatchSettingsBackupJob(_services.config(), targets, path, std::move(factory));
     _follow(job);
-    _begin(BatchRun(BATCH_BACKUP, targets, nullptr, path), job);
+    _begin(std::make_unique<BatchRun>(BATCH_BACKUP, targets, nullptr, path), job);
     _launch(job, BATCH_BACKUP, [job] { job->cancel(); },
             [this, job] { _finished(job, job->cancelled(), job->output_error()); });
 }
 
-void BatchDialog::_begin(BatchRun run, QThread* job) {
-    _run.emplace(std::move(run));
+void BatchDialog::_start_batch_rollout() {
+    Prompts& prompts = *_services.prompts;
+    if (!_may_start(QStringLiteral("Firmware operation running"),
+                    QStringLiteral("A firmware operation is already running on module %1.")))
+        return;
+    const auto info = _chosen_archive();
+    if (!info) return;
+    std::optional<QString> version;
+    if (info->version) version = QString::fromStdString(*info->version);
+    const QStringList targets = _selected_batch_addresses();
+    if (targets.isEmpty()) return _refuse_without_targets();
+    const auto answer = prompts.warning_question(
+        this, QStringLiteral("Batch ") + rollout_operation().display_name,
+        rollout_confirmation_text(targets, version, _services.config().firmware_identify_wait),
+        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes) return;
+
+    _rollout_archive = info->path;
+    // The job comes with the first of possibly two launches.
+    _begin(std::make_unique<RolloutRun>(targets, _services.firmware_views, version), nullptr);
+    _launch_rollout(targets, true);
+}
+
+bool BatchDialog::_launch_rollout(const QStringList& targets, bool canary) {
+    FirmwareTransportFactory firmware = _services.firmware_factory ? _services.firmware_factory() : nullptr;
+    SettingsTransportFactory identify = _services.identify_factory ? _services.identify_factory() : nullptr;
+    auto* job = new RolloutJob(_services.config(), targets, _rollout_archive, canary, std::move(firmware),
+                               std::move(identify));
+    connect(job, &RolloutJob::progress_changed, this, [this](const QString& address, int offset, int size) {
+        if (const auto update = _run->progress_changed(address, offset, size)) _apply(*update);
+    });
+    connect(job, &RolloutJob::target_not_verified, this, [this](const QString& address, const QString& running) {
+        _apply(static_cast<RolloutRun&>(*_run).target_not_verified(address, running));
+    });
+    _follow(job);
+    _job = job;
+    return _launch(job, BATCH_ROLLOUT, [job] { job->cancel(); }, [this, job] { _rollout_ended(job); });
+}
+
+void BatchDialog::_rollout_ended(RolloutJob* job) {
+    if (_job != job || !_run) return;
+    auto* run = static_cast<RolloutRun*>(_run.get());
+    if (const auto question = run->canary_question(job->canary_failed(), job->cancelled())) {
+        // The job only stopped; going on is the operator's decision.
+        const auto answer = _services.prompts->warning_question(this, question->title, question->text,
+                                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer == QMessageBox::Yes) {
+            _apply(run->continuing());
+            if (_launch_rollout(run->remaining(), false)) return;
+        }
+    }
+    _job.clear();
+    _cancel->setEnabled(false);
+    _sum_up(job->cancelled(), std::nullopt);
+}
+
+void BatchDialog::_begin(std::unique_ptr<BatchRun> run, QThread* job) {
+    _run = std::move(run);
     _job = job;
     const BatchUpdate update = _run->starting();
     for (const QString& address : _run->targets()) _services.rows->set_batch_status(address, BatchRun::QUEUED_TEXT);
     _apply(update);
 }
 
-void BatchDialog::_launch(QThread* job, const QString& operation, std::function<void()> cancel,
+bool BatchDialog::_launch(QThread* job, const QString& operation, std::function<void()> cancel,
                           std::function<void()> ended) {
     if (_services.jobs->start(job, JobController::Kind::Batch, QString(), operation, std::move(cancel),
                               std::move(ended)))
-        return;
+        return true;
     // Only possible if a job appeared since the check at the start; nothing ran.
     _job.clear();
     delete job;
+    return false;
 }
 
 void BatchDialog::_apply(const BatchUpdate& update) {
@@ -325,9 +393,15 @@ void BatchDialog::_finished(QThread* job, bool cancelled, const std::optional<QS
     if (_job != job || !_run) return;
     _job.clear();
     _cancel->setEnabled(false);
+    _sum_up(cancelled, output_error);
+}
+
+void BatchDialog::_sum_up(bool cancelled, const std::optional<QString>& output_error) {
     const BatchSummary summary = _run->finished(cancelled, output_error);
     if (_services.selected_firmware_view_changed) _services.selected_firmware_view_changed();
-    for (const QString& address : summary.not_started) _services.rows->set_batch_status(address, BatchRun::NOT_STARTED_TEXT);
+    for (const QString& address : summary.not_started) {
+        _services.rows->set_batch_status(address, summary.not_started_text);
+    }
     _status_label->setText(summary.status_line);
     if (_services.log) _services.log(summary.status_line);
     Prompts& prompts = *_services.prompts;

@@ -4,9 +4,11 @@
 // controller and renders what the run's bookkeeping (BatchRun) says.
 
 #include "config/AppConfig.h"
+#include "firmware/Archive.h"
 #include "firmware/FirmwareTransport.h"
 #include "firmware/FirmwareViewState.h"
 #include "jobs/BatchRun.h"
+#include "jobs/RolloutRun.h"
 #include "json/Json.h"
 #include "settings/SettingsTransport.h"
 
@@ -17,6 +19,7 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -28,6 +31,7 @@ class QTableWidget;
 namespace velt {
 
 class JobController;
+class RolloutJob;
 class ModuleRows;
 class Prompts;
 
@@ -56,6 +60,8 @@ public:
         // Transport factories for a job that starts now (by active road).
         std::function<FirmwareTransportFactory()> firmware_factory;
         std::function<SettingsTransportFactory()> settings_factory;
+        // For the roll-out's identify requests, which it repeats itself.
+        std::function<SettingsTransportFactory()> identify_factory;
         std::function<void(const QString&)> log;
         // Redraws the module's firmware view when it is the selected module.
         std::function<void(const QString& address)> firmware_view_changed;
@@ -77,10 +83,12 @@ public:
     // "upload", "status", "install", "abort" or "restart".
     void _start_batch_firmware(const QString& operation);
     void _start_batch_settings_backup();
+    // The verified roll-out of the chosen archive.
+    void _start_batch_rollout();
     void _cancel_batch_firmware();
 
     // The run in progress or the last one; none before the first start.
-    const BatchRun* run() const { return _run ? &*_run : nullptr; }
+    const BatchRun* run() const { return _run.get(); }
     bool batch_job_running() const { return !_job.isNull(); }
 
     QTableWidget* table() const { return _table; }
@@ -91,7 +99,7 @@ public:
     QPushButton* deselect_all_button() const { return _deselect_all; }
     QLabel* status_label() const { return _status_label; }
     QProgressBar* progress_bar() const { return _progress; }
-    // By operation key ("upload", ..., "backup").
+    // By operation key ("upload", ..., "backup", "rollout").
     QPushButton* operation_button(const QString& key) const;
     QPushButton* cancel_button() const { return _cancel; }
 
@@ -101,16 +109,23 @@ private:
     // `running_text`, its %1 the busy module) and a connection.
     bool _may_start(const QString& running_title, const QString& running_text);
     void _refuse_without_targets();
+    // The chosen archive checked again; none (after telling why) without a valid one.
+    std::optional<ArchiveInfo> _chosen_archive();
     template <typename Job>
     void _follow(Job* job);
-    void _begin(BatchRun run, QThread* job);
-    void _launch(QThread* job, const QString& operation, std::function<void()> cancel, std::function<void()> ended);
+    void _begin(std::unique_ptr<BatchRun> run, QThread* job);
+    bool _launch(QThread* job, const QString& operation, std::function<void()> cancel, std::function<void()> ended);
     void _apply(const BatchUpdate& update);
     void _finished(QThread* job, bool cancelled, const std::optional<QString>& output_error);
+    void _sum_up(bool cancelled, const std::optional<QString>& output_error);
+    // One job of a roll-out: all its targets behind a canary, or the rest after one.
+    bool _launch_rollout(const QStringList& targets, bool canary);
+    void _rollout_ended(RolloutJob* job);
 
     Services _services;
-    std::optional<BatchRun> _run;
+    std::unique_ptr<BatchRun> _run;
     QPointer<QThread> _job;
+    QString _rollout_archive;
 
     QLineEdit* _archive_edit = nullptr;
     QPushButton* _choose_button = nullptr;

@@ -11,6 +11,7 @@
 #include "connection/ConnectionClient.h"
 #include "firmware/FirmwareJob.h"
 #include "firmware/FirmwareTransportFactory.h"
+#include "firmware/RolloutJob.h"
 #include "jobs/JobController.h"
 #include "model/ModuleCache.h"
 #include "settings/SettingsTransport.h"
@@ -207,6 +208,7 @@ void MainWindow::_build_ui() {
         .config = [this] { return _config; },
         .firmware_factory = [this] { return _firmware_factory(); },
         .settings_factory = [this] { return _settings_factory(); },
+        .identify_factory = [this] { return _identify_factory(); },
         .log = [this](const QString& line) { _log(line); },
         .firmware_view_changed = [this](const QString& address) { _firmware_tab->render_if_selected(address); },
         .selected_firmware_view_changed =
@@ -241,6 +243,13 @@ FirmwareTransportFactory MainWindow::_firmware_factory() const {
 SettingsTransportFactory MainWindow::_settings_factory() const {
     if (_settings_factory_override) return _settings_factory_override;
     return make_settings_transport_factory(_connection->shared_direct_client(), _config);
+}
+
+// Identify requests of a roll-out: one short attempt each, the job repeats them.
+SettingsTransportFactory MainWindow::_identify_factory() const {
+    if (_settings_factory_override) return _settings_factory_override;
+    return make_settings_transport_factory(_connection->shared_direct_client(), _config,
+                                           RolloutJob::IDENTIFY_RESPONSE_TIMEOUT, 1);
 }
 
 void MainWindow::set_clock(const Clock* clock) {

@@ -174,6 +174,7 @@ private:
     void _module_changed(DeviceState& device);
     FirmwareTransportFactory _firmware_factory() const;
     SettingsTransportFactory _settings_factory() const;
+    SettingsTransportFactory _identify_factory() const;
 
     AppConfig _config;
     const Clock* _clock = &SteadyClock::instance();

@@ -65,6 +65,8 @@ private:
     bool _direct_mode() const;
 
     SerialPortLister _lister;
+    // Fields the form does not edit keep the values they came with.
+    const AppConfig _initial;
     QComboBox* _mode = nullptr;
     QLineEdit* _hostname = nullptr;
     QSpinBox* _port = nullptr;

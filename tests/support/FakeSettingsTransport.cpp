@@ -52,6 +52,10 @@ public:
             if (!_cancelled.wait(10.0)) throw SettingsBackupError("hung transport was never cancelled");
             throw SettingsBackupError(CANCELLED);
         }
+        if (const auto scripted = _hub->_next_answer(_address, key)) {
+            if (!*scripted) throw SettingsBackupError("settings request timed out after 1 attempts: " + key);
+            return **scripted;
+        }
         // Looked up now: a send may have changed the table since this transport was made.
         const FakeSettingsHub::Module module = _hub->_module(_address);
         const auto found = module.snapshots.find(key);
@@ -138,6 +142,22 @@ Json FakeSettingsHub::snapshot(const QString& address, const std::string& name) 
     const Module module = _module(address);
     const auto found = module.snapshots.find(name);
     return found != module.snapshots.end() ? found->second : default_snapshot(address, name);
+}
+
+void FakeSettingsHub::set_answers(const QString& address, const std::string& name,
+                                  std::vector<std::optional<Json>> answers) {
+    const std::lock_guard lock(_mutex);
+    _scripts[{address, name}] = Script{std::move(answers), 0};
+}
+
+std::optional<std::optional<Json>> FakeSettingsHub::_next_answer(const QString& address, const std::string& name) {
+    const std::lock_guard lock(_mutex);
+    const auto found = _scripts.find({address, name});
+    if (found == _scripts.end() || found->second.answers.empty()) return std::nullopt;
+    Script& script = found->second;
+    const size_t index = std::min(script.next, script.answers.size() - 1);
+    ++script.next;
+    return script.answers[index];
 }
 
 FakeSettingsHub::Module FakeSettingsHub::_module(const QString& address) const {

@@ -14,7 +14,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velt::test {
 
@@ -34,6 +37,9 @@ public:
 
     void set(const QString& address, FakeSettingsBehaviour behaviour, const std::string& from = "identify");
     void set_snapshot(const QString& address, const std::string& name, Json value);
+    // Answers to `name` from this module, one per request over all its transports;
+    // the last one repeats. A missing answer is a request that times out.
+    void set_answers(const QString& address, const std::string& name, std::vector<std::optional<Json>> answers);
     SettingsTransportFactory factory();
     // Runs on the job's thread for every command sent (after "send {compact command}"
     // is recorded), so that a test can play the module and change its tables.
@@ -63,11 +69,18 @@ private:
         std::map<std::string, Json> snapshots;
     };
     Module _module(const QString& address) const;
+    // The next scripted answer: none when nothing is scripted, else the entry.
+    std::optional<std::optional<Json>> _next_answer(const QString& address, const std::string& name);
 
     mutable std::mutex _mutex;
     QStringList _events;
     std::map<QString, Module> _modules;
     SendHandler _on_send;
+    struct Script {
+        std::vector<std::optional<Json>> answers;
+        size_t next = 0;
+    };
+    std::map<std::pair<QString, std::string>, Script> _scripts;
     int _created = 0;
     int _released_once = 0;
     int _misuse = 0;

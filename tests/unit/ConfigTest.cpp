@@ -32,6 +32,7 @@ const char* const FULL_FILE =
     "\n"
     "[firmware]\n"
     "packet_delay = 0.25\n"
+    "identify_wait = 45.5\n"
     "\n"
     "[serial]\n"
     "device = /dev/ttyACM1\n"
@@ -46,6 +47,7 @@ AppConfig full_record() {
     c.password = QStringLiteral("s3cret");
     c.prefix = QStringLiteral("plant");
     c.firmware_packet_delay = 0.25;
+    c.firmware_identify_wait = 45.5;
     c.serial_device = QStringLiteral("/dev/ttyACM1");
     c.serial_baudrate = 115200;
     return c;
@@ -142,8 +144,16 @@ TEST_F(ConfigFile, ValueTreatmentAndDialect) {
              c.password = d.password;
              c.prefix = d.prefix;
          }},
-        {"missing section gives its defaults", replaced(full, "[firmware]\npacket_delay = 0.25\n", ""),
-         [](AppConfig& c) { c.firmware_packet_delay = 0.5; }},
+        {"missing section gives its defaults",
+         replaced(full, "[firmware]\npacket_delay = 0.25\nidentify_wait = 45.5\n", ""),
+         [](AppConfig& c) {
+             c.firmware_packet_delay = 0.5;
+             c.firmware_identify_wait = 120.0;
+         }},
+        {"a file from before the identify wait", replaced(full, "identify_wait = 45.5\n", ""),
+         [](AppConfig& c) { c.firmware_identify_wait = 120.0; }},
+        {"whole-number identify wait", replaced(full, "identify_wait = 45.5", "identify_wait = 300"),
+         [](AppConfig& c) { c.firmware_identify_wait = 300.0; }},
         {"byte order mark", QChar(0xFEFF) + full, [](AppConfig&) {}},
         {"signed and zero-padded integers", replaced(full, "port = 8883", "port = +08883"),
          [](AppConfig&) {}},
@@ -194,6 +204,10 @@ TEST_F(ConfigFile, AnyProblemGivesTheWholeDefaultRecord) {
         {"delay overflows", replaced(full, "packet_delay = 0.25", "packet_delay = 1e999")},
         {"delay hex", replaced(full, "packet_delay = 0.25", "packet_delay = 0x1p-2")},
         {"delay text", replaced(full, "packet_delay = 0.25", "packet_delay = fast")},
+        {"identify wait 0", replaced(full, "identify_wait = 45.5", "identify_wait = 0")},
+        {"identify wait negative", replaced(full, "identify_wait = 45.5", "identify_wait = -5")},
+        {"identify wait inf", replaced(full, "identify_wait = 45.5", "identify_wait = inf")},
+        {"identify wait text", replaced(full, "identify_wait = 45.5", "identify_wait = long")},
         {"direct with an unsupported baud rate", replaced(full, "baudrate = 115200", "baudrate = 12345")},
         {"direct without a device", replaced(full, "device = /dev/ttyACM1", "device =")},
         {"mqtt with an empty host name",
@@ -311,6 +325,11 @@ TEST(ConfigValidation, FirstFailingRuleGivesItsMessage) {
         {"infinite delay", [](AppConfig& c) { c.firmware_packet_delay = HUGE_VAL; },
          "Firmware packet delay cannot be negative"},
         {"zero delay", [](AppConfig& c) { c.firmware_packet_delay = 0.0; }, nullptr},
+        {"zero identify wait", [](AppConfig& c) { c.firmware_identify_wait = 0.0; },
+         "Firmware identify wait must be positive"},
+        {"nan identify wait", [](AppConfig& c) { c.firmware_identify_wait = std::nan(""); },
+         "Firmware identify wait must be positive"},
+        {"short identify wait", [](AppConfig& c) { c.firmware_identify_wait = 0.5; }, nullptr},
         {"baud rate checked before delay",
          [](AppConfig& c) { c.connection_mode = "direct"; c.serial_baudrate = 1; c.firmware_packet_delay = -1; },
          "Unsupported serial baud rate"},
@@ -343,7 +362,7 @@ TEST_F(ConfigFile, DefaultWrittenFormLineByLine) {
     const QStringList expected = {
         "[connection]", "mode = mqtt", "",
         "[mqtt]", "hostname = 127.0.0.1", "port = 1883", "username = ", "password = ", "prefix = veltd", "",
-        "[firmware]", "packet_delay = 0.5", "",
+        "[firmware]", "packet_delay = 0.5", "identify_wait = 120.0", "",
         "[serial]", "device = /dev/ttyUSB0", "baudrate = 19200", "",
         "",  // after the final line feed
     };

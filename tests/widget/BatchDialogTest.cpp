@@ -431,5 +431,65 @@ TEST_F(BatchDialogTest, BackupFileNamesAndRefusals) {
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".*.tmp")}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
+TEST_F(BatchDialogTest, VerifiedRollOutAsksAboutAFailedCanaryAndSumsUp) {
+    const struct {
+        const char* name;
+        QMessageBox::StandardButton go_on;
+        QString b_cell;
+        QString c_cell;
+        QString summary;
+    } cases[] = {
+        {"going on", QMessageBox::Yes, "Up to date · running 2.0.0", "Verified · running 2.0.0",
+         "Roll-out finished: 1 verified, 1 up to date, 1 failed, 0 not started."},
+        {"stopping", QMessageBox::No, "Not started · canary failed", "Not started · canary failed",
+         "Roll-out finished: 0 verified, 0 up to date, 1 failed, 2 not started."},
+    };
+    open();
+    const QString path = archive(2000, "2.0.0");
+    choose(path);
+    ASSERT_NE(button("rollout"), nullptr);
+    EXPECT_EQ(button("rollout")->text(), QStringLiteral("Verified roll-out"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts->calls.clear();
+        hub->set(A, FakeBehaviour::Silent);
+        settings->set_answers(B, "identify", {Json{{"hw", "VELT-IO3"}, {"sw", "2.0.0"}}});
+        settings->set_answers(C, "identify",
+                              {Json{{"hw", "VELT-IO3"}, {"sw", "1.4.2"}}, Json{{"hw", "VELT-IO3"}, {"sw", "2.0.0"}}});
+        dialog()->select_all_button()->click();
+        prompts->question_answers = {QMessageBox::Yes, c.go_on};
+        button("rollout")->click();
+        EXPECT_EQ(window->jobs().batch_operation(), QStringLiteral("rollout"));
+        EXPECT_FALSE(button("rollout")->isEnabled());
+        wait_idle();
+
+        ASSERT_EQ(prompts->calls.size(), 3);
+        EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Batch verified roll-out"));
+        EXPECT_TRUE(prompts->calls[0].text.startsWith(QStringLiteral("Roll out firmware 2.0.0 to 3 module(s)?")));
+        EXPECT_TRUE(prompts->calls[0].text.contains(QStringLiteral("within 120 s")));
+        EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("warning_question"));
+        EXPECT_EQ(prompts->calls[1].title, QStringLiteral("Canary module failed"));
+        EXPECT_EQ(prompts->calls[1].text,
+                  QStringLiteral("The roll-out stopped after its first module 0000000a: Error: firmware request timed "
+                                 "out after 5 attempts: status\n\nContinue with the remaining 2 module(s)?\n\n"
+                                 "0000000b, 0000000c"));
+        EXPECT_EQ(prompts->calls[1].default_button, QMessageBox::No);
+        EXPECT_EQ(prompts->calls[2].kind, QStringLiteral("warning"));
+        EXPECT_EQ(prompts->calls[2].title, QStringLiteral("Firmware roll-out finished"));
+        EXPECT_EQ(prompts->calls[2].text, c.summary);
+
+        EXPECT_EQ(cell(A), QStringLiteral("Error: firmware request timed out after 5 attempts: status"));
+        EXPECT_EQ(cell(B), c.b_cell);
+        EXPECT_EQ(cell(C), c.c_cell);
+        EXPECT_EQ(dialog()->status_label()->text(), c.summary);
+        EXPECT_EQ(dialog()->progress_bar()->value(), c.go_on == QMessageBox::Yes ? 1000 : 333);
+        EXPECT_TRUE(button("rollout")->isEnabled());
+        EXPECT_TRUE(hub->all_stopped_once_and_released());
+    }
+    // Only the module that needed it was restarted.
+    EXPECT_EQ(hub->events().filter(QStringLiteral("device ")),
+              QStringList{QStringLiteral("device {\"device\":\"restart\"} ") + C});
+}
+
 }  // namespace
 }  // namespace velt::test

@@ -81,6 +81,8 @@ TEST_F(SettingsDialogTest, FormShowsTheRecord) {
     config.prefix = QStringLiteral("bus1");
     config.firmware_packet_delay = 0.25;
     config.serial_baudrate = 57600;
+    // Not on the form: kept as it came.
+    config.firmware_identify_wait = 30.0;
     SettingsDialog dialog(config, nullptr, stub_ports);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Connection settings"));
     EXPECT_EQ(dialog.mode_combo()->currentText(), QStringLiteral("MQTT through veltd"));

@@ -20,6 +20,8 @@ struct AppConfig {
     QString password;
     QString prefix = QStringLiteral("veltd");
     double firmware_packet_delay = 0.5;
+    // How long a roll-out waits for a restarted module to identify again (seconds).
+    double firmware_identify_wait = 120.0;
     QString connection_mode = QStringLiteral("mqtt");
     QString serial_device = QStringLiteral("/dev/ttyUSB0");
     int serial_baudrate = 19200;

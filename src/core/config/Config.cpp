@@ -55,6 +55,9 @@ AppConfig parse_config(const IniFile& ini) {
     if (const auto v = get("firmware", "packet_delay")) {
         config.firmware_packet_delay = number_or_throw(parse_config_number(*v));
     }
+    if (const auto v = get("firmware", "identify_wait")) {
+        config.firmware_identify_wait = number_or_throw(parse_config_number(*v));
+    }
     if (const auto v = get("serial", "device")) config.serial_device = normalize_serial_device(*v);
     if (const auto v = get("serial", "baudrate")) config.serial_baudrate = number_or_throw(parse_config_integer(*v));
     return config;
@@ -115,6 +118,9 @@ void validate_config(const AppConfig& config) {
     if (!std::isfinite(config.firmware_packet_delay) || config.firmware_packet_delay < 0) {
         throw ConfigError("Firmware packet delay cannot be negative");
     }
+    if (!std::isfinite(config.firmware_identify_wait) || config.firmware_identify_wait <= 0) {
+        throw ConfigError("Firmware identify wait must be positive");
+    }
 }
 
 QString config_file_text(const AppConfig& config) {
@@ -132,6 +138,7 @@ QString config_file_text(const AppConfig& config) {
     text += line("prefix", config.prefix);
     text += QStringLiteral("\n[firmware]\n");
     text += line("packet_delay", QString::fromStdString(format_double(config.firmware_packet_delay)));
+    text += line("identify_wait", QString::fromStdString(format_double(config.firmware_identify_wait)));
     text += QStringLiteral("\n[serial]\n");
     text += line("device", normalize_serial_device(config.serial_device));
     text += line("baudrate", QString::number(config.serial_baudrate));

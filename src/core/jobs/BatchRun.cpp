@@ -79,6 +79,14 @@ QString BatchRun::_set_status(const QString& address, const QString& text) {
     return text;
 }
 
+QStringList BatchRun::_queued() const {
+    QStringList queued;
+    for (const QString& address : _targets) {
+        if (_status.value(address) == QUEUED_TEXT) queued << address;
+    }
+    return queued;
+}
+
 BatchUpdate BatchRun::starting() {
     BatchUpdate update;
     for (const QString& address : _targets) _set_status(address, QUEUED_TEXT);
@@ -165,16 +173,22 @@ BatchUpdate BatchRun::target_succeeded(const QString& address, const Json& resul
     return update;
 }
 
-BatchUpdate BatchRun::target_failed(const QString& address, const QString& message) {
+BatchUpdate BatchRun::_failed(const QString& address, const QString& cell, const QString& view_status) {
     ++_failures;
     BatchUpdate update;
     update.address = address;
-    update.cell = _set_status(address, QStringLiteral("Error: ") + message);
+    update.cell = _set_status(address, cell);
     update.progress = _advance();
     if (FirmwareViewState* view = _view(address)) {
-        view->status = QStringLiteral("Batch error: ") + message;
+        view->status = view_status;
         update.firmware_view_changed = true;
     }
+    return update;
+}
+
+BatchUpdate BatchRun::target_failed(const QString& address, const QString& message) {
+    BatchUpdate update =
+        _failed(address, QStringLiteral("Error: ") + message, QStringLiteral("Batch error: ") + message);
     update.log = is_backup() ? QStringLiteral("Settings backup error on %1: %2").arg(address, message)
                              : QStringLiteral("Batch firmware error on %1: %2").arg(address, message);
     return update;
@@ -192,11 +206,9 @@ BatchSummary BatchRun::finished(bool cancelled, const std::optional<QString>& ou
     }
     const BatchSummary::Box outcome = _failures > 0 ? BatchSummary::Box::Warning : BatchSummary::Box::Information;
     if (cancelled) {
-        for (const QString& address : _targets) {
-            if (_status.value(address) != QUEUED_TEXT) continue;
-            _set_status(address, NOT_STARTED_TEXT);
-            summary.not_started << address;
-        }
+        summary.not_started = _queued();
+        summary.not_started_text = NOT_STARTED_TEXT;
+        for (const QString& address : summary.not_started) _set_status(address, NOT_STARTED_TEXT);
         summary.status_line = QStringLiteral("Batch %1 cancelled after %2/%3 module(s): %4 succeeded, %5 failed.")
                                   .arg(_operation)
                                   .arg(done)

@@ -65,7 +65,8 @@ struct BatchSummary {
     QString status_line;  // also the log line
     Box box = Box::None;
     QString title;
-    QStringList not_started;  // targets whose status becomes NOT_STARTED_TEXT
+    QStringList not_started;  // targets whose status becomes not_started_text
+    QString not_started_text;
 };
 
 class BatchRun {
@@ -76,6 +77,7 @@ public:
     // `views`: the firmware view states that firmware runs write; may be null.
     // `output_path`: the backup document of a backup run.
     BatchRun(QString operation, QStringList targets, FirmwareViewStates* views = nullptr, QString output_path = {});
+    virtual ~BatchRun() = default;
 
     const QString& operation() const { return _operation; }
     const QStringList& targets() const { return _targets; }
@@ -90,20 +92,24 @@ public:
     QString status_of(const QString& address) const { return _status.value(address); }
 
     // Before the job starts: every target "Queued", the bar reset, the first status line.
-    BatchUpdate starting();
-    BatchUpdate target_started(const QString& address, int index, int total);
+    virtual BatchUpdate starting();
+    virtual BatchUpdate target_started(const QString& address, int index, int total);
     BatchUpdate stage_changed(const QString& address, const QString& stage);
     // Upload progress; nullopt for a size of 0 or less.
     std::optional<BatchUpdate> progress_changed(const QString& address, long long offset, long long size);
-    BatchUpdate target_succeeded(const QString& address, const Json& result);
-    BatchUpdate target_failed(const QString& address, const QString& message);
+    virtual BatchUpdate target_succeeded(const QString& address, const Json& result);
+    virtual BatchUpdate target_failed(const QString& address, const QString& message);
     // After the job's thread ended. `output_error`: a backup document that could not be written.
-    BatchSummary finished(bool cancelled, const std::optional<QString>& output_error);
+    virtual BatchSummary finished(bool cancelled, const std::optional<QString>& output_error);
 
-private:
+protected:
     BatchProgress _advance();
     FirmwareViewState* _view(const QString& address);
     QString _set_status(const QString& address, const QString& text);
+    // A module that failed: counted, its cell, the bar, its firmware view status.
+    BatchUpdate _failed(const QString& address, const QString& cell, const QString& view_status);
+    // Targets still "Queued", in run order.
+    QStringList _queued() const;
 
     const QString _operation;
     const QStringList _targets;
