@@ -39,8 +39,9 @@ TlsFileChooser& tls_file_chooser() {
 
 QString choose_tls_file(QWidget* parent, const QString& caption, const QString& current) {
     if (const auto& chooser = tls_file_chooser()) return chooser(parent, caption, current);
-    return QFileDialog::getOpenFileName(parent, caption, current.isEmpty() ? QString() : QFileInfo(current).path(),
-                                        QStringLiteral("Certificates and keys (*.pem *.crt *.cer *.key);;All files (*)"));
+    const QString folder = current.isEmpty() ? QString() : QFileInfo(current).path();
+    const QString filter = QStringLiteral("Certificates and keys (*.pem *.crt *.cer *.key);;All files (*)");
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
 SettingsDialogRunner& dialog_runner() {

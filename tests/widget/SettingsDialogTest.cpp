@@ -218,7 +218,8 @@ TEST_F(SettingsDialogTest, TlsControlsShowReadAndFollowTheModeAndTheirSwitch) {
         dialog.mode_combo()->setCurrentIndex(state.direct ? 1 : 0);
         dialog.tls_check()->setChecked(state.tls);
         EXPECT_EQ(dialog.tls_check()->isEnabled(), !state.direct) << state.direct;
-        for (QWidget* w : tls_fields) EXPECT_EQ(w->isEnabled(), !state.direct && state.tls) << state.direct << state.tls;
+        for (QWidget* w : tls_fields)
+            EXPECT_EQ(w->isEnabled(), !state.direct && state.tls) << state.direct << state.tls;
     }
 
     // Paths are trimmed; a certificate without its key is refused while TLS is on.
