@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ninja-build python3
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6opengl6-dev
   libgl-dev libxkbcommon-dev
-  libmosquitto-dev mosquitto mosquitto-clients
+  libmosquitto-dev mosquitto mosquitto-clients libssl-dev openssl
   nlohmann-json3-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev

@@ -3,10 +3,21 @@
 # through a private mosquitto broker on a free loopback port (the MQTT road).
 # Configuration and module cache live in a temporary folder, so the user's own
 # files are not touched. Closing the window ends the demo.
+#   --tls  the configurator connects over TLS, to a second listener of the broker with
+#          a CA and server certificate made for this run (the simulated gateway stays
+#          on the plain loopback listener)
 #   VELT_DEMO_KEEP=1  keep the temporary folder (logs, config) afterwards
 #   VELT_DEMO_SIM_ARGS="..."  further velt-sim options (see velt-sim --help)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+tls=0
+for arg in "$@"; do
+  case "$arg" in
+    --tls) tls=1 ;;
+    *) echo "usage: $0 [--tls]" >&2; exit 2 ;;
+  esac
+done
 
 bash scripts/install-deps.sh
 
@@ -37,12 +48,17 @@ trap cleanup EXIT
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-port=
-for _ in $(seq 1 50); do
-  candidate=$((20000 + RANDOM % 20000))
-  if ! port_in_use "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "No free loopback port found" >&2; exit 1; }
+free_port() {
+  local candidate
+  for _ in $(seq 1 50); do
+    candidate=$((20000 + RANDOM % 20000))
+    if ! port_in_use "$candidate" && [ "$candidate" != "${1:-}" ]; then echo "$candidate"; return 0; fi
+  done
+  echo "No free loopback port found" >&2
+  return 1
+}
+
+port=$(free_port)
 
 broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 cat >"$work/mosquitto.conf" <<EOF
@@ -51,14 +67,68 @@ allow_anonymous true
 persistence false
 log_dest stderr
 EOF
+
+# The configurator's road: the plain listener, or a TLS one with certificates made here.
+ui_port=$port
+tls_keys=
+if [ "$tls" = 1 ]; then
+  tls_dir="$work/tls"
+  mkdir -p "$tls_dir"
+  cat >"$tls_dir/openssl.cnf" <<EOF
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+basicConstraints = CA:FALSE
+subjectAltName = IP:127.0.0.1,DNS:localhost
+extendedKeyUsage = serverAuth
+EOF
+  new_key=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  if ! (
+    cd "$tls_dir"
+    openssl req -x509 -config openssl.cnf -extensions ca_ext "${new_key[@]}" -keyout ca.key -out ca.pem \
+      -days 7 -subj "/CN=VELT demo CA"
+    openssl req -new -config openssl.cnf "${new_key[@]}" -keyout server.key -out server.csr -subj "/CN=localhost"
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 1 -days 7 \
+      -extfile openssl.cnf -extensions server_ext -out server.pem
+  ) >"$tls_dir/openssl.log" 2>&1; then
+    echo "openssl could not make the certificates:" >&2
+    cat "$tls_dir/openssl.log" >&2
+    exit 1
+  fi
+  ui_port=$(free_port "$port")
+  # Started as root, mosquitto would switch to its own user, which cannot read the
+  # private temporary folder.
+  cat >>"$work/mosquitto.conf" <<EOF
+user $(id -un)
+listener $ui_port 127.0.0.1
+cafile $tls_dir/ca.pem
+certfile $tls_dir/server.pem
+keyfile $tls_dir/server.key
+EOF
+  tls_keys="tls = true
+tls_ca_file = $tls_dir/ca.pem
+tls_cert_file = 
+tls_key_file = 
+tls_verify = true
+"
+fi
 "$broker" -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
 broker_pid=$!
 for _ in $(seq 1 100); do
-  port_in_use "$port" && break
+  port_in_use "$port" && port_in_use "$ui_port" && break
   kill -0 "$broker_pid" 2>/dev/null || { echo "mosquitto did not start:" >&2; cat "$work/mosquitto.log" >&2 || true; exit 1; }
   sleep 0.1
 done
-port_in_use "$port" || { echo "mosquitto does not accept connections on port $port" >&2; exit 1; }
+for p in "$port" "$ui_port"; do
+  port_in_use "$p" || { echo "mosquitto does not accept connections on port $p" >&2; exit 1; }
+done
 
 # The modules power up a few seconds later, so their first values reach the window.
 "$BUILD_DIR/tools/velt-sim/velt-sim" --mqtt "127.0.0.1:$port" --count 4 --boot-delay 3 \
@@ -79,11 +149,11 @@ mode = mqtt
 
 [mqtt]
 hostname = 127.0.0.1
-port = $port
+port = $ui_port
 username = 
 password = 
 prefix = veltd
-
+$tls_keys
 [firmware]
 packet_delay = 0.5
 
@@ -94,6 +164,7 @@ baudrate = 19200
 EOF
 
 echo "Broker on 127.0.0.1:$port with a simulated gateway (logs: $work)."
+if [ "$tls" = 1 ]; then echo "The configurator connects over TLS to 127.0.0.1:$ui_port (CA: $tls_dir/ca.pem)."; fi
 run=("$BUILD_DIR/src/app/velt-ui")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   echo "No display found; running the window on a virtual X server (xvfb-run)." >&2

@@ -3,9 +3,12 @@
 #include "PlainText.h"
 #include "config/Config.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +30,18 @@ const QString MODE_DIRECT = QStringLiteral("direct");
 SerialPortLister& default_lister() {
     static SerialPortLister lister;
     return lister;
+}
+
+TlsFileChooser& tls_file_chooser() {
+    static TlsFileChooser chooser;
+    return chooser;
+}
+
+QString choose_tls_file(QWidget* parent, const QString& caption, const QString& current) {
+    if (const auto& chooser = tls_file_chooser()) return chooser(parent, caption, current);
+    const QString folder = current.isEmpty() ? QString() : QFileInfo(current).path();
+    const QString filter = QStringLiteral("Certificates and keys (*.pem *.crt *.cer *.key);;All files (*)");
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
 SettingsDialogRunner& dialog_runner() {
@@ -85,6 +100,24 @@ QList<SerialPortEntry> SettingsDialog::system_serial_ports() {
 
 void SettingsDialog::set_default_port_lister(SerialPortLister lister) { default_lister() = std::move(lister); }
 
+void SettingsDialog::set_tls_file_chooser(TlsFileChooser chooser) { tls_file_chooser() = std::move(chooser); }
+
+QLineEdit* SettingsDialog::_add_file_row(QFormLayout* form, const QString& caption, const QString& path,
+                                         const QString& placeholder, QPushButton*& button) {
+    auto* edit = new QLineEdit(path, this);
+    edit->setPlaceholderText(placeholder);
+    button = new QPushButton(QStringLiteral("Browse..."), this);
+    connect(button, &QPushButton::clicked, this, [this, edit, caption] {
+        const QString chosen = choose_tls_file(this, caption, edit->text().trimmed());
+        if (!chosen.isEmpty()) edit->setText(chosen);
+    });
+    auto* row = new QHBoxLayout;
+    row->addWidget(edit, 1);
+    row->addWidget(button);
+    add_plain_row(form, caption, row);
+    return edit;
+}
+
 SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialPortLister lister)
     : QDialog(parent), _lister(lister ? std::move(lister) : default_lister()), _initial(config) {
     if (!_lister) _lister = &SettingsDialog::system_serial_ports;
@@ -110,6 +143,22 @@ SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialP
     add_plain_row(form, QStringLiteral("MQTT password"), _password);
     _prefix = new QLineEdit(config.prefix, this);
     add_plain_row(form, QStringLiteral("MQTT topic prefix"), _prefix);
+
+    _tls = new QCheckBox(QStringLiteral("Encrypt the connection to the broker"), this);
+    _tls->setChecked(config.mqtt_tls);
+    add_plain_row(form, QStringLiteral("MQTT over TLS"), _tls);
+    _tls_ca = _add_file_row(form, QStringLiteral("TLS CA file"), config.mqtt_tls_ca_file,
+                            QStringLiteral("System certificate store"), _tls_ca_browse);
+    _tls_cert = _add_file_row(form, QStringLiteral("TLS client certificate"), config.mqtt_tls_cert_file,
+                              QStringLiteral("None"), _tls_cert_browse);
+    _tls_key = _add_file_row(form, QStringLiteral("TLS client key"), config.mqtt_tls_key_file,
+                             QStringLiteral("None"), _tls_key_browse);
+    _tls_verify = new QCheckBox(QStringLiteral("Verify server certificate"), this);
+    _tls_verify->setChecked(config.mqtt_tls_verify);
+    _tls_verify->setToolTip(QStringLiteral(
+        "Checks that the broker's certificate is signed by the CA and names the host. Turn it off only for a "
+        "test broker: without it anyone on the way can pose as the broker."));
+    add_plain_row(form, QString(), _tls_verify);
 
     _serial = new QComboBox(this);
     _serial->setEditable(true);
@@ -151,6 +200,7 @@ SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialP
     connect(_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(_mode, &QComboBox::currentIndexChanged, this, [this] { _update_enabled_fields(); });
+    connect(_tls, &QCheckBox::toggled, this, [this] { _update_enabled_fields(); });
     connect(_serial, &QComboBox::activated, this, [this](int index) { _select_serial_port(index); });
     connect(_refresh, &QPushButton::clicked, this, [this] { _refresh_serial_ports(); });
 
@@ -171,6 +221,11 @@ AppConfig SettingsDialog::value() const {
     config.connection_mode = _mode->currentData().toString();
     config.serial_device = _serial_device_name();
     config.serial_baudrate = _baud->currentData().toInt();
+    config.mqtt_tls = _tls->isChecked();
+    config.mqtt_tls_ca_file = _tls_ca->text().trimmed();
+    config.mqtt_tls_cert_file = _tls_cert->text().trimmed();
+    config.mqtt_tls_key_file = _tls_key->text().trimmed();
+    config.mqtt_tls_verify = _tls_verify->isChecked();
     validate_config(config);
     return config;
 }
@@ -229,6 +284,14 @@ void SettingsDialog::_update_enabled_fields() {
          {static_cast<QWidget*>(_hostname), static_cast<QWidget*>(_port), static_cast<QWidget*>(_username),
           static_cast<QWidget*>(_password), static_cast<QWidget*>(_prefix)}) {
         field->setEnabled(!direct);
+    }
+    _tls->setEnabled(!direct);
+    const bool tls = !direct && _tls->isChecked();
+    for (QWidget* field : {static_cast<QWidget*>(_tls_ca), static_cast<QWidget*>(_tls_ca_browse),
+                           static_cast<QWidget*>(_tls_cert), static_cast<QWidget*>(_tls_cert_browse),
+                           static_cast<QWidget*>(_tls_key), static_cast<QWidget*>(_tls_key_browse),
+                           static_cast<QWidget*>(_tls_verify)}) {
+        field->setEnabled(tls);
     }
     _serial->setEnabled(direct);
     _refresh->setEnabled(direct);

@@ -5,12 +5,15 @@
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
 #include "support/StalledListener.h"
+#include "support/TlsFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -476,6 +479,149 @@ TEST_F(MqttClientTest, LoginResultsFollowTheBrokersRules) {
                                                       }));
             EXPECT_FALSE(client.connected());
         }
+        client.stop();
+    }
+}
+
+// The same client with TLS on, against a broker whose first listener speaks TLS
+// and whose second, plain one serves the test's gateway.
+class MqttClientTlsTest : public MqttClientTest {
+protected:
+    static void SetUpTestSuite() { files = new test::TlsFiles; }
+    static void TearDownTestSuite() {
+        delete files;
+        files = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(files->ok()) << files->error().toStdString(); }
+
+    // A started TLS broker; its plain listener is on `plain_port`.
+    std::unique_ptr<MosquittoBroker> tls_broker(bool require_client = false) {
+        return files->start_broker(require_client, plain_port);
+    }
+    AppConfig tls_config(const MosquittoBroker& b, const QString& ca, bool client_cert = false, bool verify = true) {
+        return test::with_tls(config_for(b.port()), ca, client_cert ? files->client_cert() : QString(),
+                              client_cert ? files->client_key() : QString(), verify);
+    }
+    QString dump() const { return recorder.lines.join(QLatin1Char('\n')); }
+
+    static test::TlsFiles* files;
+    int plain_port = 0;
+};
+
+test::TlsFiles* MqttClientTlsTest::files = nullptr;
+
+const QString VERIFY_OFF_WARNING = QStringLiteral("log MQTT: Warning: TLS server certificate verification is off; ");
+
+TEST_F(MqttClientTlsTest, ConnectsOverTlsAndReceivesWhatTheGatewayPublishes) {
+    const auto secured = tls_broker();
+    ASSERT_TRUE(secured);
+    client.start(tls_config(*secured, files->ca()));
+    ASSERT_TRUE(recorder.wait_for(QStringLiteral("status true Connected to ") + endpoint(*secured)))
+        << dump().toStdString();
+    EXPECT_EQ(recorder.count_prefix(VERIFY_OFF_WARNING), 0);
+
+    MqttTestClient gateway(plain_port);
+    ASSERT_TRUE(gateway.connect());
+    ASSERT_TRUE(wait_subscribed(gateway, recorder));
+    ASSERT_TRUE(gateway.publish("veltd/modules", "0a1b2c3d"));
+    ASSERT_TRUE(test::wait_until([&] { return recorder.received(QStringLiteral("veltd/modules")); }));
+    // A command goes back over the same TLS session.
+    ASSERT_TRUE(gateway.subscribe("veltd/control", 0));
+    EXPECT_TRUE(client.scan());
+    const auto scan = gateway.take_message_on("veltd/control");
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->payload, "scan");
+}
+
+TEST_F(MqttClientTlsTest, HandshakesFollowCertificatesAndVerification) {
+    const auto open = tls_broker();
+    ASSERT_TRUE(open);
+    const auto strict = tls_broker(true);
+    ASSERT_TRUE(strict);
+    const struct {
+        const char* name;
+        const MosquittoBroker* broker;
+        AppConfig config;
+        QString failure;  // empty: connects
+        bool warned;
+    } cases[] = {
+        {"client certificate required and given", strict.get(), tls_config(*strict, files->ca(), true), {}, false},
+        {"client certificate offered but not required", open.get(), tls_config(*open, files->ca(), true), {}, false},
+        {"verification off against a CA we do not trust", open.get(),
+         tls_config(*open, files->other_ca(), false, false), {}, true},
+        {"verification off with the system store", open.get(), tls_config(*open, QString(), false, false), {}, true},
+        {"wrong CA", open.get(), tls_config(*open, files->other_ca()),
+         QStringLiteral("TLS server certificate not trusted by the CA file ") + files->other_ca() +
+             QStringLiteral(" (wrong CA or host name)"),
+         false},
+        {"server certificate not in the system store", open.get(), tls_config(*open, QString()),
+         QStringLiteral("TLS server certificate not trusted by the system's certificate store (wrong CA or host "
+                        "name)"),
+         false},
+        {"client certificate required but not given", strict.get(), tls_config(*strict, files->ca()),
+         QStringLiteral("The broker requires a TLS client certificate"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.lines.clear();
+        client.start(c.config);
+        if (c.failure.isEmpty()) {
+            ASSERT_TRUE(recorder.wait_for(QStringLiteral("status true Connected to ") + endpoint(*c.broker)))
+                << dump().toStdString();
+        } else {
+            // Named, and tried again as any failed attempt is.
+            ASSERT_TRUE(recorder.wait_for(QStringLiteral("status false Cannot connect to ") + endpoint(*c.broker) +
+                                              QStringLiteral(": ") + c.failure,
+                                          2))
+                << dump().toStdString();
+            EXPECT_FALSE(client.connected());
+            EXPECT_EQ(recorder.count_prefix(QStringLiteral("status true")), 0);
+        }
+        const QString warning = VERIFY_OFF_WARNING + endpoint(*c.broker) + QStringLiteral(" is not authenticated");
+        EXPECT_EQ(recorder.count(warning), c.warned ? 1 : 0) << dump().toStdString();
+        client.stop();
+    }
+}
+
+TEST_F(MqttClientTlsTest, UnusableFilesAreNamedAndNothingOfAKeyIsLogged) {
+    const auto open = tls_broker();
+    ASSERT_TRUE(open);
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.pem"));
+    const struct {
+        const char* name;
+        AppConfig config;
+        QString status;
+    } cases[] = {
+        {"CA file missing", tls_config(*open, missing), QStringLiteral("TLS CA file not found: ") + missing},
+        {"CA file is a folder", tls_config(*open, dir.path()),
+         QStringLiteral("TLS CA file is not a file: ") + dir.path()},
+        {"client certificate missing",
+         test::with_tls(config_for(open->port()), files->ca(), missing, files->client_key()),
+         QStringLiteral("TLS client certificate not found: ") + missing},
+        {"client key missing", test::with_tls(config_for(open->port()), files->ca(), files->client_cert(), missing),
+         QStringLiteral("TLS client key not found: ") + missing},
+        {"key of another certificate",
+         test::with_tls(config_for(open->port()), files->ca(), files->client_cert(), files->stray_key()),
+         QStringLiteral("TLS client key %1 does not match the client certificate %2")
+             .arg(files->stray_key(), files->client_cert())},
+        {"a key where the certificate belongs",
+         test::with_tls(config_for(open->port()), files->ca(), files->client_key(), files->client_key()),
+         QStringLiteral("TLS client certificate %1 cannot be loaded").arg(files->client_key())},
+    };
+    QFile key(files->client_key());
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    const QStringList key_lines = QString::fromLatin1(key.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.lines.clear();
+        client.start(c.config);
+        ASSERT_TRUE(recorder.wait_for(QStringLiteral("status false ") + c.status, 1, 10000)) << dump().toStdString();
+        EXPECT_FALSE(client.connected());
+        // Given up for good: no attempt follows an error in our own files.
+        test::pump_events(1500);
+        EXPECT_EQ(recorder.count_prefix(QStringLiteral("status false Cannot connect")), 0) << dump().toStdString();
+        for (const QString& line : key_lines) EXPECT_FALSE(dump().contains(line)) << line.toStdString();
         client.stop();
     }
 }

@@ -7,6 +7,7 @@
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
+#include "support/TlsFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,42 @@ TEST_F(MqttFirmwareTransportTest, StartFailuresNameTheirCause) {
         transport.stop();
         transport.stop();
     }
+}
+
+TEST_F(MqttFirmwareTransportTest, RunsOverTlsWithTheConfiguredFilesAndNamesAHandshakeFailure) {
+    const test::TlsFiles files;
+    ASSERT_TRUE(files.ok()) << files.error().toStdString();
+    int plain_port = 0;
+    const auto secured = files.start_broker(true, plain_port);
+    ASSERT_TRUE(secured);
+    MqttTestClient tls_module(plain_port);
+    ASSERT_TRUE(tls_module.connect());
+    ASSERT_TRUE(tls_module.subscribe(SEND_TOPIC, 1));
+
+    const AppConfig good =
+        test::with_tls(test::broker_config(*secured), files.ca(), files.client_cert(), files.client_key());
+    MqttFirmwareTransport transport(good, QStringLiteral("0a1b2c3d"), 2.0, 5);
+    transport.start(5.0);
+    auto call = on_worker([&] { return transport.request(STATUS); });
+    const auto command = tls_module.take_message_on(SEND_TOPIC, 5000);
+    ASSERT_TRUE(command);
+    const std::string id = request_id_of(*command);
+    ASSERT_TRUE(tls_module.publish(FW_TOPIC, answer_text(id)));
+    EXPECT_EQ(call.get().error, "no error");
+    transport.stop();
+
+    // The same broker without the client certificate: refused at once, with the reason.
+    MqttFirmwareTransport refused(test::with_tls(test::broker_config(*secured), files.ca()),
+                                  QStringLiteral("0a1b2c3d"));
+    const auto started_at = std::chrono::steady_clock::now();
+    std::string error = "no error";
+    try {
+        refused.start(10.0);
+    } catch (const FirmwareError& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "MQTT connection rejected: The broker requires a TLS client certificate");
+    EXPECT_LT(seconds_since(started_at), 5.0);
 }
 
 TEST_F(MqttFirmwareTransportTest, LifecycleOutsideStartAndStop) {

@@ -7,6 +7,7 @@
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
+#include "support/TlsFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,33 @@ TEST_F(MqttSettingsTransportTest, AModuleThatKeepsNamingAnotherAddressEndsInTheT
     auto upper = on_worker([&] { return transport->request(QStringLiteral("device_settings"), Json{{"device", "get_settings"}}); });
     ASSERT_TRUE(answer_next({{"device_settings", R"({"alias":"x","address":"0A1B2C3D","velt_baudrate":9600,"identify_interval":0})"}}));
     EXPECT_EQ(upper.get().error, "no error");
+}
+
+TEST_F(MqttSettingsTransportTest, RunsOverTlsAndAWrongCaEndsTheStartWithItsReason) {
+    const test::TlsFiles files;
+    ASSERT_TRUE(files.ok()) << files.error().toStdString();
+    int plain_port = 0;
+    const auto secured = files.start_broker(false, plain_port);
+    ASSERT_TRUE(secured);
+    MqttTestClient tls_gateway(plain_port);
+    ASSERT_TRUE(tls_gateway.connect());
+    ASSERT_TRUE(tls_gateway.subscribe(SEND_TOPIC, 1));
+
+    MqttSettingsTransport transport(test::with_tls(test::broker_config(*secured), files.ca()),
+                                    QStringLiteral("0a1b2c3d"), 2.0, 5);
+    transport.start(5.0);
+    auto call = on_worker([&] { return transport.request(QStringLiteral("port"), GET_PORT); });
+    ASSERT_TRUE(tls_gateway.take_message_on(SEND_TOPIC, 5000));
+    ASSERT_TRUE(tls_gateway.publish(SNAPSHOT + "port", "{}"));
+    EXPECT_EQ(call.get().error, "no error");
+    transport.stop();
+
+    MqttSettingsTransport untrusted(test::with_tls(test::broker_config(*secured), files.other_ca()),
+                                    QStringLiteral("0a1b2c3d"));
+    const Outcome out = on_worker([&] { untrusted.start(10.0); return Json(); }).get();
+    EXPECT_EQ(out.error, "MQTT connection rejected: TLS server certificate not trusted by the CA file " +
+                             files.other_ca().toStdString() + " (wrong CA or host name)");
+    EXPECT_LT(out.seconds, 5.0);
 }
 
 TEST_F(MqttSettingsTransportTest, PacketGapNotStartedAndCancel) {

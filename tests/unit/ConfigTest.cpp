@@ -53,6 +53,25 @@ AppConfig full_record() {
     return c;
 }
 
+// The TLS keys as a file with TLS in use carries them, and the record they give.
+const char* const TLS_LINES =
+    "prefix = plant\n"
+    "tls = true\n"
+    "tls_ca_file = /etc/velt/ca.pem\n"
+    "tls_cert_file = /etc/velt/client.pem\n"
+    "tls_key_file = /etc/velt/client.key\n"
+    "tls_verify = false\n";
+
+AppConfig tls_record() {
+    AppConfig c = full_record();
+    c.mqtt_tls = true;
+    c.mqtt_tls_ca_file = QStringLiteral("/etc/velt/ca.pem");
+    c.mqtt_tls_cert_file = QStringLiteral("/etc/velt/client.pem");
+    c.mqtt_tls_key_file = QStringLiteral("/etc/velt/client.key");
+    c.mqtt_tls_verify = false;
+    return c;
+}
+
 QString replaced(const QString& text, const QString& from, const QString& to) {
     QString copy = text;
     copy.replace(from, to);
@@ -98,6 +117,7 @@ TEST_F(ConfigFile, UnreadableFileGivesDefaults) {
 
 TEST_F(ConfigFile, ValueTreatmentAndDialect) {
     const QString full = QString::fromLatin1(FULL_FILE);
+    const QString with_tls = replaced(full, "prefix = plant\n", QString::fromLatin1(TLS_LINES));
     const struct {
         const char* name;
         QString text;
@@ -173,6 +193,34 @@ TEST_F(ConfigFile, ValueTreatmentAndDialect) {
          [](AppConfig& c) { c.hostname = ""; }},
         {"tiny delay underflows to zero", replaced(full, "packet_delay = 0.25", "packet_delay = 1e-999"),
          [](AppConfig& c) { c.firmware_packet_delay = 0.0; }},
+        {"tls keys", with_tls, [](AppConfig& c) { c = tls_record(); }},
+        {"only tls on", replaced(full, "prefix = plant\n", "prefix = plant\ntls = yes\n"),
+         [](AppConfig& c) { c.mqtt_tls = true; }},
+        {"tls flags in other words and cases",
+         replaced(replaced(with_tls, "tls = true", "TLS = On"), "tls_verify = false", "tls_verify = NO"),
+         [](AppConfig& c) { c = tls_record(); }},
+        {"tls flags as digits",
+         replaced(replaced(with_tls, "tls = true", "tls = 1"), "tls_verify = false", "tls_verify = 0"),
+         [](AppConfig& c) { c = tls_record(); }},
+        {"tls verify on", replaced(with_tls, "tls_verify = false", "tls_verify = true"),
+         [](AppConfig& c) {
+             c = tls_record();
+             c.mqtt_tls_verify = true;
+         }},
+        {"tls paths trimmed, empty CA is the system store",
+         replaced(replaced(with_tls, "tls_ca_file = /etc/velt/ca.pem", "tls_ca_file =   "),
+                  "tls_key_file = /etc/velt/client.key", "tls_key_file =  /etc/velt/client.key  "),
+         [](AppConfig& c) {
+             c = tls_record();
+             c.mqtt_tls_ca_file.clear();
+         }},
+        {"a lone certificate is kept while tls is off",
+         replaced(replaced(with_tls, "tls = true", "tls = false"), "tls_key_file = /etc/velt/client.key", ""),
+         [](AppConfig& c) {
+             c = tls_record();
+             c.mqtt_tls = false;
+             c.mqtt_tls_key_file.clear();
+         }},
     };
     for (const auto& c : cases) {
         AppConfig expected = full_record();
@@ -183,6 +231,7 @@ TEST_F(ConfigFile, ValueTreatmentAndDialect) {
 
 TEST_F(ConfigFile, AnyProblemGivesTheWholeDefaultRecord) {
     const QString full = QString::fromLatin1(FULL_FILE);
+    const QString with_tls = replaced(full, "prefix = plant\n", QString::fromLatin1(TLS_LINES));
     const struct {
         const char* name;
         QString text;
@@ -220,6 +269,11 @@ TEST_F(ConfigFile, AnyProblemGivesTheWholeDefaultRecord) {
         {"line that is no entry", replaced(full, "[serial]\n", "[serial]\njust words\n")},
         {"entry without key", replaced(full, "[serial]\n", "[serial]\n= value\n")},
         {"empty section name", replaced(full, "[serial]\n", "[]\n")},
+        {"tls not a flag", replaced(with_tls, "tls = true", "tls = maybe")},
+        {"tls verify empty", replaced(with_tls, "tls_verify = false", "tls_verify =")},
+        {"tls certificate without key", replaced(with_tls, "tls_key_file = /etc/velt/client.key", "")},
+        {"tls key without certificate", replaced(with_tls, "tls_cert_file = /etc/velt/client.pem", "")},
+        {"tls key twice", replaced(with_tls, "tls = true", "tls = true\nTls = true")},
     };
     for (const auto& c : cases) {
         write(c.text.toUtf8());
@@ -330,6 +384,20 @@ TEST(ConfigValidation, FirstFailingRuleGivesItsMessage) {
         {"nan identify wait", [](AppConfig& c) { c.firmware_identify_wait = std::nan(""); },
          "Firmware identify wait must be positive"},
         {"short identify wait", [](AppConfig& c) { c.firmware_identify_wait = 0.5; }, nullptr},
+        {"tls certificate without key",
+         [](AppConfig& c) { c.mqtt_tls = true; c.mqtt_tls_cert_file = "/c.pem"; },
+         "TLS client certificate and key must be given together"},
+        {"tls key without certificate",
+         [](AppConfig& c) { c.mqtt_tls = true; c.mqtt_tls_key_file = "/k.pem"; },
+         "TLS client certificate and key must be given together"},
+        {"tls with certificate and key",
+         [](AppConfig& c) { c.mqtt_tls = true; c.mqtt_tls_cert_file = "/c.pem"; c.mqtt_tls_key_file = "/k.pem"; },
+         nullptr},
+        {"tls off keeps a lone certificate",
+         [](AppConfig& c) { c.mqtt_tls_cert_file = "/c.pem"; }, nullptr},
+        {"prefix checked before the tls pair",
+         [](AppConfig& c) { c.prefix = ""; c.mqtt_tls = true; c.mqtt_tls_key_file = "/k.pem"; },
+         "MQTT prefix must be one valid topic segment"},
         {"baud rate checked before delay",
          [](AppConfig& c) { c.connection_mode = "direct"; c.serial_baudrate = 1; c.firmware_packet_delay = -1; },
          "Unsupported serial baud rate"},
@@ -443,7 +511,34 @@ TEST_F(ConfigFile, LineBreakInAValueIsRefusedRatherThanCorruptingTheFile) {
         config.password = QString::fromLatin1(password);
         EXPECT_THROW(save_config(config, path()), ConfigError) << password;
     }
+    for (auto field : {&AppConfig::mqtt_tls_ca_file, &AppConfig::mqtt_tls_cert_file, &AppConfig::mqtt_tls_key_file}) {
+        AppConfig config = tls_record();
+        config.*field = QStringLiteral("/etc/a.pem\ntls = false");
+        EXPECT_THROW(save_config(config, path()), ConfigError);
+    }
     EXPECT_EQ(read(), QByteArray(FULL_FILE));
+}
+
+TEST_F(ConfigFile, TlsKeysAreWrittenOnlyWhenTlsIsInUse) {
+    // Without TLS settings the file is exactly what it was before TLS existed.
+    save_config(full_record(), path());
+    EXPECT_EQ(read(), QByteArray(FULL_FILE) + "\n");
+
+    AppConfig verify_off_only = full_record();
+    verify_off_only.mqtt_tls_verify = false;
+    AppConfig system_store = full_record();
+    system_store.mqtt_tls = true;
+    for (const AppConfig& config : {tls_record(), verify_off_only, system_store}) {
+        save_config(config, path());
+        const QString text = QString::fromUtf8(read());
+        // Next to the other MQTT keys, in a fixed order, before the next section.
+        const qsizetype at = text.indexOf(QStringLiteral("prefix = plant\ntls = "));
+        EXPECT_GE(at, 0) << text.toStdString();
+        EXPECT_LT(at, text.indexOf(QStringLiteral("[firmware]")));
+        EXPECT_EQ(load_config(path()), config) << text.toStdString();
+    }
+    save_config(tls_record(), path());
+    EXPECT_TRUE(read().contains(QByteArray(TLS_LINES) + "\n[firmware]\n"));
 }
 
 TEST_F(ConfigFile, FileErrorIsReported) {

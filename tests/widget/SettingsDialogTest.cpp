@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -184,6 +185,84 @@ TEST_F(SettingsDialogTest, FieldsFollowTheMode) {
         EXPECT_TRUE(dialog.delay_spin()->isEnabled());
         EXPECT_EQ(dialog.serial_status_label()->isHidden(), !direct);
     }
+}
+
+TEST_F(SettingsDialogTest, TlsControlsShowReadAndFollowTheModeAndTheirSwitch) {
+    SettingsDialog plain(AppConfig{}, nullptr, stub_ports);
+    EXPECT_FALSE(plain.tls_check()->isChecked());
+    EXPECT_TRUE(plain.tls_verify_check()->isChecked());  // on unless turned off
+    EXPECT_EQ(plain.tls_ca_edit()->placeholderText(), QStringLiteral("System certificate store"));
+    // Untouched TLS controls leave a record without TLS, which saves as before.
+    EXPECT_FALSE(plain.value().has_tls_settings());
+
+    AppConfig config;
+    config.mqtt_tls = true;
+    config.mqtt_tls_ca_file = QStringLiteral("/etc/velt/ca.pem");
+    config.mqtt_tls_cert_file = QStringLiteral("/etc/velt/client.pem");
+    config.mqtt_tls_key_file = QStringLiteral("/etc/velt/client.key");
+    config.mqtt_tls_verify = false;
+    SettingsDialog dialog(config, nullptr, stub_ports);
+    EXPECT_TRUE(dialog.tls_check()->isChecked());
+    EXPECT_EQ(dialog.tls_ca_edit()->text(), config.mqtt_tls_ca_file);
+    EXPECT_EQ(dialog.tls_cert_edit()->text(), config.mqtt_tls_cert_file);
+    EXPECT_EQ(dialog.tls_key_edit()->text(), config.mqtt_tls_key_file);
+    EXPECT_FALSE(dialog.tls_verify_check()->isChecked());
+    EXPECT_EQ(dialog.value(), config);
+
+    const QList<QWidget*> tls_fields = {dialog.tls_ca_edit(),   dialog.tls_ca_button(),  dialog.tls_cert_edit(),
+                                        dialog.tls_cert_button(), dialog.tls_key_edit(), dialog.tls_key_button(),
+                                        dialog.tls_verify_check()};
+    const struct {
+        bool direct;
+        bool tls;
+    } states[] = {{false, true}, {false, false}, {true, true}, {true, false}, {false, true}};
+    for (const auto& state : states) {
+        dialog.mode_combo()->setCurrentIndex(state.direct ? 1 : 0);
+        dialog.tls_check()->setChecked(state.tls);
+        EXPECT_EQ(dialog.tls_check()->isEnabled(), !state.direct) << state.direct;
+        for (QWidget* w : tls_fields)
+            EXPECT_EQ(w->isEnabled(), !state.direct && state.tls) << state.direct << state.tls;
+    }
+
+    // Paths are trimmed; a certificate without its key is refused while TLS is on.
+    dialog.tls_ca_edit()->setText(QStringLiteral("  /tmp/ca.pem "));
+    EXPECT_EQ(dialog.value().mqtt_tls_ca_file, QStringLiteral("/tmp/ca.pem"));
+    dialog.tls_key_edit()->clear();
+    EXPECT_EQ(error_of(dialog), "TLS client certificate and key must be given together");
+    dialog.tls_check()->setChecked(false);
+    EXPECT_EQ(error_of(dialog), "valid");
+}
+
+TEST_F(SettingsDialogTest, BrowseButtonsFillTheirFieldUnlessCancelled) {
+    QStringList asked;
+    QString answer;
+    SettingsDialog::set_tls_file_chooser([&](QWidget*, const QString& caption, const QString& current) {
+        asked << caption + QStringLiteral(" | ") + current;
+        return answer;
+    });
+    AppConfig config;
+    config.mqtt_tls = true;
+    config.mqtt_tls_ca_file = QStringLiteral("/etc/velt/ca.pem");
+    SettingsDialog dialog(config, nullptr, stub_ports);
+    const struct {
+        QPushButton* button;
+        QLineEdit* edit;
+        QString caption;
+    } rows[] = {{dialog.tls_ca_button(), dialog.tls_ca_edit(), QStringLiteral("TLS CA file")},
+                {dialog.tls_cert_button(), dialog.tls_cert_edit(), QStringLiteral("TLS client certificate")},
+                {dialog.tls_key_button(), dialog.tls_key_edit(), QStringLiteral("TLS client key")}};
+    for (const auto& row : rows) {
+        const QString before = row.edit->text();
+        asked.clear();
+        answer.clear();  // cancelled
+        row.button->click();
+        EXPECT_EQ(asked, QStringList{row.caption + QStringLiteral(" | ") + before});
+        EXPECT_EQ(row.edit->text(), before);
+        answer = QStringLiteral("/home/op/") + row.caption + QStringLiteral(".pem");
+        row.button->click();
+        EXPECT_EQ(row.edit->text(), answer);
+    }
+    SettingsDialog::set_tls_file_chooser(nullptr);
 }
 
 TEST_F(SettingsDialogTest, ValueReadsTrimsAndValidates) {

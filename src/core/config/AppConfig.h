@@ -25,6 +25,19 @@ struct AppConfig {
     QString connection_mode = QStringLiteral("mqtt");
     QString serial_device = QStringLiteral("/dev/ttyUSB0");
     int serial_baudrate = 19200;
+    // TLS towards the broker. An empty CA file means the system's certificate store;
+    // the client certificate and key are optional but go together.
+    bool mqtt_tls = false;
+    QString mqtt_tls_ca_file;
+    QString mqtt_tls_cert_file;
+    QString mqtt_tls_key_file;
+    bool mqtt_tls_verify = true;
+
+    // True when any TLS field differs from its default.
+    bool has_tls_settings() const {
+        return mqtt_tls || !mqtt_tls_ca_file.isEmpty() || !mqtt_tls_cert_file.isEmpty() ||
+               !mqtt_tls_key_file.isEmpty() || !mqtt_tls_verify;
+    }
 
     bool operator==(const AppConfig&) const = default;
 };

@@ -29,7 +29,7 @@ QString decode_text(QByteArrayView bytes) {
 }
 
 template <typename T>
-T number_or_throw(const std::optional<T>& value) {
+T value_or_throw(const std::optional<T>& value) {
     if (!value) throw BadConfig{};
     return *value;
 }
@@ -41,7 +41,7 @@ AppConfig parse_config(const IniFile& ini) {
     };
     if (const auto v = get("connection", "mode")) config.connection_mode = v->trimmed().toLower();
     if (const auto v = get("mqtt", "hostname")) config.hostname = v->trimmed();
-    if (const auto v = get("mqtt", "port")) config.port = number_or_throw(parse_config_integer(*v));
+    if (const auto v = get("mqtt", "port")) config.port = value_or_throw(parse_config_integer(*v));
     if (const auto v = get("mqtt", "username")) config.username = v->trimmed();
     if (const auto v = get("mqtt", "password")) config.password = *v;
     if (const auto v = get("mqtt", "prefix")) {
@@ -52,14 +52,19 @@ AppConfig parse_config(const IniFile& ini) {
         while (end > start && prefix[end - 1] == QLatin1Char('/')) --end;
         config.prefix = prefix.mid(start, end - start);
     }
+    if (const auto v = get("mqtt", "tls")) config.mqtt_tls = value_or_throw(parse_config_bool(*v));
+    if (const auto v = get("mqtt", "tls_ca_file")) config.mqtt_tls_ca_file = v->trimmed();
+    if (const auto v = get("mqtt", "tls_cert_file")) config.mqtt_tls_cert_file = v->trimmed();
+    if (const auto v = get("mqtt", "tls_key_file")) config.mqtt_tls_key_file = v->trimmed();
+    if (const auto v = get("mqtt", "tls_verify")) config.mqtt_tls_verify = value_or_throw(parse_config_bool(*v));
     if (const auto v = get("firmware", "packet_delay")) {
-        config.firmware_packet_delay = number_or_throw(parse_config_number(*v));
+        config.firmware_packet_delay = value_or_throw(parse_config_number(*v));
     }
     if (const auto v = get("firmware", "identify_wait")) {
-        config.firmware_identify_wait = number_or_throw(parse_config_number(*v));
+        config.firmware_identify_wait = value_or_throw(parse_config_number(*v));
     }
     if (const auto v = get("serial", "device")) config.serial_device = normalize_serial_device(*v);
-    if (const auto v = get("serial", "baudrate")) config.serial_baudrate = number_or_throw(parse_config_integer(*v));
+    if (const auto v = get("serial", "baudrate")) config.serial_baudrate = value_or_throw(parse_config_integer(*v));
     return config;
 }
 
@@ -110,6 +115,9 @@ void validate_config(const AppConfig& config) {
         config.prefix != config.prefix.trimmed()) {
         throw ConfigError("MQTT prefix must be one valid topic segment");
     }
+    if (config.mqtt_tls && config.mqtt_tls_cert_file.isEmpty() != config.mqtt_tls_key_file.isEmpty()) {
+        throw ConfigError("TLS client certificate and key must be given together");
+    }
     if (direct && config.serial_device.isEmpty()) throw ConfigError("Serial device is required");
     if (direct && std::find(SERIAL_BAUD_RATES.begin(), SERIAL_BAUD_RATES.end(), config.serial_baudrate) ==
                       SERIAL_BAUD_RATES.end()) {
@@ -136,6 +144,15 @@ QString config_file_text(const AppConfig& config) {
     text += line("username", config.username);
     text += line("password", config.password);
     text += line("prefix", config.prefix);
+    // Only a record that uses TLS carries its keys, so other files stay as they were.
+    if (config.has_tls_settings()) {
+        const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+        text += line("tls", flag(config.mqtt_tls));
+        text += line("tls_ca_file", config.mqtt_tls_ca_file);
+        text += line("tls_cert_file", config.mqtt_tls_cert_file);
+        text += line("tls_key_file", config.mqtt_tls_key_file);
+        text += line("tls_verify", flag(config.mqtt_tls_verify));
+    }
     text += QStringLiteral("\n[firmware]\n");
     text += line("packet_delay", QString::fromStdString(format_double(config.firmware_packet_delay)));
     text += line("identify_wait", QString::fromStdString(format_double(config.firmware_identify_wait)));
@@ -151,7 +168,8 @@ QString save_config(const AppConfig& config, const QString& path) {
     // A line break would end the entry early: the rest would turn into stray lines and
     // the next start would fall back to the defaults (or read back a different value).
     for (const QString* value : {&config.connection_mode, &config.hostname, &config.username, &config.password,
-                                 &config.prefix, &config.serial_device}) {
+                                 &config.prefix, &config.serial_device, &config.mqtt_tls_ca_file,
+                                 &config.mqtt_tls_cert_file, &config.mqtt_tls_key_file}) {
         if (has_line_break(*value)) throw ConfigError("Settings cannot contain line breaks");
     }
     write_file_atomically(path, config_file_text(config).toUtf8(), true);
@@ -175,6 +193,17 @@ std::optional<int> parse_config_integer(const QString& text) {
     const int value = trimmed.toInt(&ok, 10);
     if (!ok) return std::nullopt;  // beyond the range of int: no port or baud rate anyway
     return value;
+}
+
+std::optional<bool> parse_config_bool(const QString& text) {
+    const QString word = text.trimmed().toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("on") ||
+        word == QLatin1String("1"))
+        return true;
+    if (word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("off") ||
+        word == QLatin1String("0"))
+        return false;
+    return std::nullopt;
 }
 
 std::optional<double> parse_config_number(const QString& text) {

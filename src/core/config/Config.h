@@ -47,5 +47,7 @@ QString normalize_serial_device(const QString& text);
 // and a decimal number with optional exponent (or nan/inf). Nothing on anything else.
 std::optional<int> parse_config_integer(const QString& text);
 std::optional<double> parse_config_number(const QString& text);
+// true/false, yes/no, on/off, 1/0 in any case; nothing on anything else.
+std::optional<bool> parse_config_bool(const QString& text);
 
 }  // namespace velt

@@ -58,7 +58,9 @@ MqttLink::Handlers MqttClient::_handlers_for(quint64 generation, const AppConfig
         if (end == MqttLink::AttemptEnd::Lost) {
             _set_status(false, QStringLiteral("Disconnected: ") + reason);
         } else if (end == MqttLink::AttemptEnd::Unreachable) {
-            _set_status(false, QStringLiteral("Cannot connect to ") + endpoint);
+            // A failed TLS handshake says why; a plain unreachable broker has nothing to add.
+            _set_status(false, QStringLiteral("Cannot connect to ") + endpoint +
+                                   (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
         }
     };
     h.failed = [this, generation](const MqttLinkError& error) {

@@ -2,8 +2,12 @@
 
 #include "util/StdoutLine.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +20,7 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace velt {
 
@@ -61,7 +66,71 @@ MqttLinkOptions mqtt_link_options(const AppConfig& config, const QString& client
     options.keepalive_seconds = keepalive_seconds;
     options.reconnect_delay_min_seconds = reconnect_delay_min_seconds;
     options.reconnect_delay_max_seconds = reconnect_delay_max_seconds;
+    options.tls.enabled = config.mqtt_tls;
+    options.tls.ca_file = config.mqtt_tls_ca_file;
+    options.tls.cert_file = config.mqtt_tls_cert_file;
+    options.tls.key_file = config.mqtt_tls_key_file;
+    options.tls.verify = config.mqtt_tls_verify;
     return options;
+}
+
+namespace {
+
+// The library only says "invalid arguments" for a file it cannot open; the user
+// needs to know which one and why.
+std::optional<MqttLinkError> check_tls_file(const char* what, const QString& path) {
+    const QString kind = MqttLink::error_kind(MOSQ_ERR_TLS);
+    const QString name = QString::fromLatin1(what);
+    const QFileInfo info(path);
+    if (!info.exists()) return MqttLinkError{kind, QStringLiteral("TLS %1 not found: %2").arg(name, path)};
+    if (!info.isFile()) return MqttLinkError{kind, QStringLiteral("TLS %1 is not a file: %2").arg(name, path)};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return MqttLinkError{kind, QStringLiteral("Cannot read TLS %1 %2: %3").arg(name, path, file.errorString())};
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString MqttLink::tls_failure_text(const QStringList& log_lines, const MqttTlsOptions& tls, bool* local) {
+    if (local) *local = false;
+    if (!tls.enabled || log_lines.isEmpty()) return {};
+    const QString all = log_lines.join(QLatin1Char('\n')).toLower();
+    const auto has = [&all](const char* words) { return all.contains(QLatin1String(words)); };
+    const auto mine = [local](QString text) {
+        if (local) *local = true;
+        return text;
+    };
+    if (has("inconsistent") || has("key values mismatch"))
+        return mine(QStringLiteral("TLS client key %1 does not match the client certificate %2")
+                        .arg(tls.key_file, tls.cert_file));
+    if (has("unable to load client certificate"))
+        return mine(QStringLiteral("TLS client certificate %1 cannot be loaded").arg(tls.cert_file));
+    if (has("unable to load client key"))
+        return mine(QStringLiteral("TLS client key %1 cannot be loaded").arg(tls.key_file));
+    if (has("unable to load ca certificates"))
+        return mine(QStringLiteral("TLS CA file %1 cannot be loaded").arg(tls.ca_file));
+    // Alerts the broker sends about our certificate, or about its absence.
+    if (has("certificate required") || has("peer did not return a certificate"))
+        return tls.cert_file.isEmpty() ? QStringLiteral("The broker requires a TLS client certificate")
+                                       : QStringLiteral("The broker refused the TLS client certificate %1")
+                                             .arg(tls.cert_file);
+    if (has("alert unknown ca") || has("alert bad certificate") || has("alert certificate unknown"))
+        return QStringLiteral("The broker refused the TLS client certificate %1").arg(tls.cert_file);
+    if (has("certificate verify failed")) {
+        const QString trust = tls.ca_file.isEmpty() ? QStringLiteral("the system's certificate store")
+                                                    : QStringLiteral("the CA file %1").arg(tls.ca_file);
+        return QStringLiteral("TLS server certificate not trusted by %1 (wrong CA or host name)").arg(trust);
+    }
+    if (has("wrong version number") || has("record layer failure") || has("packet length too long"))
+        return QStringLiteral("The broker does not answer with TLS on this port");
+    if (has("alert handshake failure") && tls.cert_file.isEmpty())
+        return QStringLiteral("The broker refused the TLS handshake; it may require a client certificate");
+    // Anything else: OpenSSL's own reason, the part after its "lib::" prefix.
+    QString reason = log_lines.last().trimmed();
+    const qsizetype separator = reason.lastIndexOf(QLatin1String("::"));
+    if (separator >= 0) reason = reason.mid(separator + 2);
+    return QStringLiteral("TLS connection failed: ") + reason;
 }
 
 QString MqttLink::error_kind(int rc) {
@@ -209,10 +278,27 @@ struct MqttLink::Core {
         return stop_cv.wait_for(lock, limit, [this] { return finished; });
     }
 
+    // The library's error lines during a TLS attempt; any thread may log.
+    void note_tls_line(const char* text) {
+        if (!options.tls.enabled || !text) return;
+        const QString line = QString::fromUtf8(text);
+        // OpenSSL's reasons, and the library's own words about our certificate files.
+        const bool ours = line.startsWith(QLatin1String("Error")) &&
+                          (line.contains(QLatin1String("certificate")) || line.contains(QLatin1String("key")));
+        if (!line.startsWith(QLatin1String("OpenSSL Error")) && !ours) return;
+        const std::lock_guard lock(tls_mutex);
+        // A failed handshake gives a handful; more says nothing new.
+        if (tls_lines.size() < 16) tls_lines.append(line);
+    }
+    QStringList take_tls_lines() {
+        const std::lock_guard lock(tls_mutex);
+        return std::exchange(tls_lines, {});
+    }
+
     void run_guarded() noexcept;
     void run();
     int first_attempt();
-    void attempt_ended(int loop_rc);
+    void attempt_ended(int loop_rc, QString tls_text = {});
 
     const MqttLinkOptions options;
     const Handlers handlers;
@@ -243,6 +329,9 @@ struct MqttLink::Core {
     int failures = 0;
     std::optional<std::chrono::steady_clock::time_point> last_drop_report;
     int unreported_drops = 0;
+
+    std::mutex tls_mutex;
+    QStringList tls_lines;
 };
 
 struct MqttLinkCallbacks {
@@ -250,9 +339,18 @@ struct MqttLinkCallbacks {
 
     static void on_connect(mosquitto*, void* obj, int reason_code, int /*flags*/, const mosquitto_property*) noexcept {
         auto& c = core(obj);
+        c.take_tls_lines();
         if (reason_code == 0) {
             c.session_up = true;
             c.failures = 0;
+            if (c.options.tls.enabled && !c.options.tls.verify) {
+                c.deliver("log", [&] {
+                    c.report(QStringLiteral("Warning: TLS server certificate verification is off; %1:%2 is not "
+                                            "authenticated")
+                                 .arg(c.options.host)
+                                 .arg(c.options.port));
+                });
+            }
         } else {
             c.refused = true;
         }
@@ -305,6 +403,7 @@ struct MqttLinkCallbacks {
 
     static void on_log(mosquitto*, void* obj, int /*level*/, const char* text) noexcept {
         auto& c = core(obj);
+        c.note_tls_line(text);
         c.deliver("log", [&] {
             if (c.handlers.log) c.handlers.log(QString::fromUtf8(text ? text : ""));
         });
@@ -340,6 +439,9 @@ std::optional<MqttLinkError> MqttLink::open() {
     const int credentials_rc = mosquitto_username_pw_set(mosq, username.isEmpty() ? nullptr : username.constData(),
                                                          password.isEmpty() ? nullptr : password.constData());
     if (credentials_rc != MOSQ_ERR_SUCCESS) return MqttLinkError{error_kind(credentials_rc), error_text(credentials_rc)};
+    if (_core->options.tls.enabled) {
+        if (const auto error = _apply_tls()) return error;
+    }
 
     mosquitto_connect_v5_callback_set(mosq, &MqttLinkCallbacks::on_connect);
     mosquitto_disconnect_v5_callback_set(mosq, &MqttLinkCallbacks::on_disconnect);
@@ -347,6 +449,44 @@ std::optional<MqttLinkError> MqttLink::open() {
     mosquitto_subscribe_v5_callback_set(mosq, &MqttLinkCallbacks::on_subscribe);
     mosquitto_publish_v5_callback_set(mosq, &MqttLinkCallbacks::on_publish);
     mosquitto_log_callback_set(mosq, &MqttLinkCallbacks::on_log);
+    return std::nullopt;
+}
+
+std::optional<MqttLinkError> MqttLink::_apply_tls() {
+    const MqttTlsOptions& tls = _core->options.tls;
+    if (tls.cert_file.isEmpty() != tls.key_file.isEmpty())
+        return MqttLinkError{error_kind(MOSQ_ERR_INVAL),
+                             QStringLiteral("TLS client certificate and key must be given together")};
+    const std::pair<const char*, const QString*> files[] = {
+        {"CA file", &tls.ca_file}, {"client certificate", &tls.cert_file}, {"client key", &tls.key_file}};
+    for (const auto& [what, path] : files) {
+        if (path->isEmpty()) continue;
+        if (auto error = check_tls_file(what, *path)) return error;
+    }
+    mosquitto* mosq = _core->mosq;
+    const QByteArray ca = QFile::encodeName(tls.ca_file);
+    const QByteArray cert = QFile::encodeName(tls.cert_file);
+    const QByteArray key = QFile::encodeName(tls.key_file);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (tls.ca_file.isEmpty()) {
+        rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        // The library takes a client certificate only together with a CA file or
+        // folder, and without either it refuses every attempt after the first; so
+        // it gets OpenSSL's own folder, which adds nothing the system store lacks.
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_tls_set(mosq, nullptr, X509_get_default_cert_dir(),
+                                   cert.isEmpty() ? nullptr : cert.constData(),
+                                   key.isEmpty() ? nullptr : key.constData(), nullptr);
+    } else {
+        rc = mosquitto_tls_set(mosq, ca.constData(), nullptr, cert.isEmpty() ? nullptr : cert.constData(),
+                               key.isEmpty() ? nullptr : key.constData(), nullptr);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && !tls.verify) {
+        rc = mosquitto_tls_opts_set(mosq, 0, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq, true);
+    }
+    if (rc != MOSQ_ERR_SUCCESS)
+        return MqttLinkError{error_kind(rc), QStringLiteral("TLS settings not accepted: ") + error_text(rc)};
     return std::nullopt;
 }
 
@@ -438,20 +578,30 @@ void MqttLink::Core::run() {
                               failures, options.reconnect_delay_min_seconds, options.reconnect_delay_max_seconds))))
                 break;
             session_up = refused = disconnect_seen = false;
-            const int rc = first ? first_attempt() : mosquitto_reconnect_async(mosq);
+            take_tls_lines();
+            // Over TLS every attempt connects as the first does: a handshake that fails
+            // inside the library's loop leaves no reason to report, one made here does.
+            const int rc = first                 ? first_attempt()
+                           : options.tls.enabled ? mosquitto_reconnect(mosq)
+                                                 : mosquitto_reconnect_async(mosq);
             const bool was_first = first;
             first = false;
             if (stopping()) break;
             if (rc != MOSQ_ERR_SUCCESS) {
-                // Socket and name-lookup errors are failed attempts and are retried;
-                // anything else means the library will never accept these settings.
-                if (was_first && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_EAI) {
+                // Socket and name-lookup errors are failed attempts and are retried,
+                // and so is a handshake the broker failed; anything else (our own
+                // TLS files included) means the library will never accept these settings.
+                bool local = false;
+                const QString tls_text = tls_failure_text(take_tls_lines(), options.tls, &local);
+                const bool retry = rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_EAI || (!tls_text.isEmpty() && !local);
+                if (was_first && !retry) {
+                    const MqttLinkError error{error_kind(rc), tls_text.isEmpty() ? error_text(rc) : tls_text};
                     deliver("failure", [&] {
-                        if (handlers.failed) handlers.failed(MqttLinkError{error_kind(rc), error_text(rc)});
+                        if (handlers.failed) handlers.failed(error);
                     });
                     return;
                 }
-                attempt_ended(rc);
+                attempt_ended(rc, tls_text);
                 continue;
             }
             live = true;
@@ -478,7 +628,7 @@ void MqttLink::Core::run() {
 
 // One attempt or session is over (network thread). Tells a lost session from an
 // attempt that never got that far; a refusal was already reported with its CONNACK.
-void MqttLink::Core::attempt_ended(int loop_rc) {
+void MqttLink::Core::attempt_ended(int loop_rc, QString tls_text) {
     const bool was_session = session_up;
     const bool was_refused = refused;
     const bool seen = disconnect_seen;
@@ -494,8 +644,9 @@ void MqttLink::Core::attempt_ended(int loop_rc) {
             if (handlers.ended) handlers.ended(AttemptEnd::Lost, reason);
         });
     } else {
+        if (tls_text.isEmpty()) tls_text = tls_failure_text(take_tls_lines(), options.tls);
         deliver("connection failure", [&] {
-            if (handlers.ended) handlers.ended(was_refused ? AttemptEnd::Refused : AttemptEnd::Unreachable, QString());
+            if (handlers.ended) handlers.ended(was_refused ? AttemptEnd::Refused : AttemptEnd::Unreachable, tls_text);
         });
     }
 }

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,15 @@ void ensure_mosquitto_initialised();
 // Name of an MQTT v5 reason code ("Success" for 0).
 QString mqtt_reason_name(int reason_code);
 
+// TLS towards the broker; nothing of it applies while `enabled` is false.
+struct MqttTlsOptions {
+    bool enabled = false;
+    QString ca_file;  // empty: the system's certificate store
+    QString cert_file;  // client certificate and key: both or neither
+    QString key_file;
+    bool verify = true;  // server certificate and host name
+};
+
 struct MqttLinkOptions {
     QString client_id;
     QString host;
@@ -38,6 +48,7 @@ struct MqttLinkOptions {
     int keepalive_seconds = 30;
     int reconnect_delay_min_seconds = 1;
     int reconnect_delay_max_seconds = 15;
+    MqttTlsOptions tls;
 };
 
 // The configured broker and credentials with these connection rules.
@@ -72,7 +83,8 @@ public:
     struct Handlers {
         // CONNACK; reason code 0 means accepted. May subscribe through the link.
         std::function<void(MqttLink& link, int reason_code)> connected;
-        // An attempt or session is over; `reason` names why a session was lost.
+        // An attempt or session is over; `reason` names why a session was lost,
+        // or why a TLS attempt failed (empty for a plain unreachable broker).
         std::function<void(AttemptEnd end, const QString& reason)> ended;
         // The library refused the very first attempt for good, or the network
         // thread failed; the thread ends.
@@ -96,6 +108,7 @@ public:
     // Creates the library client (MQTT v5, clean start) with the options. Empty
     // credentials are left out of CONNECT: no user name is the anonymous login
     // every broker understands, while "" is a user name a broker may refuse.
+    // With TLS on, every file named must exist and be readable; the error names it.
     std::optional<MqttLinkError> open();
     // Checks the endpoint and starts the network thread, which makes the first
     // attempt; name lookup and connect happen there, never on the caller's thread.
@@ -121,10 +134,16 @@ public:
     static int reconnect_delay_seconds(int failures, int min_seconds, int max_seconds);
     static QString error_kind(int rc);
     static QString error_text(int rc);
+    // The user's words for the library's TLS log lines of one failed attempt;
+    // empty when they say nothing about TLS. `local` is set when the cause lies in
+    // our own files rather than in the handshake with the broker.
+    static QString tls_failure_text(const QStringList& log_lines, const MqttTlsOptions& tls, bool* local = nullptr);
 
 private:
     friend struct MqttLinkCallbacks;
     struct Core;
+
+    std::optional<MqttLinkError> _apply_tls();
 
     const std::shared_ptr<Core> _core;
     std::thread _thread;

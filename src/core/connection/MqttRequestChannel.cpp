@@ -66,7 +66,17 @@ MqttLink::Handlers MqttRequestChannel::_handlers() {
         }
         _condition.notify_all();
     };
-    h.ended = [this](MqttLink::AttemptEnd, const QString&) {
+    h.ended = [this](MqttLink::AttemptEnd end, const QString& reason) {
+        // A failed TLS handshake will fail the same way again: recorded like a refusal.
+        if (end == MqttLink::AttemptEnd::Unreachable && !reason.isEmpty()) {
+            {
+                const std::lock_guard lock(_mutex);
+                _connect_error = reason;
+                _subscribed = true;
+            }
+            _condition.notify_all();
+            return;
+        }
         // Requests wait for the reconnection and the new subscription before they publish.
         const std::lock_guard lock(_mutex);
         if (!_connect_error) _subscribed = false;

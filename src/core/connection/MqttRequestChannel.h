@@ -50,8 +50,9 @@ public:
 
     // Connects and waits for the subscription's acknowledgement. Failures:
     // Cancelled; Failed with "cannot start MQTT client: {error}", "MQTT connection
-    // rejected: {error}" ({error} the CONNACK reason's name, or "subscribe failed
-    // with rc={code}") or "timed out connecting and subscribing to MQTT".
+    // rejected: {error}" ({error} the CONNACK reason's name, why the TLS handshake
+    // failed, or "subscribe failed with rc={code}") or "timed out connecting and
+    // subscribing to MQTT".
     void start(double timeout) override;
     void stop() override;
     void cancel() override;
@@ -90,7 +91,7 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _condition;
     bool _subscribed = false;
-    std::optional<QString> _connect_error;  // why the broker or the subscription said no
+    std::optional<QString> _connect_error;  // why the broker, TLS or the subscription said no
     std::optional<QString> _start_error;    // the library refused the first attempt
     std::shared_ptr<const Matcher> _matcher;
     std::optional<Json> _response;
