@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "BatchDialog.h"
+#include "BusHealthDialog.h"
 #include "ModuleRows.h"
 #include "PlainText.h"
 #include "Prompts.h"
@@ -135,6 +136,8 @@ void MainWindow::_build_ui() {
         _batch_dialog->raise();
         _batch_dialog->activateWindow();
     });
+    auto* health_action = toolbar->addAction(QStringLiteral("Bus health"));
+    connect(health_action, &QAction::triggered, this, [this] { show_bus_health(*this); });
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
