@@ -12,12 +12,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velt {
 
 BusHealthDialog::BusHealthDialog(Source source, Reset reset, QWidget* parent)
     : QDialog(parent), _source(std::move(source)), _reset(std::move(reset)) {
     setWindowTitle(QStringLiteral("Bus health"));
-    resize(980, 360);
+    resize(640, 360);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new PlainLabel(
         QStringLiteral("Counted since the connection started or since the last reset; messages per second "
@@ -28,6 +30,7 @@ BusHealthDialog::BusHealthDialog(Source source, Reset reset, QWidget* parent)
     _table->setSelectionMode(QAbstractItemView::NoSelection);
     _table->verticalHeader()->setVisible(false);
     _table->setWordWrap(false);
+    _table->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(_table);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
@@ -65,7 +68,16 @@ void BusHealthDialog::refresh() {
             item->setText(cells[c]);
         }
     }
-    if (new_columns) _table->resizeColumnsToContents();
+    if (new_columns) {
+        _table->resizeColumnsToContents();
+        // Wide enough for every column when it opens; the operator may narrow it.
+        if (!isVisible()) {
+            const QMargins margins = layout()->contentsMargins();
+            const int wanted = _table->horizontalHeader()->length() + 2 * _table->frameWidth() + margins.left() +
+                               margins.right();
+            resize(std::max(width(), wanted), height());
+        }
+    }
 }
 
 void BusHealthDialog::showEvent(QShowEvent* event) {
