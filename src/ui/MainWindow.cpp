@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "BatchDialog.h"
+#include "BusHealthDialog.h"
 #include "DriftDialog.h"
 #include "ModuleRows.h"
 #include "PlainText.h"
@@ -139,6 +140,8 @@ void MainWindow::_build_ui() {
     });
     _drift_action = toolbar->addAction(QStringLiteral("Settings drift"));
     connect(_drift_action, &QAction::triggered, this, [this] { _show_drift_dialog(); });
+    auto* health_action = toolbar->addAction(QStringLiteral("Bus health"));
+    connect(health_action, &QAction::triggered, this, [this] { show_bus_health(*this); });
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);

@@ -563,20 +563,38 @@ TEST_F(SimulatorSerialTest, FirmwareInstallChecksTheArchiveAsTheConfiguratorDoes
     EXPECT_EQ(firmware("1a2b3c01", Json::parse(R"({"command":"status"})"))["state"], "idle");
 }
 
+// Two simulated modules that identify themselves when the program's direct backend opens their line.
+class SimulatorDirectRoadTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString link = dir.filePath(QStringLiteral("bus"));
+    std::unique_ptr<SimProcess> sim;
+    DirectClient client;
+
+    void start_sim(const QStringList& extra = {}) {
+        ASSERT_TRUE(dir.isValid());
+        sim = std::make_unique<SimProcess>(
+            QStringList{QStringLiteral("--link"), link, QStringLiteral("--count"), QStringLiteral("2"),
+                        QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--state-interval"),
+                        QStringLiteral("DISABLED"), QStringLiteral("--power-on-open")} +
+                extra,
+            dir.filePath(QStringLiteral("sim.log")));
+        ASSERT_TRUE(sim->started());
+        ASSERT_FALSE(sim->line().empty());
+    }
+    void start_client() {
+        AppConfig config;
+        config.connection_mode = QStringLiteral("direct");
+        config.serial_device = link;
+        config.serial_baudrate = 19200;
+        client.start(config);
+    }
+};
+
 // The program's own direct backend on the simulator's line: packets become the
 // topic messages the window consumes.
-TEST(SimulatorDirectRoadTest, DirectBackendSeesModulesAndTheirAnswers) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString link = dir.filePath(QStringLiteral("bus"));
-    SimProcess sim({QStringLiteral("--link"), link, QStringLiteral("--count"), QStringLiteral("2"),
-                    QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--state-interval"),
-                    QStringLiteral("DISABLED"), QStringLiteral("--power-on-open")},
-                   dir.filePath(QStringLiteral("sim.log")));
-    ASSERT_TRUE(sim.started());
-    ASSERT_FALSE(sim.line().empty());
-
-    DirectClient client;
+TEST_F(SimulatorDirectRoadTest, DirectBackendSeesModulesAndTheirAnswers) {
+    ASSERT_NO_FATAL_FAILURE(start_sim());
     QList<QPair<QString, QString>> messages;
     QObject context;
     QObject::connect(&client, &DirectClient::message_received, &context,
@@ -584,11 +602,7 @@ TEST(SimulatorDirectRoadTest, DirectBackendSeesModulesAndTheirAnswers) {
     auto has = [&](const QString& topic, const QString& payload) {
         return messages.contains(qMakePair(topic, payload));
     };
-    AppConfig config;
-    config.connection_mode = QStringLiteral("direct");
-    config.serial_device = link;
-    config.serial_baudrate = 19200;
-    client.start(config);
+    start_client();
 
     // Power-on identify of both modules.
     EXPECT_TRUE(test::wait_until(
@@ -597,7 +611,7 @@ TEST(SimulatorDirectRoadTest, DirectBackendSeesModulesAndTheirAnswers) {
                    has(QStringLiteral("veltd/1a2b3c02/read/hw"), QStringLiteral("VELT-ENV1"));
         },
         20000))
-        << sim.log();
+        << sim->log();
 
     messages.clear();
     ASSERT_TRUE(client.send_payload(QStringLiteral("1a2b3c02"), Json::parse(R"({"device":{"set_alias":"Hall"}})")));
@@ -607,7 +621,7 @@ TEST(SimulatorDirectRoadTest, DirectBackendSeesModulesAndTheirAnswers) {
                    has(QStringLiteral("veltd/1a2b3c02/read/alias"), QStringLiteral("Hall"));
         },
         20000))
-        << sim.log();
+        << sim->log();
 
     messages.clear();
     ASSERT_TRUE(client.scan());
@@ -617,7 +631,39 @@ TEST(SimulatorDirectRoadTest, DirectBackendSeesModulesAndTheirAnswers) {
                    has(QStringLiteral("veltd/1a2b3c02/read/sw"), QStringLiteral("1.4.2"));
         },
         20000))
-        << sim.log();
+        << sim->log();
+    client.stop();
+}
+
+// The simulator's line faults as the health figures of the direct backend count them.
+TEST_F(SimulatorDirectRoadTest, BadChecksumsAndMissingAcksAreCounted) {
+    ASSERT_NO_FATAL_FAILURE(start_sim({QStringLiteral("--fault"), QStringLiteral("1a2b3c01:bad-crc=1"),
+                                       QStringLiteral("--fault"), QStringLiteral("1a2b3c02:drop-ack=1")}));
+    start_client();
+    const auto module = [&](const std::string& address) {
+        const std::optional<BusHealthSnapshot> health = client.health();
+        for (const ModuleHealth& m : health ? health->modules : std::vector<ModuleHealth>{}) {
+            if (m.address == address) return m;
+        }
+        return ModuleHealth{};
+    };
+    // Both power-on identifies: the first module's are refused, the second's accepted.
+    EXPECT_TRUE(test::wait_until(
+        [&] { return client.health() && client.health()->bad(FrameFault::Crc) >= 1 &&
+                     module("1a2b3c02").counters.packets_received >= 1; },
+        20000))
+        << sim->log();
+    EXPECT_EQ(module("1a2b3c01").counters.packets_received, 0u);
+
+    ASSERT_TRUE(client.send_payload(QStringLiteral("1a2b3c02"), Json::parse(R"({"device":{"set_alias":"Hall"}})")));
+    EXPECT_TRUE(test::wait_until([&] { return module("1a2b3c02").counters.given_up == 1; }, 20000)) << sim->log();
+    const ModuleHealth unacknowledging = module("1a2b3c02");
+    EXPECT_EQ(unacknowledging.counters.packets_sent, 1u);
+    EXPECT_EQ(unacknowledging.counters.retransmissions, 5u);
+    EXPECT_EQ(unacknowledging.ack_latency.samples, 0u);
+    EXPECT_EQ(client.health()->bad(FrameFault::Header) + client.health()->bad(FrameFault::Length) +
+                  client.health()->bad(FrameFault::Json),
+              0u);
     client.stop();
 }
 

@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace velt {
 namespace {
@@ -177,6 +179,60 @@ TEST(DeviceState, OnlineFor120SecondsAfterTheLastLiveSign) {
     clock.advance(0.001);
     EXPECT_FALSE(device.online());
     EXPECT_TRUE(device.online(200.0));
+}
+
+TEST(RegistryTraffic, RateOverTheLastFiveWholeSecondsAndAgeOfTheLastMessage) {
+    std::vector<double> every_second;
+    for (int i = 0; i < 20; ++i) every_second.push_back(i + 0.5);
+    // Message times (seconds after the clock's start, 1000), the moment of the question, and the answers.
+    const struct {
+        const char* what;
+        std::vector<double> messages;
+        double asked;
+        double rate;
+        std::optional<double> age;
+    } cases[] = {
+        {"no message", {}, 3.0, 0.0, std::nullopt},
+        {"ten in the first second", {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}, 1.5, 2.0, 0.6},
+        {"the current second is not yet counted", {0.0, 0.1, 0.2, 1.1}, 1.5, 0.6, 0.4},
+        {"one a second for twenty seconds", every_second, 20.0, 1.0, 0.5},
+        {"a burst still inside the window", std::vector<double>(50, 3.2), 8.0, 10.0, 4.8},
+        {"a burst that left the window", std::vector<double>(50, 3.2), 9.0, 0.0, 5.8},
+        {"a burst long gone, then one", {0.5, 0.5, 0.5, 30.5}, 31.0, 0.2, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock(1000.0);
+        DeviceRegistry registry(&clock);
+        for (double t : c.messages) {
+            clock.advance_to(1000.0 + t);
+            registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/0a1b2c3d/read/u"),
+                                   QStringLiteral("1"));
+        }
+        clock.advance_to(1000.0 + c.asked);
+        const DeviceState& device = registry.ensure(QStringLiteral("0a1b2c3d"));
+        EXPECT_DOUBLE_EQ(device.traffic.per_second(clock.now()), c.rate);
+        const std::optional<double> age = device.traffic.age(clock.now());
+        ASSERT_EQ(age.has_value(), c.age.has_value());
+        if (age) EXPECT_NEAR(*age, *c.age, 1e-9);
+    }
+}
+
+TEST(RegistryTraffic, OnlyModuleMessagesCountAndResetForgetsTheRate) {
+    FakeClock clock(1000.0);
+    DeviceRegistry registry(&clock);
+    DeviceState& device = registry.ensure(QStringLiteral("0a1b2c3d"));
+    for (int i = 0; i < 5; ++i) {
+        registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/0a1b2c3d/read/u"),
+                               QStringLiteral("1"));
+    }
+    device.set_path({"port"}, Json::object());  // an edit of the operator, no message
+    registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/status/x"), QStringLiteral("1"));
+    clock.advance(1.5);
+    EXPECT_DOUBLE_EQ(device.traffic.per_second(clock.now()), 1.0);
+    device.traffic.reset();
+    EXPECT_DOUBLE_EQ(device.traffic.per_second(clock.now()), 0.0);
+    EXPECT_NEAR(*device.traffic.age(clock.now()), 1.5, 1e-9);
 }
 
 TEST(DeviceState, CachedIdentifyIsNoLiveSign) {

@@ -596,5 +596,175 @@ TEST(SerialBusThread, WorkerThatMissesTheStopLimitNoLongerCallsBack) {
     EXPECT_FALSE(device->port_open());
 }
 
+// ---- health figures ----
+
+// A frame with its byte at `at` replaced (CRC and length stay where they were).
+std::string with_byte(std::string frame, std::size_t at, char byte) {
+    frame[at] = byte;
+    return frame;
+}
+
+TEST_F(SerialBusTest, HealthCountsEachRefusedFrameOnceUnderItsReason) {
+    const std::string frame = module_packet(object({{"n", 1}}), false);
+    const std::size_t body = frame.find("\"p\":{");
+    ASSERT_NE(body, std::string::npos);
+    const struct {
+        const char* what;
+        std::string bytes;
+        FrameFault reason;
+    } cases[] = {
+        {"CRC digit changed",
+         with_byte(frame, PayloadPacket::CRC_START, frame[PayloadPacket::CRC_START] == '0' ? '1' : '0'),
+         FrameFault::Crc},
+        {"unsupported version", with_byte(frame, 7, '2'), FrameFault::Header},
+        {"ACK with a non-hex digit", R"({"a":"0000000g"})", FrameFault::Header},
+        {"declared length below the minimum", with_byte(with_byte(frame, 17, '4'), 18, '5'), FrameFault::Length},
+        {"declared length above the maximum", with_byte(frame, 15, '2'), FrameFault::Length},
+        {"body is not JSON", with_byte(frame, body + 3, ';'), FrameFault::Json},
+        {"payload member missing", with_byte(frame, body + 1, 'x'), FrameFault::Json},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        packets.clear();
+        open_bus();
+        device->deliver(c.bytes + module_packet(object({{"n", 2}}), false));
+        run_for(0.1);
+        const BusHealthSnapshot health = bus->health().snapshot();
+        for (std::size_t reason = 0; reason < FRAME_FAULT_COUNT; ++reason) {
+            EXPECT_EQ(health.bad_frames[reason], reason == static_cast<std::size_t>(c.reason) ? 1u : 0u) << reason;
+        }
+        // The frame behind it still counts as received.
+        EXPECT_EQ(health.line.packets_received, 1u);
+        ASSERT_EQ(packets.size(), 1u);
+    }
+}
+
+TEST_F(SerialBusTest, HealthCountsTrafficRetransmissionsAndGiveUpsPerModuleAndReset) {
+    open_bus();
+    // Another module speaks, once asking for an ACK and once not.
+    device->deliver(module_packet(object({{"u", 1}}), true, "0b0c0d0e"));
+    device->deliver(module_packet(object({{"u", 2}}), false, "0b0c0d0e"));
+    // A broadcast is the line's, no module's; the identify command goes unanswered.
+    ASSERT_TRUE(bus->send("ffffffff", object({{"identify", true}}), false, 2));
+    ASSERT_TRUE(bus->send("0a1b2c3d", identify_payload()));
+    const QString drop = QStringLiteral("Dropping unacknowledged packet f3bd60f5");
+    run_until([&] { return find_log(drop) != nullptr; });
+
+    const BusHealthSnapshot health = bus->health().snapshot();
+    EXPECT_EQ(health.line.packets_received, 2u);
+    EXPECT_EQ(health.line.acks_sent, 1u);
+    EXPECT_EQ(health.line.packets_sent, 2u);
+    EXPECT_EQ(health.line.retransmissions, 5u);
+    EXPECT_EQ(health.line.given_up, 1u);
+    EXPECT_EQ(health.ack_latency.samples, 0u);
+    ASSERT_EQ(health.modules.size(), 2u);
+    const ModuleHealth& silent = health.modules[0];
+    EXPECT_EQ(silent.address, "0a1b2c3d");
+    EXPECT_EQ(silent.counters.packets_received, 0u);
+    EXPECT_EQ(silent.counters.packets_sent, 1u);
+    EXPECT_EQ(silent.counters.retransmissions, 5u);
+    EXPECT_EQ(silent.counters.given_up, 1u);
+    const ModuleHealth& talker = health.modules[1];
+    EXPECT_EQ(talker.address, "0b0c0d0e");
+    EXPECT_EQ(talker.counters.packets_received, 2u);
+    EXPECT_EQ(talker.counters.acks_sent, 1u);
+    EXPECT_EQ(talker.counters.packets_sent, 0u);
+
+    // A retry that is answered counts once and ends the waiting.
+    ASSERT_TRUE(bus->send("0a1b2c3d", object({{"device", "get"}})));
+    run_until([&] { return writes().size() == 9; });  // ACK, broadcast, 6 identify, then the first "get"
+    run_until([&] { return writes().size() == 10; });
+    device->deliver(ack_for(PayloadPacket::from_bytes(writes()[9].bytes).crc()));
+    run_for(1.0);
+    EXPECT_EQ(writes().size(), 10u);
+    const BusHealthSnapshot later = bus->health().snapshot();
+    EXPECT_EQ(later.modules[0].counters.retransmissions, 6u);
+    EXPECT_EQ(later.modules[0].counters.given_up, 1u);
+    EXPECT_EQ(later.modules[0].ack_latency.samples, 1u);
+
+    bus->reset_health();
+    const BusHealthSnapshot cleared = bus->health().snapshot();
+    EXPECT_EQ(cleared.line.packets_received + cleared.line.acks_sent + cleared.line.packets_sent +
+                  cleared.line.retransmissions + cleared.line.given_up + cleared.bad_frame_total(),
+              0u);
+    EXPECT_TRUE(cleared.modules.empty());
+    EXPECT_EQ(cleared.ack_latency.samples, 0u);
+    EXPECT_DOUBLE_EQ(cleared.since, clock.now());
+}
+
+TEST_F(SerialBusTest, AckLatencyRunsFromTheEndOfTheWriteToTheAck) {
+    // Seconds each module waits before its ACK, in the order of the host's packets.
+    const struct {
+        std::vector<double> delays;
+        LatencyStats expected;
+    } cases[] = {
+        {{0.05}, {1, 0.05, 0.05, 0.05, 0.05}},
+        {{0.05, 0.01, 0.03}, {3, 0.01, 0.03, 0.05, 0.05}},
+        {{0.02, 0.04, 0.01, 0.03}, {4, 0.01, 0.025, 0.04, 0.04}},
+        // Twenty samples: the 95th percentile is the 19th smallest, not the largest.
+        {{0.010, 0.020, 0.030, 0.040, 0.050, 0.060, 0.070, 0.080, 0.090, 0.100, 0.110, 0.120, 0.130, 0.140,
+          0.150, 0.160, 0.170, 0.180, 0.190, 0.195},
+         {20, 0.01, 0.105, 0.19, 0.195}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delays.size());
+        logs.clear();
+        device = FakeSerialDevice::create(&clock);
+        device->set_write_duration(0.002);  // latency counts from the return of the write
+        std::size_t next = 0;
+        device->set_on_write([&](const std::string& bytes) {
+            if (bytes.rfind(PAYLOAD_PREFIX, 0) != 0 || next >= c.delays.size()) return;
+            device->deliver_at(clock.now() + c.delays[next++], ack_for(PayloadPacket::from_bytes(bytes).crc()));
+        });
+        open_bus();
+        for (std::size_t i = 0; i < c.delays.size(); ++i) {
+            ASSERT_TRUE(bus->send("0a1b2c3d", object({{"n", static_cast<int>(i)}})));
+        }
+        run_until([&] { return next == c.delays.size() && device->unread_bytes() == 0; });
+        run_for(0.5);
+        ASSERT_EQ(writes().size(), c.delays.size()) << "no retransmission expected";
+        const BusHealthSnapshot health = bus->health().snapshot();
+        ASSERT_EQ(health.modules.size(), 1u);
+        for (const LatencyStats& got : {health.modules[0].ack_latency, health.ack_latency}) {
+            EXPECT_EQ(got.samples, c.expected.samples);
+            EXPECT_NEAR(got.min, c.expected.min, EPS);
+            EXPECT_NEAR(got.median, c.expected.median, EPS);
+            EXPECT_NEAR(got.p95, c.expected.p95, EPS);
+            EXPECT_NEAR(got.max, c.expected.max, EPS);
+        }
+        device->set_on_write({});
+    }
+}
+
+// The worker counts while another thread reads and resets: under ThreadSanitizer this is the race check.
+TEST(SerialBusThread, HealthSnapshotsWhileTheWorkerCountsStayConsistent) {
+    const auto device = FakeSerialDevice::create();
+    AppConfig config;
+    config.serial_device = DEVICE;
+    SerialBus bus(
+        config, [](const PayloadPacket&) {}, [](bool, const QString&) {}, [](const QString&) {}, device->factory());
+    bus.start();
+    constexpr std::uint64_t BATCH = 20;
+    // Reads while the worker counts until it has acknowledged a whole batch.
+    const auto watch_batch = [&](int first) {
+        for (int i = 0; i < static_cast<int>(BATCH); ++i) device->deliver(module_packet(object({{"n", first + i}})));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        BusHealthSnapshot health;
+        do {
+            health = bus.health().snapshot();
+            std::uint64_t module_sum = 0;
+            for (const ModuleHealth& module : health.modules) module_sum += module.counters.packets_received;
+            ASSERT_EQ(module_sum, health.line.packets_received);
+            ASSERT_LE(health.line.acks_sent, health.line.packets_received);
+        } while (health.line.acks_sent < BATCH && std::chrono::steady_clock::now() < end);
+        EXPECT_EQ(health.line.packets_received, BATCH);
+        EXPECT_EQ(health.line.acks_sent, BATCH);
+    };
+    watch_batch(0);
+    bus.reset_health();
+    EXPECT_EQ(bus.health().snapshot().line.packets_received, 0u);
+    watch_batch(static_cast<int>(BATCH));
+    EXPECT_TRUE(bus.stop());
+}
 }  // namespace
 }  // namespace velt

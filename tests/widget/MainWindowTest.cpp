@@ -40,7 +40,8 @@ TEST_F(MainWindowTest, FrameLayoutAndFirstTurnStart) {
     for (QAction* action : toolbar->actions()) {
         if (!action->text().isEmpty()) actions << action->text();
     }
-    EXPECT_EQ(actions, (QStringList{"Connection settings", "Clear modules cache", "Batch", "Settings drift", "About"}));
+    EXPECT_EQ(actions, (QStringList{"Connection settings", "Clear modules cache", "Batch", "Settings drift",
+                                    "Bus health", "About"}));
 
     QStringList tabs;
     for (int i = 0; i < window->tab_widget()->count(); ++i) tabs << window->tab_widget()->tabText(i);

@@ -371,6 +371,12 @@ double SimBus::_write(const std::string& bytes, const char* kind, size_t module_
         SimLog::info("module " + module.address() + ": " + kind + " frame damaged at byte " + std::to_string(at) +
                      " (fault)");
     }
+    // Only a payload packet carries a checksum; its first digit turns into another hex digit.
+    constexpr size_t CRC_START = PayloadPacket::CRC_START;
+    if (out.rfind(PAYLOAD_PREFIX, 0) == 0 && out.size() > CRC_START && module.chance(module.faults().bad_crc)) {
+        out[CRC_START] = out[CRC_START] == '0' ? '1' : '0';
+        SimLog::info("module " + module.address() + ": " + kind + " frame sent with a wrong CRC (fault)");
+    }
     size_t written = 0;
     const double give_up = now + 1.0;
     while (written < out.size() && _master >= 0) {

@@ -246,7 +246,7 @@ void SimGateway::_transfer(size_t index, Json payload, int attempt, double now) 
     }
     const std::string text = to_compact_json(payload);
     const double cycle = static_cast<double>(text.size() + 80) * (10.0 / _options.baud + 0.0003) + RETRY_INTERVAL;
-    if (module.chance(faults.corrupt)) {
+    if (module.chance(faults.corrupt) || module.chance(faults.bad_crc)) {
         SimLog::info("module " + module.address() + ": frame damaged on the bus (fault)");
         if (attempt < RETRY_COUNT) {
             link.repeats.push_back(Repeat{std::move(payload), now + cycle, attempt + 1});

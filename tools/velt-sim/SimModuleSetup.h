@@ -12,6 +12,7 @@ struct SimFaults {
     double drop_ack = 0.0;      // share of ACKs the module fails to send (or that get lost)
     double drop_answer = 0.0;   // share of command answers that never leave the module
     double corrupt = 0.0;       // share of the module's frames with one damaged byte
+    double bad_crc = 0.0;       // share of the module's packets sent with a wrong checksum
     double late = 0.0;          // extra seconds before every command answer
     bool silent = false;        // hears nothing, says nothing
     long disconnect_after = 0;  // drop the link after this many frames of the module (0: never)
@@ -19,8 +20,8 @@ struct SimFaults {
     bool fw_reject = false;     // every firmware request is answered with an error
 
     bool any() const {
-        return drop_ack > 0 || drop_answer > 0 || corrupt > 0 || late > 0 || silent || disconnect_after > 0 ||
-               rollback || fw_reject;
+        return drop_ack > 0 || drop_answer > 0 || corrupt > 0 || bad_crc > 0 || late > 0 || silent ||
+               disconnect_after > 0 || rollback || fw_reject;
     }
 };
 

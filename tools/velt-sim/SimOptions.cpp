@@ -274,6 +274,9 @@ void SimOptions::parse_faults(const std::string& text, SimFaults& faults) {
         } else if (name == "corrupt") {
             need_value();
             faults.corrupt = parse_real(value, "corrupt", 0.0, 1.0);
+        } else if (name == "bad-crc") {
+            need_value();
+            faults.bad_crc = parse_real(value, "bad-crc", 0.0, 1.0);
         } else if (name == "late") {
             need_value();
             faults.late = parse_real(value, "late", 0.0, 600.0);
@@ -291,7 +294,7 @@ void SimOptions::parse_faults(const std::string& text, SimFaults& faults) {
             faults.fw_reject = true;
         } else {
             throw SimOptionsError("unknown fault '" + name +
-                                  "' (drop-ack, drop-answer, corrupt, late, silent, disconnect-after, rollback, "
+                                  "' (drop-ack, drop-answer, corrupt, bad-crc, late, silent, disconnect-after, rollback, "
                                   "fw-reject)");
         }
     }
@@ -526,6 +529,9 @@ Faults:
       drop-answer=P        lose a share P of the answers to commands
       corrupt=P            damage one byte in a share P of the module's frames
                            (MQTT: the frame is lost on the bus and repeated)
+      bad-crc=P            send a share P of the module's packets with one
+                           wrong checksum digit, so the host refuses them as
+                           CRC errors (MQTT: as corrupt)
       late=S               answer every command S seconds late
       silent               hear nothing and send nothing
       disconnect-after=N   once the module has sent N frames, drop the link:

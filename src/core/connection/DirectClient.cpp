@@ -85,6 +85,16 @@ std::shared_ptr<SerialBus> DirectClient::_current_bus() const {
     return _bus;
 }
 
+std::optional<BusHealthSnapshot> DirectClient::health() const {
+    const auto bus = _current_bus();
+    if (!bus) return std::nullopt;
+    return bus->health().snapshot();
+}
+
+void DirectClient::reset_health() {
+    if (const auto bus = _current_bus()) bus->reset_health();
+}
+
 void DirectClient::start(const AppConfig& config) {
     stop();
     _config = config;

@@ -5,6 +5,7 @@
 
 #include "config/AppConfig.h"
 #include "connection/Backend.h"
+#include "connection/BusHealth.h"
 #include "connection/SerialPort.h"
 #include "connection/ThreadEvent.h"
 #include "json/Json.h"
@@ -60,6 +61,10 @@ public:
     // Blocks until connected (true), the timeout passed or `cancelled` is set
     // (false). For worker threads only.
     bool wait_connected(double timeout, const ThreadEvent& cancelled) const;
+
+    // The line's health figures of the running engine; nothing while stopped.
+    std::optional<BusHealthSnapshot> health() const;
+    void reset_health();
 
     // The (path, value) pairs a payload object is published as; throws PayloadWalkError.
     static std::vector<std::pair<std::string, Json>> _walk_payload(const Json& object, const std::string& prefix = {});

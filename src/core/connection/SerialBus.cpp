@@ -42,7 +42,8 @@ SerialBus::SerialBus(AppConfig config, PacketCallback packet_callback, Connectio
       _serial_factory(std::move(serial_factory)),
       _clock(clock),
       _idle_wait([this](double seconds) { _stop_event.wait(seconds); }),
-      _last_rx_at(clock.now()) {}
+      _last_rx_at(clock.now()),
+      _health(_last_rx_at) {}
 
 SerialBus::~SerialBus() {
     stop();
@@ -270,6 +271,7 @@ void SerialBus::_expire_incomplete_packet() {
 
 void SerialBus::_handle_packet(const Frame& frame) {
     if (const auto* bad = std::get_if<BadPacket>(&frame)) {
+        _health.bad_frame(bad->reason);
         _log(QStringLiteral("Invalid VELT packet: %1; raw=%2")
                  .arg(QString::fromStdString(bad->error), bytes_text(bad->raw)));
         return;
@@ -277,6 +279,8 @@ void SerialBus::_handle_packet(const Frame& frame) {
     if (const auto* ack = std::get_if<AckPacket>(&frame)) {
         if (_pending &&
             QString::fromStdString(_pending->packet.crc()).toLower() == QString::fromStdString(ack->crc())) {
+            // From the end of the last transmission to the read that completed the ACK.
+            _health.acknowledged(_pending->packet.dest(), _last_rx_at - _pending->sent_at);
             _pending.reset();
         } else {
             _log(QStringLiteral("Received stale ACK %1").arg(QString::fromStdString(ack->crc())));
@@ -286,12 +290,13 @@ void SerialBus::_handle_packet(const Frame& frame) {
     const auto& packet = std::get<PayloadPacket>(frame);
     const std::string dest = packet.dest();
     if (dest != HOST_ADDRESS && dest != BROADCAST_ADDRESS) return;
+    _health.packet_received(packet.source());
     if (packet.is_firmware()) _firmware_not_before = _clock.now() + _config.firmware_packet_delay;
     if (packet.retransmit()) {
         if (_pending_acks.size() >= QUEUE_SIZE) {
             _log(QStringLiteral("ACK queue is full; dropping ACK for %1").arg(QString::fromStdString(packet.crc())));
         } else {
-            _pending_acks.emplace_back(packet.crc());
+            _pending_acks.push_back({AckPacket(packet.crc()), packet.source()});
         }
     }
     _deliver(packet);
@@ -308,9 +313,10 @@ void SerialBus::_transmit_next() {
     if (!_line_is_idle(now)) return;
 
     if (!_pending_acks.empty()) {
-        const AckPacket ack = _pending_acks.front();
+        const QueuedAck queued = std::move(_pending_acks.front());
         _pending_acks.pop_front();
-        const double ready = _write(ack.to_bytes(), "ACK");
+        const double ready = _write(queued.ack.to_bytes(), "ACK");
+        _health.ack_sent(queued.module);
         _firmware_not_before = std::max(_firmware_not_before, ready + _config.firmware_packet_delay);
         return;
     }
@@ -320,12 +326,15 @@ void SerialBus::_transmit_next() {
         if (_pending->retries_done >= RETRY_COUNT) {
             _log(QStringLiteral("Dropping unacknowledged packet %1")
                      .arg(QString::fromStdString(_pending->packet.crc())));
+            _health.given_up(_pending->packet.dest());
             _pending.reset();
             return;
         }
         ++_pending->retries_done;
         const double ready = _write(_pending->packet.to_bytes(), "retry");
         _pending->deadline = ready + RETRY_INTERVAL;
+        _pending->sent_at = _last_write_at;
+        _health.retransmitted(_pending->packet.dest());
         return;
     }
 
@@ -341,9 +350,13 @@ void SerialBus::_transmit_next() {
         _deferred.swap(packet);
         return;
     }
-    if (packet->retransmit()) _pending = PendingTransmission{*packet, now, 0};
+    if (packet->retransmit()) _pending = PendingTransmission{*packet, now, 0, now};
     const double ready = _write(packet->to_bytes(), "payload");
-    if (_pending && _pending->packet.raw() == packet->raw()) _pending->deadline = ready + RETRY_INTERVAL;
+    if (_pending && _pending->packet.raw() == packet->raw()) {
+        _pending->deadline = ready + RETRY_INTERVAL;
+        _pending->sent_at = _last_write_at;
+    }
+    _health.packet_sent(packet->dest());
 }
 
 double SerialBus::_write(const std::string& bytes, const char* kind) {
@@ -355,7 +368,8 @@ double SerialBus::_write(const std::string& bytes, const char* kind) {
     const double count = static_cast<double>(bytes.size());
     const double transmission = count * 10.0 / _config.serial_baudrate;
     const double processing = count * DEVICE_PROCESSING_TIME_PER_BYTE;
-    _tx_not_before = _clock.now() + transmission;
+    _last_write_at = _clock.now();
+    _tx_not_before = _last_write_at + transmission;
     const double ready = _tx_not_before + processing;
     _log(QStringLiteral("TX %1 %2").arg(QLatin1String(kind), bytes_text(bytes)));
     return ready;

@@ -4,6 +4,7 @@
 // stop-and-wait acknowledgement, only when the half-duplex line is quiet.
 
 #include "config/AppConfig.h"
+#include "connection/BusHealth.h"
 #include "connection/SerialPort.h"
 #include "connection/ThreadEvent.h"
 #include "json/Json.h"
@@ -84,11 +85,20 @@ public:
     double _packet_timeout() const;
     std::size_t queued_packets() const;
 
+    // Counted on the worker thread; snapshots and resets from any thread.
+    const BusHealth& health() const { return _health; }
+    void reset_health() { _health.reset(_clock.now()); }
+
 private:
     struct PendingTransmission {
         PayloadPacket packet;
         double deadline;
         int retries_done;
+        double sent_at;  // when the last transmission left the write call
+    };
+    struct QueuedAck {
+        AckPacket ack;
+        std::string module;
     };
 
     void _run();
@@ -139,7 +149,7 @@ private:
     bool _started = false;
 
     // Worker-only state.
-    std::deque<AckPacket> _pending_acks;
+    std::deque<QueuedAck> _pending_acks;
     StreamParser _parser{MAX_PACKET_SIZE};
     std::optional<PendingTransmission> _pending;
     std::optional<PayloadPacket> _deferred;
@@ -147,6 +157,9 @@ private:
     double _tx_not_before = 0.0;
     double _next_open_at = 0.0;
     double _last_rx_at;
+    double _last_write_at = 0.0;
+
+    BusHealth _health;
 };
 
 }  // namespace velt

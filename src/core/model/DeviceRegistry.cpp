@@ -96,6 +96,7 @@ DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QStringL
     path.reserve(static_cast<size_t>(segments.size() - 3));
     for (qsizetype i = 3; i < segments.size(); ++i) path.push_back(segments[i].toStdString());
     device->set_path(path, decode_mqtt_value(payload));
+    device->traffic.record(device->last_seen);
     return device;
 }
 

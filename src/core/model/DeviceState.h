@@ -2,6 +2,7 @@
 // One module as the configurator knows it: its reported value tree and its live signs.
 
 #include "json/Json.h"
+#include "model/MessageRate.h"
 #include "util/Clock.h"
 
 #include <QString>
@@ -33,6 +34,8 @@ public:
     std::optional<double> last_identify_at;
     bool seen_live = false;
     bool loaded_from_cache = false;
+    // The module's topic messages, counted by the registry.
+    MessageRate traffic;
 
     void touch();
     // Merges top-level identify entries from the module cache; not a live sign.

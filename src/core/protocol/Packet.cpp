@@ -123,7 +123,9 @@ std::string PayloadPacket::calculate_crc(std::string_view frame) {
 }
 
 PayloadPacket PayloadPacket::from_bytes(std::string_view raw) {
-    if (raw.size() < static_cast<size_t>(MIN_LENGTH)) throw PacketError("payload packet is too short");
+    if (raw.size() < static_cast<size_t>(MIN_LENGTH)) {
+        throw PacketError("payload packet is too short", FrameFault::Length);
+    }
 
     std::string detail;
     // The JSON reader would skip a byte order mark silently; a frame never has one.
@@ -149,9 +151,9 @@ PayloadPacket PayloadPacket::from_bytes(std::string_view raw) {
     }
     if (!is_hex_text(data["l"], 4)) throw PacketError("invalid length field");
     const auto declared = std::stoul(text_member(data, "l"), nullptr, 16);
-    if (declared != raw.size()) throw PacketError("declared length does not match packet length");
+    if (declared != raw.size()) throw PacketError("declared length does not match packet length", FrameFault::Length);
     if (raw.substr(CRC_MEMBER_START, CRC_MEMBER.size()) != CRC_MEMBER) {
-        throw PacketError("CRC field is not at the protocol-defined offset");
+        throw PacketError("CRC field is not at the protocol-defined offset", FrameFault::Header);
     }
     if (!is_hex_text(data["c"], 8)) throw PacketError("invalid CRC field");
     if (!is_hex_text(data["d"], 8)) throw PacketError("invalid destination address");
@@ -164,7 +166,7 @@ PayloadPacket PayloadPacket::from_bytes(std::string_view raw) {
 
     const std::string expected = calculate_crc(raw);
     if (!equals_ignoring_case(expected, text_member(data, "c"))) {
-        throw PacketError("CRC mismatch, expected " + expected);
+        throw PacketError("CRC mismatch, expected " + expected, FrameFault::Crc);
     }
     return PayloadPacket(std::move(data), std::string(raw));
 }
@@ -191,7 +193,7 @@ AckPacket::AckPacket(std::string_view crc) {
 AckPacket AckPacket::from_bytes(std::string_view raw) {
     if (raw.size() != ACK_SIZE || raw.substr(0, ACK_PREFIX.size()) != ACK_PREFIX || raw.substr(14) != "\"}" ||
         !is_hex_digits(raw.substr(6, 8), 8)) {
-        throw PacketError("invalid ACK packet");
+        throw PacketError("invalid ACK packet", FrameFault::Header);
     }
     return AckPacket(raw.substr(6, 8));
 }

@@ -3,6 +3,7 @@
 
 #include "json/Json.h"
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,10 +22,24 @@ bool is_hex_digits(std::string_view text, size_t count);
 // Standard CRC-32 (IEEE 802.3) of the bytes as 8 lower-case hex digits.
 std::string crc32_hex(std::string_view bytes);
 
+// Why a received frame was refused, in the four kinds the bus health figures count.
+enum class FrameFault : unsigned char {
+    Header,  // frame prefix, version or fixed field positions
+    Length,  // declared length out of range or not the frame's
+    Crc,     // well-formed frame whose checksum does not match
+    Json,    // body that is not JSON or lacks the members of a packet
+};
+inline constexpr std::size_t FRAME_FAULT_COUNT = 4;
+
 // A structurally invalid frame or arguments that cannot be encoded.
 class PacketError : public std::invalid_argument {
 public:
-    using std::invalid_argument::invalid_argument;
+    explicit PacketError(const std::string& what, FrameFault fault = FrameFault::Json)
+        : std::invalid_argument(what), _fault(fault) {}
+    FrameFault fault() const noexcept { return _fault; }
+
+private:
+    FrameFault _fault;
 };
 
 class PayloadPacket {
@@ -79,6 +94,7 @@ private:
 struct BadPacket {
     std::string raw;
     std::string error;
+    FrameFault reason = FrameFault::Json;
 };
 
 }  // namespace velt

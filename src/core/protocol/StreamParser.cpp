@@ -115,14 +115,14 @@ std::optional<Frame> StreamParser::next_packet() {
         try {
             return Frame(AckPacket::from_bytes(frame));
         } catch (const PacketError& e) {
-            return Frame(BadPacket{std::move(frame), e.what()});
+            return Frame(BadPacket{std::move(frame), e.what(), e.fault()});
         }
     }
 
     if (rest.size() < HEADER_SIZE) return std::nullopt;
     // A damaged header costs one byte: a real frame may start inside it.
-    auto bad_header = [this, rest](std::string error) {
-        BadPacket bad{std::string(rest.substr(0, HEADER_SIZE)), std::move(error)};
+    auto bad_header = [this, rest](std::string error, FrameFault reason = FrameFault::Header) {
+        BadPacket bad{std::string(rest.substr(0, HEADER_SIZE)), std::move(error), reason};
         _consume(1);
         return Frame(std::move(bad));
     };
@@ -133,7 +133,7 @@ std::optional<Frame> StreamParser::next_packet() {
         length = length * 16 + static_cast<size_t>(hex_value(rest[i]));
     }
     if (length < static_cast<size_t>(PayloadPacket::MIN_LENGTH) || length > static_cast<size_t>(_max_packet_size)) {
-        return bad_header("invalid packet length: " + std::to_string(length));
+        return bad_header("invalid packet length: " + std::to_string(length), FrameFault::Length);
     }
     if (rest.size() < length) return std::nullopt;
 
@@ -142,7 +142,7 @@ std::optional<Frame> StreamParser::next_packet() {
     try {
         return Frame(PayloadPacket::from_bytes(frame));
     } catch (const PacketError& e) {
-        return Frame(BadPacket{std::move(frame), e.what()});
+        return Frame(BadPacket{std::move(frame), e.what(), e.fault()});
     }
 }
 
