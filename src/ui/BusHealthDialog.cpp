@@ -61,8 +61,7 @@ void BusHealthDialog::refresh() {
             QTableWidgetItem* item = _table->item(r, c);
             if (!item) {
                 item = new QTableWidgetItem;
-                item->setTextAlignment(c == 0 ? int(Qt::AlignLeft | Qt::AlignVCenter)
-                                              : int(Qt::AlignRight | Qt::AlignVCenter));
+                item->setTextAlignment(c == 0 ? (Qt::AlignLeft | Qt::AlignVCenter) : (Qt::AlignRight | Qt::AlignVCenter));
                 _table->setItem(r, c, item);
             }
             item->setText(cells[c]);

@@ -214,7 +214,9 @@ TEST(RegistryTraffic, RateOverTheLastFiveWholeSecondsAndAgeOfTheLastMessage) {
         EXPECT_DOUBLE_EQ(device.traffic.per_second(clock.now()), c.rate);
         const std::optional<double> age = device.traffic.age(clock.now());
         ASSERT_EQ(age.has_value(), c.age.has_value());
-        if (age) EXPECT_NEAR(*age, *c.age, 1e-9);
+        if (age) {
+            EXPECT_NEAR(*age, *c.age, 1e-9);
+        }
     }
 }
 

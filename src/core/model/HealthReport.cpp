@@ -35,7 +35,8 @@ struct Row {
 // The line first, then the modules in display order, joining the two sources by address.
 std::vector<Row> rows_of(const HealthReport& report) {
     std::vector<Row> rows;
-    Row line{LINE_ROW_LABEL};
+    Row line;
+    line.label = LINE_ROW_LABEL;
     std::map<QString, std::size_t> index;
     if (report.bus) {
         line.counters = &report.bus->line;
@@ -61,7 +62,9 @@ std::vector<Row> rows_of(const HealthReport& report) {
         const auto it = index.find(address);
         if (it == index.end()) {
             index[address] = rows.size();
-            rows.push_back({address});
+            Row row;
+            row.label = address;
+            rows.push_back(row);
         }
         Row& row = rows[index[address]];
         row.counters = &module.counters;
