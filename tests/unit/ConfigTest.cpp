@@ -163,6 +163,13 @@ TEST_F(ConfigFile, ValueTreatmentAndDialect) {
          [](AppConfig& c) { c.hostname = ""; }},
         {"tiny delay underflows to zero", replaced(full, "packet_delay = 0.25", "packet_delay = 1e-999"),
          [](AppConfig& c) { c.firmware_packet_delay = 0.0; }},
+        {"plot history points", full + "\n[plots]\nhistory_points = 500\n",
+         [](AppConfig& c) { c.plot_history_points = 500; }},
+        {"plot history of one point", full + "\n[plots]\nhistory_points = 1\n",
+         [](AppConfig& c) { c.plot_history_points = 1; }},
+        {"plot history at its most", full + "\n[plots]\nhistory_points = 10000000\n",
+         [](AppConfig& c) { c.plot_history_points = 10000000; }},
+        {"plots section without the key", full + "\n[plots]\nother = 3\n", [](AppConfig&) {}},
     };
     for (const auto& c : cases) {
         AppConfig expected = full_record();
@@ -206,6 +213,11 @@ TEST_F(ConfigFile, AnyProblemGivesTheWholeDefaultRecord) {
         {"line that is no entry", replaced(full, "[serial]\n", "[serial]\njust words\n")},
         {"entry without key", replaced(full, "[serial]\n", "[serial]\n= value\n")},
         {"empty section name", replaced(full, "[serial]\n", "[]\n")},
+        {"plot history of no points", full + "\n[plots]\nhistory_points = 0\n"},
+        {"plot history negative", full + "\n[plots]\nhistory_points = -5\n"},
+        {"plot history above its most", full + "\n[plots]\nhistory_points = 10000001\n"},
+        {"plot history with a fraction", full + "\n[plots]\nhistory_points = 1.5\n"},
+        {"plot history text", full + "\n[plots]\nhistory_points = many\n"},
     };
     for (const auto& c : cases) {
         write(c.text.toUtf8());
@@ -311,6 +323,11 @@ TEST(ConfigValidation, FirstFailingRuleGivesItsMessage) {
         {"infinite delay", [](AppConfig& c) { c.firmware_packet_delay = HUGE_VAL; },
          "Firmware packet delay cannot be negative"},
         {"zero delay", [](AppConfig& c) { c.firmware_packet_delay = 0.0; }, nullptr},
+        {"plot history of no points", [](AppConfig& c) { c.plot_history_points = 0; },
+         "Plot history must be between 1 and 10000000 points"},
+        {"plot history above its most", [](AppConfig& c) { c.plot_history_points = 10000001; },
+         "Plot history must be between 1 and 10000000 points"},
+        {"plot history of one point", [](AppConfig& c) { c.plot_history_points = 1; }, nullptr},
         {"baud rate checked before delay",
          [](AppConfig& c) { c.connection_mode = "direct"; c.serial_baudrate = 1; c.firmware_packet_delay = -1; },
          "Unsupported serial baud rate"},
@@ -371,6 +388,7 @@ TEST_F(ConfigFile, SaveThenLoadGivesTheSameRecord) {
     odd.username = QStringLiteral("b\u00f6b");
     odd.firmware_packet_delay = 1e-05;
     odd.serial_device = QStringLiteral("COM12");
+    odd.plot_history_points = 250;
     for (const AppConfig& config : {full_record(), odd, AppConfig{}}) {
         save_config(config, path());
         AppConfig expected = config;
