@@ -86,7 +86,7 @@ QList<SerialPortEntry> SettingsDialog::system_serial_ports() {
 void SettingsDialog::set_default_port_lister(SerialPortLister lister) { default_lister() = std::move(lister); }
 
 SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialPortLister lister)
-    : QDialog(parent), _lister(lister ? std::move(lister) : default_lister()) {
+    : QDialog(parent), _lister(lister ? std::move(lister) : default_lister()), _initial(config) {
     if (!_lister) _lister = &SettingsDialog::system_serial_ports;
     setWindowTitle(QStringLiteral("Connection settings"));
     auto* form = new QFormLayout(this);
@@ -161,7 +161,7 @@ SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialP
 bool SettingsDialog::_direct_mode() const { return _mode->currentData().toString() == MODE_DIRECT; }
 
 AppConfig SettingsDialog::value() const {
-    AppConfig config;
+    AppConfig config = _initial;
     config.hostname = _hostname->text().trimmed();
     config.port = _port->value();
     config.username = _username->text().trimmed();

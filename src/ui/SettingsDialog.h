@@ -65,6 +65,8 @@ private:
     bool _direct_mode() const;
 
     SerialPortLister _lister;
+    // What the dialog does not edit is kept as it came.
+    AppConfig _initial;
     QComboBox* _mode = nullptr;
     QLineEdit* _hostname = nullptr;
     QSpinBox* _port = nullptr;
