@@ -41,6 +41,7 @@ class ModuleCache;
 class ModuleRows;
 class OutputsTab;
 class OverviewTab;
+class PlotWindow;
 class PortsTab;
 class Prompts;
 class Scd4xTab;
@@ -138,6 +139,8 @@ public:
     QAction* batch_action() const { return _batch_action; }
     QAction* about_action() const { return _about_action; }
     BatchDialog* batch_dialog() const { return _batch_dialog; }
+    QAction* plots_action() const { return _plots_action; }
+    PlotWindow* plot_window() const { return _plot_window; }
     OverviewTab* overview_tab() const { return _overview_tab; }
     PortsTab* ports_tab() const { return _ports_tab; }
     SensorsTab* sensors_tab() const { return _sensors_tab; }
@@ -199,6 +202,8 @@ private:
     QPushButton* _scan_button = nullptr;
     QTabWidget* _tabs = nullptr;
     BatchDialog* _batch_dialog = nullptr;
+    QAction* _plots_action = nullptr;
+    PlotWindow* _plot_window = nullptr;
     OverviewTab* _overview_tab = nullptr;
     PortsTab* _ports_tab = nullptr;
     SensorsTab* _sensors_tab = nullptr;

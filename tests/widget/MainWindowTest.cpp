@@ -40,7 +40,7 @@ TEST_F(MainWindowTest, FrameLayoutAndFirstTurnStart) {
     for (QAction* action : toolbar->actions()) {
         if (!action->text().isEmpty()) actions << action->text();
     }
-    EXPECT_EQ(actions, (QStringList{"Connection settings", "Clear modules cache", "Batch", "About"}));
+    EXPECT_EQ(actions, (QStringList{"Connection settings", "Clear modules cache", "Batch", "Plots", "About"}));
 
     QStringList tabs;
     for (int i = 0; i < window->tab_widget()->count(); ++i) tabs << window->tab_widget()->tabText(i);
