@@ -124,6 +124,10 @@ PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* p
     _time_axis->setFormat(QStringLiteral("HH:mm:ss"));
     _time_axis->setTitleText(QStringLiteral("Time"));
     _value_axis = new QValueAxis(_chart);
+    // Labels from the start: the layout sizes the axes by the labels they first had.
+    const QDateTime now = QDateTime::currentDateTime();
+    _time_axis->setRange(now.addSecs(-60), now);
+    _value_axis->setRange(0.0, 100.0);
     _chart->addAxis(_time_axis, Qt::AlignBottom);
     _chart->addAxis(_value_axis, Qt::AlignLeft);
     _view = new PlotView(_chart, this);
@@ -274,8 +278,9 @@ void PlotWindow::_follow() {
                              QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(last))));
         _value_axis->setRange(low - margin, high + margin);
         // Long spans need the date too.
-        _time_axis->setFormat(last - first > 24.0 * 3600.0 * 1000.0 ? QStringLiteral("MM-dd HH:mm")
-                                                                     : QStringLiteral("HH:mm:ss"));
+        const QString format = last - first > 24.0 * 3600.0 * 1000.0 ? QStringLiteral("MM-dd HH:mm")
+                                                                      : QStringLiteral("HH:mm:ss");
+        if (_time_axis->format() != format) _time_axis->setFormat(format);
     }
     _moving_view = false;
 }

@@ -19,18 +19,42 @@ constexpr std::size_t MAX_PATH = 64;
 
 std::size_t clamp_bound(std::size_t bound) { return std::clamp<std::size_t>(bound, 1, MAX_HISTORY_POINTS); }
 
-// Length-prefixed segments: no name can run into the next one, whatever bytes it holds.
+void append_part(std::string& key, const char* bytes, std::size_t size) {
+    const auto length = static_cast<std::uint32_t>(size);
+    char prefix[sizeof length];
+    std::memcpy(prefix, &length, sizeof length);
+    key.append(prefix, sizeof prefix);
+    if (size > 0) key.append(bytes, size);
+}
+
+// Length-prefixed parts: no name can run into the next one, whatever bytes it holds.
+// The key alone names the value, so a new value costs no Qt texts on the routing path.
 void make_key(std::string& key, const QString& address, const std::vector<std::string>& path) {
     key.clear();
-    // Addresses are eight hexadecimal digits; no conversion buffer on the routing path.
+    // Addresses are hexadecimal digits: taken character by character, without a buffer.
+    append_part(key, nullptr, 0);
+    const auto length = static_cast<std::uint32_t>(address.size());
+    std::memcpy(key.data(), &length, sizeof length);
     for (const QChar c : address) key += static_cast<char>(c.unicode());
-    for (const std::string& segment : path) {
-        const auto length = static_cast<std::uint32_t>(segment.size());
-        char bytes[sizeof length];
-        std::memcpy(bytes, &length, sizeof length);
-        key.append(bytes, sizeof bytes);
-        key += segment;
+    for (const std::string& segment : path) append_part(key, segment.data(), segment.size());
+}
+
+SeriesId id_of_key(const std::string& key) {
+    std::vector<QString> parts;
+    std::size_t at = 0;
+    while (at + sizeof(std::uint32_t) <= key.size()) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, key.data() + at, sizeof length);
+        at += sizeof length;
+        parts.push_back(parts.empty() ? QString::fromLatin1(key.data() + at, static_cast<qsizetype>(length))
+                                      : QString::fromUtf8(key.data() + at, static_cast<qsizetype>(length)));
+        at += length;
     }
+    SeriesId id;
+    if (parts.empty()) return id;
+    id.address = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) id.path.append(parts[i]);
+    return id;
 }
 
 qint64 to_msecs(double seconds) { return std::llround(seconds * 1000.0); }
@@ -129,13 +153,8 @@ void ValueHistory::append(const QString& address, const std::vector<std::string>
     if (!std::isfinite(value)) return;
     make_key(_key, address, path);
     auto found = _rings.find(_key);
-    if (found == _rings.end()) {
-        QStringList segments;
-        for (const std::string& segment : path) segments.append(QString::fromStdString(segment));
-        found = _rings.emplace(_key, std::make_unique<Entry>(Entry{SeriesId{address, segments}, HistoryRing(_bound)}))
-                    .first;
-    }
-    found->second->ring.append({time, value});
+    if (found == _rings.end()) found = _rings.emplace(_key, HistoryRing(_bound)).first;
+    found->second.append({time, value});
 }
 
 const HistoryRing* ValueHistory::find(const SeriesId& id) const {
@@ -145,13 +164,13 @@ const HistoryRing* ValueHistory::find(const SeriesId& id) const {
     std::string key;
     make_key(key, id.address, path);
     const auto found = _rings.find(key);
-    return found == _rings.end() ? nullptr : &found->second->ring;
+    return found == _rings.end() ? nullptr : &found->second;
 }
 
 std::vector<SeriesId> ValueHistory::series() const {
     std::vector<SeriesId> out;
     out.reserve(_rings.size());
-    for (const auto& [key, entry] : _rings) out.push_back(entry->id);
+    for (const auto& [key, ring] : _rings) out.push_back(id_of_key(key));
     std::sort(out.begin(), out.end(), [](const SeriesId& a, const SeriesId& b) {
         if (a.address != b.address) return a.address < b.address;
         return std::lexicographical_compare(a.path.begin(), a.path.end(), b.path.begin(), b.path.end());
@@ -161,7 +180,7 @@ std::vector<SeriesId> ValueHistory::series() const {
 
 void ValueHistory::set_bound(std::size_t bound) {
     _bound = clamp_bound(bound);
-    for (auto& [key, entry] : _rings) entry->ring.set_bound(_bound);
+    for (auto& [key, ring] : _rings) ring.set_bound(_bound);
 }
 
 // ---- CSV ----

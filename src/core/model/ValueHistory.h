@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -89,16 +88,13 @@ public:
     void set_bound(std::size_t bound);
 
 private:
-    struct Entry {
-        SeriesId id;
-        HistoryRing ring;
-    };
     void record_leaves(const QString& address, std::vector<std::string>& path, const Json& value, double time,
                        int& budget);
     void append(const QString& address, const std::vector<std::string>& path, double value, double time);
 
     std::size_t _bound;
-    std::unordered_map<std::string, std::unique_ptr<Entry>> _rings;
+    // Keyed by address and path, see make_key; node-based, so rings stay where they are.
+    std::unordered_map<std::string, HistoryRing> _rings;
     std::string _key;  // reused for lookups, so a known value costs no allocation
 };
 
