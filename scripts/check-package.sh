@@ -40,7 +40,7 @@ probe=$(realpath "$BUILD_DIR/tests/libvelt_installed_probe.so")
 # maintainer scripts (nothing is created at install time outside the file list).
 check "package version" test "$(dpkg-deb -f "$deb" Version)" = "0.1.0+${version//-/.}"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6serialport6 libmosquitto1 zlib1g libc6; do
+for library in libqt6widgets6 libqt6serialport6 libqt6charts6 libmosquitto1 zlib1g libc6; do
   check "depends on $library" grep -q "\b$library\b" <<<"$depends"
 done
 dpkg-deb -e "$deb" "$work/control"

@@ -6,6 +6,7 @@
 #include "DriftDialog.h"
 #include "ModuleRows.h"
 #include "PlainText.h"
+#include "PlotWindow.h"
 #include "Prompts.h"
 #include "config/Resources.h"
 #include "config/Version.h"
@@ -82,6 +83,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
       _connection(new ConnectionClient(this)),
       _jobs(new JobController(this)) {
     register_firmware_metatypes();
+    _registry.history().set_bound(static_cast<size_t>(_config.plot_history_points));
     // Work collected during one event-loop turn (log lines, the cache save) is done
     // once, when the loop comes back.
     _turn_timer = new QTimer(this);
@@ -142,6 +144,14 @@ void MainWindow::_build_ui() {
     connect(_drift_action, &QAction::triggered, this, [this] { _show_drift_dialog(); });
     auto* health_action = toolbar->addAction(QStringLiteral("Bus health"));
     connect(health_action, &QAction::triggered, this, [this] { show_bus_health(*this); });
+    _plot_window = new PlotWindow(_registry.history(), *_prompts, this);
+    const auto show_plots = [this] {
+        _plot_window->show();
+        _plot_window->raise();
+        _plot_window->activateWindow();
+    };
+    _plots_action = toolbar->addAction(QStringLiteral("Plots"));
+    connect(_plots_action, &QAction::triggered, this, show_plots);
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
@@ -228,6 +238,10 @@ void MainWindow::_build_ui() {
     _tabs->addTab(_firmware_tab, QStringLiteral("Firmware"));
     _tabs->addTab(_diagnostics_tab, QStringLiteral("Diagnostics"));
     connect(_tabs, &QTabWidget::currentChanged, this, [this] { _current_tab_changed(); });
+    connect(_sensors_tab, &SensorsTab::add_to_plot_requested, this, [this, show_plots](const SeriesId& id) {
+        _plot_window->add_series(id);
+        show_plots();
+    });
 
     splitter->addWidget(left);
     splitter->addWidget(_tabs);
@@ -532,6 +546,7 @@ bool MainWindow::_apply_new_config(AppConfig config) {
     // What the old connection reported is logged and cached before the registry goes.
     flush_pending();
     _config = std::move(config);
+    _registry.history().set_bound(static_cast<size_t>(_config.plot_history_points));
     _rows->clear();
     _registry.clear();
     _load_module_cache();

@@ -42,6 +42,7 @@ class ModuleCache;
 class ModuleRows;
 class OutputsTab;
 class OverviewTab;
+class PlotWindow;
 class PortsTab;
 class Prompts;
 class Scd4xTab;
@@ -143,6 +144,8 @@ public:
     DriftDialog* drift_dialog() const { return _drift_dialog; }
     QAction* about_action() const { return _about_action; }
     BatchDialog* batch_dialog() const { return _batch_dialog; }
+    QAction* plots_action() const { return _plots_action; }
+    PlotWindow* plot_window() const { return _plot_window; }
     OverviewTab* overview_tab() const { return _overview_tab; }
     PortsTab* ports_tab() const { return _ports_tab; }
     SensorsTab* sensors_tab() const { return _sensors_tab; }
@@ -207,6 +210,8 @@ private:
     BatchDialog* _batch_dialog = nullptr;
     QAction* _drift_action = nullptr;
     DriftDialog* _drift_dialog = nullptr;
+    QAction* _plots_action = nullptr;
+    PlotWindow* _plot_window = nullptr;
     OverviewTab* _overview_tab = nullptr;
     PortsTab* _ports_tab = nullptr;
     SensorsTab* _sensors_tab = nullptr;

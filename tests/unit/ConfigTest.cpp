@@ -221,6 +221,13 @@ TEST_F(ConfigFile, ValueTreatmentAndDialect) {
              c.mqtt_tls = false;
              c.mqtt_tls_key_file.clear();
          }},
+        {"plot history points", full + "\n[plots]\nhistory_points = 500\n",
+         [](AppConfig& c) { c.plot_history_points = 500; }},
+        {"plot history of one point", full + "\n[plots]\nhistory_points = 1\n",
+         [](AppConfig& c) { c.plot_history_points = 1; }},
+        {"plot history at its most", full + "\n[plots]\nhistory_points = 10000000\n",
+         [](AppConfig& c) { c.plot_history_points = 10000000; }},
+        {"plots section without the key", full + "\n[plots]\nother = 3\n", [](AppConfig&) {}},
     };
     for (const auto& c : cases) {
         AppConfig expected = full_record();
@@ -274,6 +281,11 @@ TEST_F(ConfigFile, AnyProblemGivesTheWholeDefaultRecord) {
         {"tls certificate without key", replaced(with_tls, "tls_key_file = /etc/velt/client.key", "")},
         {"tls key without certificate", replaced(with_tls, "tls_cert_file = /etc/velt/client.pem", "")},
         {"tls key twice", replaced(with_tls, "tls = true", "tls = true\nTls = true")},
+        {"plot history of no points", full + "\n[plots]\nhistory_points = 0\n"},
+        {"plot history negative", full + "\n[plots]\nhistory_points = -5\n"},
+        {"plot history above its most", full + "\n[plots]\nhistory_points = 10000001\n"},
+        {"plot history with a fraction", full + "\n[plots]\nhistory_points = 1.5\n"},
+        {"plot history text", full + "\n[plots]\nhistory_points = many\n"},
     };
     for (const auto& c : cases) {
         write(c.text.toUtf8());
@@ -398,6 +410,11 @@ TEST(ConfigValidation, FirstFailingRuleGivesItsMessage) {
         {"prefix checked before the tls pair",
          [](AppConfig& c) { c.prefix = ""; c.mqtt_tls = true; c.mqtt_tls_key_file = "/k.pem"; },
          "MQTT prefix must be one valid topic segment"},
+        {"plot history of no points", [](AppConfig& c) { c.plot_history_points = 0; },
+         "Plot history must be between 1 and 10000000 points"},
+        {"plot history above its most", [](AppConfig& c) { c.plot_history_points = 10000001; },
+         "Plot history must be between 1 and 10000000 points"},
+        {"plot history of one point", [](AppConfig& c) { c.plot_history_points = 1; }, nullptr},
         {"baud rate checked before delay",
          [](AppConfig& c) { c.connection_mode = "direct"; c.serial_baudrate = 1; c.firmware_packet_delay = -1; },
          "Unsupported serial baud rate"},
@@ -458,6 +475,7 @@ TEST_F(ConfigFile, SaveThenLoadGivesTheSameRecord) {
     odd.username = QStringLiteral("b\u00f6b");
     odd.firmware_packet_delay = 1e-05;
     odd.serial_device = QStringLiteral("COM12");
+    odd.plot_history_points = 250;
     for (const AppConfig& config : {full_record(), odd, AppConfig{}}) {
         save_config(config, path());
         AppConfig expected = config;

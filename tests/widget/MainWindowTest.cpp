@@ -41,7 +41,7 @@ TEST_F(MainWindowTest, FrameLayoutAndFirstTurnStart) {
         if (!action->text().isEmpty()) actions << action->text();
     }
     EXPECT_EQ(actions, (QStringList{"Connection settings", "Clear modules cache", "Batch", "Settings drift",
-                                    "Bus health", "About"}));
+                                    "Bus health", "Plots", "About"}));
 
     QStringList tabs;
     for (int i = 0; i < window->tab_widget()->count(); ++i) tabs << window->tab_widget()->tabText(i);

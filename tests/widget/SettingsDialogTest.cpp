@@ -268,6 +268,7 @@ TEST_F(SettingsDialogTest, BrowseButtonsFillTheirFieldUnlessCancelled) {
 TEST_F(SettingsDialogTest, ValueReadsTrimsAndValidates) {
     AppConfig config = direct_config();
     config.firmware_packet_delay = 12.0;
+    config.plot_history_points = 777;
     SettingsDialog dialog(config, nullptr, stub_ports);
     EXPECT_EQ(dialog.delay_spin()->text(), QStringLiteral("10.000 s"));
     dialog.hostname_edit()->setText(QStringLiteral("  host  "));
@@ -283,6 +284,8 @@ TEST_F(SettingsDialogTest, ValueReadsTrimsAndValidates) {
     EXPECT_EQ(value.serial_baudrate, 115200);
     EXPECT_DOUBLE_EQ(value.firmware_packet_delay, 10.0);
     EXPECT_TRUE(config_file_text(value).contains(QStringLiteral("packet_delay = 10.0\n")));
+    // What the form does not show stays as it came.
+    EXPECT_EQ(value.plot_history_points, 777);
 
     // Disabled fields are validated too.
     dialog.prefix_edit()->setText(QStringLiteral("a+b"));

@@ -13,6 +13,12 @@ inline const QStringList CONNECTION_MODES = {QStringLiteral("mqtt"), QStringLite
 inline constexpr std::array<int, 10> SERIAL_BAUD_RATES = {1200,  2400,  4800,   9600,   19200,
                                                           38400, 57600, 115200, 230400, 460800};
 
+// Points of history kept per plotted value unless the configuration says otherwise:
+// a reading a second fills it in a little over a day, at 16 bytes a point.
+inline constexpr int DEFAULT_PLOT_HISTORY_POINTS = 100000;
+// The most the configuration may ask for; keeps one value below 160 MB.
+inline constexpr int MAX_PLOT_HISTORY_POINTS = 10000000;
+
 struct AppConfig {
     QString hostname = QStringLiteral("127.0.0.1");
     int port = 1883;
@@ -38,6 +44,8 @@ struct AppConfig {
         return mqtt_tls || !mqtt_tls_ca_file.isEmpty() || !mqtt_tls_cert_file.isEmpty() ||
                !mqtt_tls_key_file.isEmpty() || !mqtt_tls_verify;
     }
+
+    int plot_history_points = DEFAULT_PLOT_HISTORY_POINTS;
 
     bool operator==(const AppConfig&) const = default;
 };

@@ -65,6 +65,9 @@ AppConfig parse_config(const IniFile& ini) {
     }
     if (const auto v = get("serial", "device")) config.serial_device = normalize_serial_device(*v);
     if (const auto v = get("serial", "baudrate")) config.serial_baudrate = value_or_throw(parse_config_integer(*v));
+    if (const auto v = get("plots", "history_points")) {
+        config.plot_history_points = value_or_throw(parse_config_integer(*v));
+    }
     return config;
 }
 
@@ -129,6 +132,9 @@ void validate_config(const AppConfig& config) {
     if (!std::isfinite(config.firmware_identify_wait) || config.firmware_identify_wait <= 0) {
         throw ConfigError("Firmware identify wait must be positive");
     }
+    if (config.plot_history_points < 1 || config.plot_history_points > MAX_PLOT_HISTORY_POINTS) {
+        throw ConfigError("Plot history must be between 1 and 10000000 points");
+    }
 }
 
 QString config_file_text(const AppConfig& config) {
@@ -159,6 +165,11 @@ QString config_file_text(const AppConfig& config) {
     text += QStringLiteral("\n[serial]\n");
     text += line("device", normalize_serial_device(config.serial_device));
     text += line("baudrate", QString::number(config.serial_baudrate));
+    // Only when changed: files saved with the default stay as they always were.
+    if (config.plot_history_points != DEFAULT_PLOT_HISTORY_POINTS) {
+        text += QStringLiteral("\n[plots]\n");
+        text += line("history_points", QString::number(config.plot_history_points));
+    }
     text += QLatin1Char('\n');
     return text;
 }

@@ -1,7 +1,10 @@
 #include "model/DeviceRegistry.h"
 
+#include "model/WallClock.h"
+
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace velt {
 
@@ -95,7 +98,9 @@ DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QStringL
     std::vector<std::string> path;
     path.reserve(static_cast<size_t>(segments.size() - 3));
     for (qsizetype i = 3; i < segments.size(); ++i) path.push_back(segments[i].toStdString());
-    device->set_path(path, decode_mqtt_value(payload));
+    Json value = decode_mqtt_value(payload);
+    if (value.is_number() || value.is_object()) _history.record(device->address, path, value, wall_now());
+    device->set_path(path, std::move(value));
     device->traffic.record(device->last_seen);
     return device;
 }

@@ -2,6 +2,7 @@
 // The configurator's model of the bus: one DeviceState per module address.
 
 #include "model/DeviceState.h"
+#include "model/ValueHistory.h"
 #include "util/Clock.h"
 
 #include <QHash>
@@ -55,10 +56,12 @@ public:
     std::vector<DeviceState*> announce_many(const QString& payload);
 
     void remove(const QString& address);
+    // Forgets the modules; their history stays, it records what was seen this run.
     void clear();
 
-    // {prefix}/{address}/read/{path...}: stores the decoded payload under the path
-    // and returns the module; nullptr for every other topic.
+    // {prefix}/{address}/read/{path...}: stores the decoded payload under the path,
+    // records its numbers in the history and returns the module; nullptr for every
+    // other topic.
     DeviceState* process_topic(const QString& prefix, const QString& topic, const QString& payload);
     // The same for a topic already cut by split_topic.
     DeviceState* process_topic(const QString& prefix, const QStringList& segments, const QString& payload);
@@ -71,8 +74,12 @@ public:
     // Moves every module, present and future, onto another monotonic clock.
     void set_clock(const Clock* clock);
 
+    ValueHistory& history() { return _history; }
+    const ValueHistory& history() const { return _history; }
+
 private:
     const Clock* _clock;
+    ValueHistory _history;
     std::vector<std::unique_ptr<DeviceState>> _devices;
     QHash<QString, DeviceState*> _index;  // lower-case address -> entry of _devices
 };

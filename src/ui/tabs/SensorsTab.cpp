@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
@@ -106,6 +107,7 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     _tree = new QTreeWidget(this);
     _tree->setColumnCount(2);
     _tree->setHeaderLabels({QStringLiteral("Path"), QStringLiteral("Value")});
+    _tree->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(_tree, 1);
 
     layout->addWidget(new PlainLabel(QStringLiteral("Compensation - click a measured value above to add a row"), this));
@@ -134,6 +136,15 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     connect(_reset_button, &QPushButton::clicked, this, [this] { _reset_compensation(); });
     connect(_tree, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item, int column) { _measurement_clicked(item, column); });
+    connect(_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (const auto id = _plottable(item)) emit add_to_plot_requested(*id);
+    });
+    connect(_tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = _tree_menu(_tree->itemAt(pos));
+        if (!menu) return;
+        menu->exec(_tree->viewport()->mapToGlobal(pos));
+        delete menu;
+    });
     connect(_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { _compensation_item_changed(item); });
 }
 
@@ -172,6 +183,23 @@ void SensorsTab::_measurement_clicked(QTreeWidgetItem* item, int) {
     compensation_dirty = true;
     _table->setCurrentCell(row, CORRECTION_COLUMN);
     _table->editItem(_table->item(row, CORRECTION_COLUMN));
+}
+
+std::optional<SeriesId> SensorsTab::_plottable(const QTreeWidgetItem* item) const {
+    if (!item) return std::nullopt;
+    const QStringList path = tree_item_path(item);
+    DeviceState* device = _host._selected_device();
+    if (!device || path.isEmpty() || !is_plain_number(device->value_at(to_path(path)))) return std::nullopt;
+    return SeriesId{device->address, path};
+}
+
+QMenu* SensorsTab::_tree_menu(QTreeWidgetItem* item) {
+    const auto id = _plottable(item);
+    if (!id) return nullptr;
+    auto* menu = new QMenu(_tree);
+    connect(menu->addAction(QStringLiteral("Add to plot")), &QAction::triggered, this,
+            [this, id = *id] { emit add_to_plot_requested(id); });
+    return menu;
 }
 
 int SensorsTab::_add_compensation_row(const QStringList& path, const Json* measured, const Json& correction) {

@@ -2,6 +2,7 @@
 // Sensor values and their compensation.
 
 #include "json/Json.h"
+#include "model/ValueHistory.h"
 #include "tabs/DeviceTab.h"
 
 #include <QString>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QMenu;
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
@@ -49,6 +51,12 @@ public:
 
     void _rebuild_sensor_tree(const DeviceState& device);
     void _measurement_clicked(QTreeWidgetItem* item, int column);
+    // The selected module's value behind a tree item when it is a number (booleans
+    // are not), else nothing.
+    std::optional<SeriesId> _plottable(const QTreeWidgetItem* item) const;
+    // The tree's context menu for an item: "Add to plot" for numbers; nullptr when it
+    // would be empty. The caller owns the menu.
+    QMenu* _tree_menu(QTreeWidgetItem* item);
     // Row of the path, added when missing. `measured` may be nullptr.
     int _add_compensation_row(const QStringList& path, const Json* measured, const Json& correction);
     // Rows of a compensation object, in ascending name order at every level.
@@ -72,6 +80,11 @@ public:
     QPushButton* remove_button() const { return _remove_button; }
     QPushButton* reset_button() const { return _reset_button; }
 
+signals:
+    // "Add to plot" from the tree's context menu, or a double click on a number.
+    void add_to_plot_requested(const velt::SeriesId& id);
+
+public:
     // Tab state.
     std::optional<QString> compensation_device;
     std::optional<std::string> compensation_snapshot;

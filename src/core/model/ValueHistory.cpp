@@ -1,0 +1,228 @@
+#include "model/ValueHistory.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace velt {
+
+namespace {
+
+// Object members recorded from one arriving value at most; a module's sensor group
+// holds a few dozen, a hostile object millions.
+constexpr int MAX_LEAVES_PER_VALUE = 1000;
+// Path length at most; the registry refuses deeper topics, this bounds nesting within a value.
+constexpr std::size_t MAX_PATH = 64;
+
+std::size_t clamp_bound(std::size_t bound) { return std::clamp<std::size_t>(bound, 1, MAX_HISTORY_POINTS); }
+
+void append_part(std::string& key, const char* bytes, std::size_t size) {
+    const auto length = static_cast<std::uint32_t>(size);
+    char prefix[sizeof length];
+    std::memcpy(prefix, &length, sizeof length);
+    key.append(prefix, sizeof prefix);
+    if (size > 0) key.append(bytes, size);
+}
+
+// Length-prefixed parts: no name can run into the next one, whatever bytes it holds.
+// The key alone names the value, so a new value costs no Qt texts on the routing path.
+void make_key(std::string& key, const QString& address, const std::vector<std::string>& path) {
+    key.clear();
+    // Addresses are hexadecimal digits: taken character by character, without a buffer.
+    append_part(key, nullptr, 0);
+    const auto length = static_cast<std::uint32_t>(address.size());
+    std::memcpy(key.data(), &length, sizeof length);
+    for (const QChar c : address) key += static_cast<char>(c.unicode());
+    for (const std::string& segment : path) append_part(key, segment.data(), segment.size());
+}
+
+SeriesId id_of_key(const std::string& key) {
+    std::vector<QString> parts;
+    std::size_t at = 0;
+    while (at + sizeof(std::uint32_t) <= key.size()) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, key.data() + at, sizeof length);
+        at += sizeof length;
+        parts.push_back(parts.empty() ? QString::fromLatin1(key.data() + at, static_cast<qsizetype>(length))
+                                      : QString::fromUtf8(key.data() + at, static_cast<qsizetype>(length)));
+        at += length;
+    }
+    SeriesId id;
+    if (parts.empty()) return id;
+    id.address = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) id.path.append(parts[i]);
+    return id;
+}
+
+qint64 to_msecs(double seconds) { return std::llround(seconds * 1000.0); }
+
+QString iso_utc(qint64 msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+// ---- HistoryRing ----
+
+HistoryRing::HistoryRing(std::size_t bound) : _bound(clamp_bound(bound)) {}
+
+void HistoryRing::append(HistoryPoint point) {
+    ++_appended;
+    if (_points.size() < _bound) {
+        // Doubling by hand: the vector's own growth would pass the bound.
+        if (_points.size() == _points.capacity()) {
+            _points.reserve(std::min(_bound, std::max<std::size_t>(16, _points.capacity() * 2)));
+        }
+        _points.push_back(point);
+        return;
+    }
+    _points[_oldest] = point;
+    _oldest = (_oldest + 1) % _bound;
+}
+
+const HistoryPoint& HistoryRing::at(std::size_t index) const {
+    return _points[(_oldest + index) % _points.size()];
+}
+
+std::vector<HistoryPoint> HistoryRing::newest(std::size_t count) const {
+    count = std::min(count, size());
+    std::vector<HistoryPoint> out;
+    out.reserve(count);
+    for (std::size_t i = size() - count; i < size(); ++i) out.push_back(at(i));
+    return out;
+}
+
+std::vector<HistoryPoint> HistoryRing::range(double from, double to) const {
+    std::vector<HistoryPoint> out;
+    for (std::size_t i = 0; i < size(); ++i) {
+        const HistoryPoint& point = at(i);
+        if (point.time >= from && point.time <= to) out.push_back(point);
+    }
+    return out;
+}
+
+void HistoryRing::set_bound(std::size_t bound) {
+    bound = clamp_bound(bound);
+    if (bound == _bound) return;
+    std::vector<HistoryPoint> kept = newest(bound);
+    _points = std::move(kept);
+    _oldest = 0;
+    _bound = bound;
+}
+
+// ---- ValueHistory ----
+
+QString SeriesId::name() const {
+    QStringList parts{address};
+    parts += path;
+    return parts.join(QLatin1Char('/'));
+}
+
+ValueHistory::ValueHistory(std::size_t bound) : _bound(clamp_bound(bound)) {}
+
+void ValueHistory::record(const QString& address, const std::vector<std::string>& path, const Json& value,
+                          double time) {
+    if (value.is_number()) {
+        append(address, path, value.get<double>(), time);
+    } else if (value.is_object()) {
+        std::vector<std::string> walk = path;
+        int budget = MAX_LEAVES_PER_VALUE;
+        record_leaves(address, walk, value, time, budget);
+    }
+}
+
+void ValueHistory::record_leaves(const QString& address, std::vector<std::string>& path, const Json& value,
+                                 double time, int& budget) {
+    if (value.is_number()) {
+        if (budget-- > 0) append(address, path, value.get<double>(), time);
+        return;
+    }
+    if (!value.is_object() || path.size() >= MAX_PATH) return;
+    for (auto it = value.begin(); it != value.end() && budget > 0; ++it) {
+        path.push_back(it.key());
+        record_leaves(address, path, it.value(), time, budget);
+        path.pop_back();
+    }
+}
+
+void ValueHistory::append(const QString& address, const std::vector<std::string>& path, double value, double time) {
+    // A chart cannot place them and a spreadsheet cannot read them back.
+    if (!std::isfinite(value)) return;
+    make_key(_key, address, path);
+    auto found = _rings.find(_key);
+    if (found == _rings.end()) found = _rings.emplace(_key, HistoryRing(_bound)).first;
+    found->second.append({time, value});
+}
+
+const HistoryRing* ValueHistory::find(const SeriesId& id) const {
+    std::vector<std::string> path;
+    path.reserve(static_cast<std::size_t>(id.path.size()));
+    for (const QString& segment : id.path) path.push_back(segment.toStdString());
+    std::string key;
+    make_key(key, id.address, path);
+    const auto found = _rings.find(key);
+    return found == _rings.end() ? nullptr : &found->second;
+}
+
+std::vector<SeriesId> ValueHistory::series() const {
+    std::vector<SeriesId> out;
+    out.reserve(_rings.size());
+    for (const auto& [key, ring] : _rings) out.push_back(id_of_key(key));
+    std::sort(out.begin(), out.end(), [](const SeriesId& a, const SeriesId& b) {
+        if (a.address != b.address) return a.address < b.address;
+        return std::lexicographical_compare(a.path.begin(), a.path.end(), b.path.begin(), b.path.end());
+    });
+    return out;
+}
+
+void ValueHistory::set_bound(std::size_t bound) {
+    _bound = clamp_bound(bound);
+    for (auto& [key, ring] : _rings) ring.set_bound(_bound);
+}
+
+// ---- CSV ----
+
+QString csv_field(const QString& text) {
+    const bool quote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
+                       text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    if (!quote) return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QByteArray history_csv(const ValueHistory& history, const std::vector<SeriesId>& series, double from, double to) {
+    std::vector<std::vector<HistoryPoint>> columns;
+    QString text = QStringLiteral("time");
+    for (const SeriesId& id : series) {
+        const HistoryRing* ring = history.find(id);
+        columns.push_back(ring ? ring->range(from, to) : std::vector<HistoryPoint>{});
+        text += QLatin1Char(',') + csv_field(id.name());
+    }
+    text += QStringLiteral("\r\n");
+
+    // Merged by time: one row per millisecond that any series has a point at; a series
+    // with two points in the same millisecond spreads them over two rows.
+    std::vector<std::size_t> next(columns.size(), 0);
+    for (;;) {
+        qint64 moment = std::numeric_limits<qint64>::max();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (next[c] < columns[c].size()) moment = std::min(moment, to_msecs(columns[c][next[c]].time));
+        }
+        if (moment == std::numeric_limits<qint64>::max()) break;
+        text += iso_utc(moment);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            text += QLatin1Char(',');
+            if (next[c] < columns[c].size() && to_msecs(columns[c][next[c]].time) == moment) {
+                text += QString::fromStdString(format_double(columns[c][next[c]++].value));
+            }
+        }
+        text += QStringLiteral("\r\n");
+    }
+    return text.toUtf8();
+}
+
+}  // namespace velt

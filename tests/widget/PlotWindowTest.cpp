@@ -1,0 +1,348 @@
+// The plot window on the main window's history: points per arriving value, the bound,
+// pause and zoom, export, removal, the picker and adding from the Sensors tree.
+#include "MainWindowFixture.h"
+#include "PlotWindow.h"
+#include "tabs/SensorsTab.h"
+#include "tabs/ValueTree.h"
+
+#include <QAction>
+#include <QChart>
+#include <QDateTimeAxis>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QValueAxis>
+
+#include <functional>
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace velt {
+
+static void PrintTo(const SeriesId& id, std::ostream* os) { *os << id.name().toStdString(); }
+
+namespace test {
+namespace {
+
+const QString ADDR = QStringLiteral("0000000b");
+const SeriesId TMP{ADDR, {"sht3x", "0", "tmp"}};
+const SeriesId HUM{ADDR, {"sht3x", "0", "hum"}};
+
+std::vector<double> line_values(const QLineSeries* line) {
+    std::vector<double> out;
+    for (const QPointF& point : line->points()) out.push_back(point.y());
+    return out;
+}
+
+QTreeWidgetItem* find_item(QTreeWidget* tree, const QStringList& path) {
+    QTreeWidgetItem* found = nullptr;
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+        if (tree_item_path(item) == path) found = item;
+        for (int i = 0; i < item->childCount() && !found; ++i) walk(item->child(i));
+    };
+    for (int i = 0; i < tree->topLevelItemCount() && !found; ++i) walk(tree->topLevelItem(i));
+    return found;
+}
+
+class PlotWindowTest : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        configure();
+        open_window();
+    }
+    virtual void configure() {}
+    PlotWindow* plot() { return window->plot_window(); }
+    void value(const SeriesId& id, const QString& payload) {
+        rx(QStringLiteral("veltd/%1/read/%2").arg(id.address, id.path.join('/')), payload);
+    }
+    const HistoryRing* ring(const SeriesId& id) { return window->registry().history().find(id); }
+};
+
+TEST_F(PlotWindowTest, EachArrivingNumberBecomesAPointOfItsSeries) {
+    value(TMP, "20.5");  // before the value is plotted: history runs from the first value seen
+    ASSERT_TRUE(plot()->add_series(TMP));
+    EXPECT_FALSE(plot()->add_series(TMP)) << "plotted twice";
+    ASSERT_TRUE(plot()->add_series(HUM));
+    const struct {
+        const SeriesId& id;
+        const char* payload;
+    } arrivals[] = {{TMP, "21"}, {HUM, "40.25"}, {TMP, "sensor error"}, {TMP, "true"}, {HUM, "41"}, {TMP, "22.5"}};
+    for (const auto& arrival : arrivals) value(arrival.id, QString::fromLatin1(arrival.payload));
+    plot()->update_chart();
+    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{20.5, 21, 22.5}));
+    EXPECT_EQ(line_values(plot()->line(1)), (std::vector<double>{40.25, 41}));
+    // Times on the axis are the wall-clock milliseconds the values arrived at.
+    const QList<QPointF> points = plot()->line(0)->points();
+    EXPECT_DOUBLE_EQ(points.front().x(), ring(TMP)->at(0).time * 1000.0);
+    EXPECT_LE(points.front().x(), points.back().x());
+
+    // Followed: the view covers every point.
+    EXPECT_LE(plot()->time_axis()->min().toMSecsSinceEpoch(), static_cast<qint64>(points.front().x()));
+    EXPECT_GE(plot()->time_axis()->max().toMSecsSinceEpoch(), static_cast<qint64>(points.back().x()));
+    EXPECT_LT(plot()->value_axis()->min(), 20.5);
+    EXPECT_GT(plot()->value_axis()->max(), 41);
+
+    // Updates batch: nothing new, nothing appended; the next value adds exactly one point.
+    plot()->update_chart();
+    EXPECT_EQ(plot()->line(0)->count(), 3);
+    value(TMP, "23");
+    plot()->update_chart();
+    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{20.5, 21, 22.5, 23}));
+}
+
+TEST_F(PlotWindowTest, SeriesAndRingStayAtTheBoundOverManyPoints) {
+    ASSERT_EQ(window->registry().history().bound(), DEFAULT_HISTORY_POINTS);
+    ASSERT_TRUE(plot()->add_series(TMP));
+    constexpr int TOTAL = static_cast<int>(DEFAULT_HISTORY_POINTS) + 1234;
+    DeviceRegistry& registry = window->registry();
+    const QString topic = QStringLiteral("veltd/0000000b/read/sht3x/0/tmp");
+    for (int i = 0; i < TOTAL; ++i) {
+        registry.process_topic(QStringLiteral("veltd"), topic, QString::number(i));
+        // The chart takes points in batches, once before the ring wraps and a few times after.
+        if (i == 60000 || i == 100500 || i == 100501 || i == 101000) plot()->update_chart();
+    }
+    plot()->update_chart();
+    const HistoryRing* tmp = ring(TMP);
+    ASSERT_NE(tmp, nullptr);
+    EXPECT_EQ(tmp->size(), DEFAULT_HISTORY_POINTS);
+    EXPECT_EQ(tmp->storage(), DEFAULT_HISTORY_POINTS);
+    const QList<QPointF> points = plot()->line(0)->points();
+    ASSERT_EQ(points.size(), static_cast<qsizetype>(DEFAULT_HISTORY_POINTS));
+    EXPECT_EQ(points.front().y(), 1234.0);
+    EXPECT_EQ(points.back().y(), TOTAL - 1.0);
+    // In order, none lost or doubled at the batch edges.
+    bool consecutive = true;
+    for (qsizetype i = 1; i < points.size(); ++i) consecutive = consecutive && points[i].y() == points[i - 1].y() + 1;
+    EXPECT_TRUE(consecutive);
+    // And it draws.
+    plot()->resize(800, 500);
+    EXPECT_FALSE(plot()->view()->grab().isNull());
+}
+
+class SmallBoundTest : public PlotWindowTest {
+protected:
+    void configure() override { config.plot_history_points = 3; }
+};
+
+TEST_F(SmallBoundTest, ConfiguredBoundReachesTheHistory) {
+    for (const char* payload : {"1", "2", "3", "4", "5"}) value(TMP, QString::fromLatin1(payload));
+    ASSERT_TRUE(plot()->add_series(TMP));
+    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{3, 4, 5}));
+    value(TMP, "6");
+    plot()->update_chart();
+    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{4, 5, 6}));
+
+    AppConfig larger = config;
+    larger.plot_history_points = 4;
+    ASSERT_TRUE(window->_apply_new_config(larger));
+    ASSERT_TRUE(wait_until([&] { return factory.created() == 2; }));
+    backend = factory.last();
+    value(TMP, "7");
+    value(TMP, "8");
+    plot()->update_chart();
+    EXPECT_EQ(ring(TMP)->size(), 4u);
+    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{5, 6, 7, 8}));
+}
+
+TEST_F(PlotWindowTest, PausedOrZoomedViewStaysWhileHistoryGoesOn) {
+    ASSERT_TRUE(plot()->add_series(TMP));
+    value(TMP, "1");
+    value(TMP, "2");
+    plot()->update_chart();
+    plot()->set_paused(true);
+    EXPECT_TRUE(plot()->pause_button()->isChecked());
+    const QDateTime min = plot()->time_axis()->min();
+    const QDateTime max = plot()->time_axis()->max();
+    const double high = plot()->value_axis()->max();
+    value(TMP, "500");
+    plot()->update_chart();
+    EXPECT_EQ(plot()->line(0)->count(), 3);
+    EXPECT_EQ(plot()->time_axis()->min(), min);
+    EXPECT_EQ(plot()->time_axis()->max(), max);
+    EXPECT_EQ(plot()->value_axis()->max(), high);
+
+    // Going on follows again and shows everything.
+    plot()->pause_button()->click();
+    EXPECT_FALSE(plot()->paused());
+    EXPECT_GT(plot()->value_axis()->max(), 500);
+
+    // Zooming in is the user's view: it pauses.
+    plot()->resize(800, 500);
+    plot()->show();
+    ASSERT_TRUE(wait_until([&] { return plot()->chart()->plotArea().width() > 100; }));
+    plot()->chart()->zoomIn(QRectF(plot()->chart()->plotArea().center(), QSizeF(20, 20)));
+    EXPECT_TRUE(plot()->paused());
+    EXPECT_TRUE(plot()->pause_button()->isChecked());
+}
+
+TEST_F(PlotWindowTest, ExportWritesWhatIsShown) {
+    ASSERT_TRUE(plot()->add_series(TMP));
+    ASSERT_TRUE(plot()->add_series(HUM));
+    value(TMP, "21.5");
+    value(HUM, "0.1");
+    plot()->update_chart();
+    const QString path = dir.filePath(QStringLiteral("export/plot.csv"));
+
+    prompts->file_answers.push_back(path);
+    plot()->export_button()->click();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    file.close();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral("time,0000000b/sht3x/0/tmp,0000000b/sht3x/0/hum"));
+    EXPECT_EQ(lines.takeLast(), QString());
+    // The two values may share a millisecond (one row) or not (two rows).
+    const QRegularExpression row(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,(.*)$"));
+    QStringList cells;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = row.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        cells << match.captured(1);
+    }
+    EXPECT_TRUE(cells == QStringList{"21.5,0.1"} || cells == (QStringList{"21.5,", ",0.1"}))
+        << cells.join('|').toStdString();
+
+    // Only the shown time range: a view that ends before the values leaves the header.
+    plot()->set_paused(true);
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(plot()->line(0)->at(0).x()));
+    plot()->time_axis()->setRange(first.addSecs(-60), first.addSecs(-30));
+    prompts->file_answers.push_back(path);
+    plot()->export_csv();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("time,0000000b/sht3x/0/tmp,0000000b/sht3x/0/hum\r\n"));
+    file.close();
+
+    // Cancelled: nothing written; a folder in the way: an error box.
+    QFile::remove(path);
+    plot()->export_csv();
+    EXPECT_FALSE(QFile::exists(path));
+    prompts->file_answers.push_back(dir.path());
+    plot()->export_csv();
+    ASSERT_FALSE(prompts->calls.isEmpty());
+    EXPECT_EQ(prompts->calls.back().kind, QStringLiteral("critical"));
+    EXPECT_EQ(prompts->calls.back().title, QStringLiteral("Cannot export CSV"));
+}
+
+TEST_F(PlotWindowTest, NothingPlottedNothingToExport) {
+    plot()->export_csv();
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Nothing to export"));
+}
+
+TEST_F(PlotWindowTest, RemovedSeriesLeavesChartAndList) {
+    ASSERT_TRUE(plot()->add_series(TMP));
+    ASSERT_TRUE(plot()->add_series(HUM));
+    ASSERT_EQ(plot()->chart()->series().size(), 2);
+    plot()->series_list()->setCurrentRow(0);
+    plot()->remove_button()->click();
+    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM}));
+    EXPECT_EQ(plot()->chart()->series().size(), 1);
+    ASSERT_EQ(plot()->series_list()->count(), 1);
+    EXPECT_EQ(plot()->series_list()->item(0)->text(), HUM.name());
+    // Removed, it can come back.
+    EXPECT_TRUE(plot()->add_series(TMP));
+}
+
+TEST_F(PlotWindowTest, PickerListsEveryRecordedValue) {
+    value(TMP, "21");
+    rx(QStringLiteral("veltd/0000000a/read/u"), QStringLiteral("12.5"));
+    rx(QStringLiteral("veltd/0000000a/read/alias"), QStringLiteral("kitchen"));
+    rx(QStringLiteral("veltd/0000000a/read/input/0"), QStringLiteral("true"));
+    plot()->update_chart();
+    QStringList names;
+    for (int i = 0; i < plot()->picker()->count(); ++i) names << plot()->picker()->item(i)->text();
+    EXPECT_EQ(names, (QStringList{"0000000a/u", "0000000b/sht3x/0/tmp"}));
+
+    plot()->picker()->item(0)->setSelected(true);
+    plot()->add_button()->click();
+    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{{QStringLiteral("0000000a"), {"u"}}}));
+    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{12.5}));
+}
+
+TEST_F(PlotWindowTest, ModuleTextInANameShowsAsWritten) {
+    const QString odd = QStringLiteral("<b>x</b>&amp;");
+    rx(QStringLiteral("veltd/0000000b/read/") + odd, QStringLiteral("1"));
+    ASSERT_TRUE(plot()->add_series({ADDR, {odd}}));
+    plot()->resize(800, 500);
+    plot()->show();
+    ASSERT_TRUE(wait_until([&] {
+        for (QGraphicsItem* item : plot()->view()->scene()->items()) {
+            const auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+            if (text && text->toPlainText() == QStringLiteral("0000000b/") + odd) return true;
+        }
+        return false;
+    })) << "no legend label reads the name as written";
+}
+
+TEST_F(PlotWindowTest, ToolbarActionShowsTheWindow) {
+    ASSERT_NE(window->plots_action(), nullptr);
+    EXPECT_FALSE(plot()->isVisible());
+    window->show();
+    window->plots_action()->trigger();
+    EXPECT_TRUE(plot()->isVisible());
+    EXPECT_TRUE(plot()->update_timer()->isActive());
+    plot()->hide();
+    EXPECT_FALSE(plot()->update_timer()->isActive());
+}
+
+TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
+    rx(QStringLiteral("veltd/0000000b/read/sht3x"),
+       QStringLiteral(R"({"0":{"tmp":21.5,"hum":40,"ok":true,"name":"a"}})"));
+    ASSERT_EQ(window->_selected_address(), ADDR);
+    window->show();
+    window->tab_widget()->setCurrentWidget(window->sensors_tab());
+    window->_refresh();
+    QTreeWidget* tree = window->sensors_tab()->sensor_tree();
+
+    // The context menu offers numbers only.
+    const struct {
+        QStringList path;
+        bool offered;
+    } items[] = {
+        {{"sht3x", "0", "tmp"}, true}, {{"sht3x", "0", "hum"}, true}, {{"sht3x", "0", "ok"}, false},
+        {{"sht3x", "0", "name"}, false}, {{"sht3x", "0"}, false}, {{"sht3x"}, false},
+    };
+    for (const auto& c : items) {
+        QTreeWidgetItem* item = find_item(tree, c.path);
+        ASSERT_NE(item, nullptr) << c.path.join('/').toStdString();
+        std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(item));
+        EXPECT_EQ(menu != nullptr, c.offered) << c.path.join('/').toStdString();
+        if (!menu) continue;
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Add to plot"));
+    }
+    EXPECT_TRUE(plot()->plotted().empty());
+    std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(find_item(tree, HUM.path)));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM}));
+    EXPECT_TRUE(plot()->isVisible());
+
+    // A double click adds too, and its first click still starts a compensation row.
+    QTreeWidgetItem* tmp = find_item(tree, TMP.path);
+    emit tree->itemClicked(tmp, 1);
+    emit tree->itemDoubleClicked(tmp, 1);
+    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM, TMP}));
+    QTableWidget* table = window->sensors_tab()->compensation_table();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("sht3x/0/tmp"));
+    EXPECT_EQ(line_values(plot()->line(1)), (std::vector<double>{21.5}));
+
+    // A double click on a non-number adds nothing.
+    emit tree->itemDoubleClicked(find_item(tree, {"sht3x", "0", "ok"}), 1);
+    EXPECT_EQ(plot()->plotted().size(), 2u);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace velt
