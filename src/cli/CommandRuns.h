@@ -18,6 +18,9 @@ int run_monitor(Session& session);
 void check_backup(const ParsedCommandLine& parsed);
 int run_backup(Session& session);
 
+void check_diff(const ParsedCommandLine& parsed);
+int run_diff(Session& session);
+
 void check_firmware(const ParsedCommandLine& parsed);
 int run_firmware(Session& session);
 

@@ -13,6 +13,7 @@ OptionSpec seconds_option(const QString& name, const QString& help) {
     return {name, QStringLiteral("SECONDS"), help, ValueKind::Seconds, {}};
 }
 
+const QString ALL_FIELDS = QStringLiteral("--all");
 const OptionSpec WAIT = seconds_option(QStringLiteral("--wait"),
                                        QStringLiteral("how long modules may take to answer the scan (default 3)"));
 const OptionSpec TIMEOUT = seconds_option(
@@ -64,6 +65,26 @@ const std::vector<Command>& commands() {
            WAIT, TIMEOUT, ATTEMPTS},
           0, -1},
          check_backup, run_backup},
+        {{QStringLiteral("diff"), QStringLiteral("FILE [ADDRESS...]"),
+          QStringLiteral("compare the settings of modules now with a backup document"),
+          QStringLiteral("Reads the settings of the modules in the backup document FILE (or only of the\n"
+                         "given ones) and compares them field by field with the backup, as the drift\n"
+                         "view of the window does. Prints one record per differing field (address, table,\n"
+                         "field, kind changed|added|removed, backup and current value; a side the field\n"
+                         "is missing from is left out), then one record per module with its number of\n"
+                         "differences, or its error: not on the bus, did not answer, or no settings in the\n"
+                         "backup. Modules are printed in the document's order. The scan that finds\n"
+                         "them on the bus ends as soon as all of them answered, or after --wait.\n\n"
+                         "Exit status 0 when every module was compared, differences or not; 1 when a\n"
+                         "module could not be compared (or, with --fail-on-drift, any field differs);\n"
+                         "2 when FILE is unreadable, not a backup document, or lacks an ADDRESS given."),
+          {WAIT,
+           {ALL_FIELDS, {}, QStringLiteral("print the equal fields too (kind \"equal\")"), ValueKind::None, {}},
+           {QStringLiteral("--fail-on-drift"), {}, QStringLiteral("exit with 1 when any field differs"),
+            ValueKind::None, {}},
+           TIMEOUT, ATTEMPTS},
+          1, -1},
+         check_diff, run_diff},
         {{QStringLiteral("firmware"), QStringLiteral("status|upload|install|abort ADDRESS [ARCHIVE]"),
           QStringLiteral("firmware status, upload, install or abort on one module"),
           QStringLiteral("status   shows the module's firmware state\n"

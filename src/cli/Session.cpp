@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velt::cli {
 
 namespace {
@@ -94,14 +96,18 @@ void Session::_on_message(const QString& topic, const QString& payload) {
     emit value_received(device->address, segments.mid(3), decode_mqtt_value(payload));
 }
 
-QStringList Session::scan(double seconds) {
+QStringList Session::scan(double seconds, const QStringList& wanted) {
     QStringList found;
     const auto collect = QObject::connect(this, &Session::value_received, this,
                                           [&found](const QString& address, const QStringList&, const Json&) {
                                               if (!found.contains(address)) found << address;
                                           });
     if (_connection.scan()) {
-        wait([] { return false; }, seconds);
+        const auto all_wanted = [&] {
+            return !wanted.isEmpty() &&
+                   std::all_of(wanted.begin(), wanted.end(), [&](const QString& a) { return found.contains(a); });
+        };
+        wait(all_wanted, seconds);
     } else {
         _output.error(QStringLiteral("the scan request could not be sent: %1").arg(_last_status));
     }

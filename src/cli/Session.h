@@ -59,8 +59,8 @@ public:
     DeviceRegistry& registry() { return _registry; }
 
     // Asks the bus to identify and returns the modules that answered within `seconds`,
-    // sorted by address. Needs connect_bus.
-    QStringList scan(double seconds);
+    // sorted by address; the wait ends early once every module of `wanted` answered. Needs connect_bus.
+    QStringList scan(double seconds, const QStringList& wanted = {});
 
     // The transports of the jobs, on the road in use, with the --timeout and --attempts of the command line.
     FirmwareTransportFactory firmware_factory() const;

@@ -1,7 +1,10 @@
 // velt-cli as a process against velt-sim on both roads: every line it prints on
 // standard output must be one JSON object, and the records must match the bus.
+#include "connection/DirectClient.h"
 #include "firmware/Archive.h"
 #include "json/Json.h"
+#include "restore/BackupFile.h"
+#include "restore/RestoreError.h"
 
 #include "support/MosquittoBroker.h"
 #include "support/SimProcess.h"
@@ -86,6 +89,12 @@ std::set<std::string> addresses_of(const std::vector<Json>& records) {
     return addresses;
 }
 
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
 Json read_document(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return nullptr;
@@ -141,6 +150,17 @@ protected:
         if (GetParam() == Road::Mqtt) return {QStringLiteral("--mqtt"), QStringLiteral("127.0.0.1:%1").arg(config.port)};
         return {QStringLiteral("--serial"), config.serial_device, QStringLiteral("--baud"),
                 QString::number(config.serial_baudrate)};
+    }
+
+    // Changes settings of a module between runs of velt-cli, through the program's own transport on the road.
+    void change_module(const QString& address, const std::vector<Json>& commands) {
+        std::shared_ptr<DirectClient> client;
+        if (GetParam() == Road::Direct) {
+            client = std::make_shared<DirectClient>();
+            client->start(config);
+        }
+        test::change_module(*test::road_settings_transport(GetParam(), client, config, address, 5.0, 2), commands);
+        if (client) client->stop();
     }
 
     CliResult cli(const QStringList& args) {
@@ -230,6 +250,95 @@ TEST_P(CliSimTest, ASilentModuleFailsTheBackupButNotTheOthers) {
     ASSERT_TRUE(document.is_object());
     EXPECT_EQ(document["modules"][0]["status"], "error");
     EXPECT_EQ(document["modules"][1]["status"], "ok");
+}
+
+// Field records of a diff as "address table/field kind backup -> current", summaries as
+// "address: N" or "address! error".
+std::vector<std::string> diff_lines(const std::vector<Json>& records) {
+    std::vector<std::string> lines;
+    for (const Json& record : records) {
+        const std::string address = record.value("address", std::string());
+        if (record.contains("operation")) {
+            EXPECT_EQ(record["operation"], "diff");
+            lines.push_back(record["ok"] == true ? address + ": " + to_compact_json(record["differences"])
+                                                 : address + "! " + record.value("error", std::string()));
+            continue;
+        }
+        lines.push_back(address + " " + record.value("table", std::string()) + "/" +
+                        record.value("field", std::string()) + " " + record.value("kind", std::string()) + " " +
+                        (record.contains("backup") ? to_compact_json(record["backup"]) : "-") + " -> " +
+                        (record.contains("current") ? to_compact_json(record["current"]) : "-"));
+    }
+    return lines;
+}
+
+TEST_P(CliSimTest, DiffShowsExactlyTheSettingChangedSinceTheBackup) {
+    const QString path = dir.filePath(QStringLiteral("before.json"));
+    const CliResult backup = cli({QStringLiteral("backup"), QStringLiteral("--out"), path, HALL, KITCHEN});
+    ASSERT_EQ(backup.exit_code, 0) << backup.errors.toStdString();
+    const std::string hall = HALL.toStdString();
+    const std::string kitchen = KITCHEN.toStdString();
+    const QString diff = QStringLiteral("diff");
+
+    const CliResult unchanged = cli({diff, path});
+    EXPECT_EQ(unchanged.exit_code, 0) << unchanged.errors.toStdString();
+    EXPECT_EQ(diff_lines(unchanged.records), (std::vector<std::string>{hall + ": 0", kitchen + ": 0"}));
+
+    change_module(HALL, {Json::parse(R"({"device":{"set_alias":"Yard"}})")});
+    const std::string changed = hall + R"( device_settings/alias changed "Hall" -> "Yard")";
+    const CliResult drift = cli({diff, path});
+    EXPECT_EQ(drift.exit_code, 0) << drift.errors.toStdString();
+    EXPECT_EQ(drift.errors, QString());
+    EXPECT_EQ(diff_lines(drift.records), (std::vector<std::string>{changed, hall + ": 1", kitchen + ": 0"}));
+
+    const CliResult strict = cli({diff, path, QStringLiteral("--fail-on-drift"), HALL.toUpper()});
+    EXPECT_EQ(strict.exit_code, 1);
+    EXPECT_EQ(diff_lines(strict.records), (std::vector<std::string>{changed, hall + ": 1"}));
+    const CliResult calm = cli({diff, path, QStringLiteral("--fail-on-drift"), KITCHEN});
+    EXPECT_EQ(calm.exit_code, 0);
+    EXPECT_EQ(diff_lines(calm.records), (std::vector<std::string>{kitchen + ": 0"}));
+
+    // --all adds the equal fields, each with the same value on both sides.
+    const CliResult all = cli({diff, path, QStringLiteral("--all"), HALL});
+    EXPECT_EQ(all.exit_code, 0);
+    std::vector<Json> different;
+    int equal = 0;
+    for (const Json& record : all.records) {
+        if (record.value("kind", std::string()) != "equal") {
+            different.push_back(record);
+            continue;
+        }
+        ++equal;
+        EXPECT_EQ(record["backup"], record["current"]) << to_compact_json(record);
+    }
+    EXPECT_GT(equal, 3);
+    EXPECT_EQ(diff_lines(different), (std::vector<std::string>{changed, hall + ": 1"}));
+
+    const CliResult text = cli({diff, path, QStringLiteral("--format"), QStringLiteral("text")});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              (QStringList{HALL + QStringLiteral(" device_settings/alias changed: \"Hall\" -> \"Yard\""),
+                           HALL + QStringLiteral(": 1 difference"), KITCHEN + QStringLiteral(": 0 differences")}));
+}
+
+TEST_P(CliSimTest, DiffOfModulesThatCannotBeComparedExitsWithOne) {
+    const QString path = dir.filePath(QStringLiteral("site.json"));
+    const CliResult backup = cli({QStringLiteral("backup"), QStringLiteral("--out"), path, KITCHEN});
+    ASSERT_EQ(backup.exit_code, 0) << backup.errors.toStdString();
+    // The document also lists a module that has left the bus and one whose backup failed.
+    Json document = read_document(path);
+    Json gone = document["modules"][0];
+    gone["address"] = "1a2b3cff";
+    document["modules"].push_back(gone);
+    document["modules"].push_back(Json::parse(R"({"address": "1a2b3c04", "status": "error", "error": "timed out"})"));
+    write_file(path, QByteArray::fromStdString(to_compact_json(document)));
+
+    const CliResult diff = cli({QStringLiteral("diff"), path, QStringLiteral("--wait"), QStringLiteral("2")});
+    EXPECT_EQ(diff.exit_code, 1) << diff.errors.toStdString();
+    EXPECT_EQ(diff_lines(diff.records),
+              (std::vector<std::string>{KITCHEN.toStdString() + ": 0",
+                                        "1a2b3cff! not on the bus (no answer to the scan)",
+                                        "1a2b3c04! the backup of this module failed: timed out"}));
 }
 
 TEST_P(CliSimTest, FirmwareStatusUploadAndInstall) {
@@ -345,6 +454,11 @@ TEST(CliUsageTest, WrongCommandLinesExitWithTwo) {
         {QStringLiteral("backup"), QStringLiteral("--out"), QStringLiteral("b.json"), QStringLiteral("1a2b3c0")},
         {QStringLiteral("backup"), QStringLiteral("--out"), QStringLiteral("b.json"), QStringLiteral("--attempts"),
          QStringLiteral("0")},
+        {QStringLiteral("diff")},
+        {QStringLiteral("diff"), QStringLiteral("b.json"), QStringLiteral("1a2b3c0")},
+        {QStringLiteral("diff"), QStringLiteral("b.json"), QStringLiteral("--all=yes")},
+        {QStringLiteral("diff"), QStringLiteral("b.json"), QStringLiteral("--wait"), QStringLiteral("0")},
+        {QStringLiteral("diff"), QStringLiteral("/nonexistent/backup.json")},
         {QStringLiteral("firmware")},
         {QStringLiteral("firmware"), QStringLiteral("status")},
         {QStringLiteral("firmware"), QStringLiteral("flash"), HALL},
@@ -363,11 +477,52 @@ TEST(CliUsageTest, WrongCommandLinesExitWithTwo) {
     }
 }
 
+// A document diff cannot compare is refused with the loader's own message before the bus is contacted.
+TEST(CliUsageTest, DiffRefusesADocumentItCannotCompare) {
+    const QTemporaryDir home;
+    const QByteArray valid = R"({"format": "orvane-velt-settings-backup", "format_version": 1, "modules": [
+        {"address": "1a2b3c04", "status": "error", "error": "timed out"}]})";
+    const struct {
+        QByteArray text;
+        QStringList addresses;
+        QString message;  // empty: the loader's
+    } cases[] = {
+        {"{not json", {}, {}},
+        {R"({"format": "something-else", "format_version": 1, "modules": []})", {}, {}},
+        {R"({"format": "orvane-velt-settings-backup", "format_version": 99, "modules": []})", {}, {}},
+        {R"({"format": "orvane-velt-settings-backup", "format_version": 1, "modules": [
+            {"address": "1a2b3c01", "status": "ok"}]})", {}, {}},
+        {valid, {HALL}, QStringLiteral("module 1a2b3c01 is not in the backup")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString path = QDir(home.path()).filePath(QStringLiteral("backup.json"));
+        write_file(path, c.text);
+        QString message = c.message;
+        if (message.isEmpty()) {
+            try {
+                load_backup_file(path);
+                ADD_FAILURE() << "the loader took it";
+            } catch (const RestoreError& error) {
+                message = error.message();
+            }
+        }
+        // No road is reachable here: anything past the document would fail with 1 instead.
+        const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(test::MosquittoBroker::free_port());
+        const CliResult result =
+            run_cli(QStringList{QStringLiteral("diff"), path, QStringLiteral("--mqtt"), nowhere} + c.addresses,
+                    home.path(), 30000);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.output, QString());
+        EXPECT_EQ(result.errors, QStringLiteral("velt-cli: %1\n").arg(message));
+    }
+}
+
 TEST(CliUsageTest, HelpExplainsEveryCommandAndTheConnectionFailureExitsWithOne) {
     const QTemporaryDir home;
     const CliResult help = run_cli({QStringLiteral("--help")}, home.path(), 30000);
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* command : {"scan", "monitor", "backup", "firmware"}) {
+    for (const char* command : {"scan", "monitor", "backup", "diff", "firmware"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(help.output.contains(QStringLiteral("  %1  ").arg(QString::fromLatin1(command))));
         QProcess process;

@@ -30,16 +30,7 @@ protected:
         return [this](const QString& address) { return settings_transport(address, 5.0, 2); };
     }
 
-    // Sends settings commands to the module once it answers, and waits until it has
-    // dealt with them: its answer to a later read comes after theirs.
-    void change_module(const std::vector<Json>& commands) {
-        const SettingsTransportPtr transport = factory()(MODULE);
-        transport->start();
-        transport->request(QStringLiteral("identify"), Json::parse(R"({"device":"identify"})"));
-        for (const Json& command : commands) transport->send(command);
-        transport->request(QStringLiteral("compensation"), Json::parse(R"({"compensation":"get"})"));
-        transport->stop();
-    }
+    void change_module(const std::vector<Json>& commands) { test::change_module(*factory()(MODULE), commands); }
 
     void run(QThread& job) {
         bool finished = false;

@@ -65,8 +65,22 @@ void SimRoadTest::TearDown() {
 }
 
 SettingsTransportPtr SimRoadTest::settings_transport(const QString& address, double wait, int attempts) const {
-    if (GetParam() == Road::Direct) return std::make_shared<DirectSettingsTransport>(client, config, address, wait, attempts);
+    return road_settings_transport(GetParam(), client, config, address, wait, attempts);
+}
+
+SettingsTransportPtr road_settings_transport(Road road, std::shared_ptr<DirectClient> client, const AppConfig& config,
+                                             const QString& address, double wait, int attempts) {
+    if (road == Road::Direct)
+        return std::make_shared<DirectSettingsTransport>(std::move(client), config, address, wait, attempts);
     return std::make_shared<MqttSettingsTransport>(config, address, wait, attempts);
+}
+
+void change_module(SettingsTransport& transport, const std::vector<Json>& commands) {
+    transport.start();
+    transport.request(QStringLiteral("identify"), Json::parse(R"({"device":"identify"})"));
+    for (const Json& command : commands) transport.send(command);
+    transport.request(QStringLiteral("compensation"), Json::parse(R"({"compensation":"get"})"));
+    transport.stop();
 }
 
 std::string road_name(const ::testing::TestParamInfo<Road>& info) {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 namespace velt {
 class DirectClient;
@@ -49,6 +50,14 @@ protected:
     // The program's settings transport for the road, with `wait` seconds per attempt.
     SettingsTransportPtr settings_transport(const QString& address, double wait, int attempts) const;
 };
+
+// The program's settings transport for `road`; the direct road's rides on `client`.
+SettingsTransportPtr road_settings_transport(Road road, std::shared_ptr<DirectClient> client, const AppConfig& config,
+                                             const QString& address, double wait, int attempts);
+
+// Starts `transport`, sends settings `commands` once the module answers and waits
+// until it has dealt with them (its answer to a later read comes after theirs).
+void change_module(SettingsTransport& transport, const std::vector<Json>& commands);
 
 // "Direct" and "Mqtt", for the names of parameterised tests.
 std::string road_name(const ::testing::TestParamInfo<Road>& info);
