@@ -12,6 +12,15 @@ QString checked_address(const QString& text) {
     return text.toLower();
 }
 
+QStringList unique_addresses(const QStringList& arguments) {
+    QStringList addresses;
+    for (const QString& argument : arguments) {
+        const QString address = checked_address(argument);
+        if (!addresses.contains(address)) addresses << address;
+    }
+    return addresses;
+}
+
 int run_scan(Session& session) {
     if (!session.connect_bus()) return session.stop_status(EXIT_FAILED);
     const double wait = session.parsed().seconds(QStringLiteral("--wait"), DEFAULT_SCAN_WAIT);

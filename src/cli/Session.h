@@ -65,6 +65,8 @@ public:
     // The transports of the jobs, on the road in use, with the --timeout and --attempts of the command line.
     FirmwareTransportFactory firmware_factory() const;
     SettingsTransportFactory settings_factory() const;
+    // Identify requests of a roll-out: one attempt of `timeout` each, the job repeats them.
+    SettingsTransportFactory identify_factory(double timeout) const;
 
 signals:
     // One value of a module ({prefix}/{address}/read/{path}), after the registry stored it.
