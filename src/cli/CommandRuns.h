@@ -30,4 +30,6 @@ int run_firmware(Session& session);
 void check_rollout(const ParsedCommandLine& parsed);
 int run_rollout(Session& session);
 
+int run_health(Session& session);
+
 }  // namespace velt::cli

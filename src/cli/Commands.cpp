@@ -115,6 +115,16 @@ const std::vector<Command>& commands() {
            TIMEOUT, ATTEMPTS},
           1, -1},
          check_rollout, run_rollout},
+        {{QStringLiteral("health"), {}, QStringLiteral("bus health figures of the line and of every module"),
+          QStringLiteral("Connects, watches the bus for --duration and prints the health figures the\n"
+                         "window's bus health view shows: one record for the line, then one per module\n"
+                         "(packets, acknowledgements, repeats, ACK latencies in ms on the direct road;\n"
+                         "message rate and age of the last message on both roads)."),
+          {seconds_option(QStringLiteral("--duration"), QStringLiteral("how long to watch the bus (default 10)")),
+           {QStringLiteral("--scan"), {}, QStringLiteral("first ask all modules, then each one, to identify (traffic to measure)"),
+            ValueKind::None, {}}},
+          0, 0},
+         nullptr, run_health},
     };
     return table;
 }

@@ -26,6 +26,7 @@ inline constexpr int EXIT_INTERRUPTED = 130;
 
 inline constexpr double DEFAULT_CONNECT_TIMEOUT = 10.0;
 inline constexpr double DEFAULT_SCAN_WAIT = 3.0;
+inline constexpr double DEFAULT_HEALTH_DURATION = 10.0;
 
 class Session : public QObject {
     Q_OBJECT

@@ -425,6 +425,35 @@ TEST_P(CliSimTest, RolloutVerifiesSkipsAndStopsAfterAFailedCanary) {
     EXPECT_TRUE(seen) << scan.output.toStdString();
 }
 
+TEST_P(CliSimTest, HealthAfterAScanShowsTheModulesTraffic) {
+    const CliResult health =
+        cli({QStringLiteral("health"), QStringLiteral("--scan"), QStringLiteral("--duration"), QStringLiteral("3")});
+    EXPECT_EQ(health.exit_code, 0) << health.errors.toStdString();
+    ASSERT_FALSE(health.records.empty());
+    const bool direct = GetParam() == Road::Direct;
+    const Json& line = health.records.front();
+    EXPECT_EQ(line["road"], direct ? "direct" : "mqtt");
+    ASSERT_TRUE(line["line"].is_object()) << to_compact_json(line);
+    std::set<std::string> answered;
+    for (std::size_t i = 1; i < health.records.size(); ++i) {
+        const Json& module = health.records[i];
+        SCOPED_TRACE(to_compact_json(module));
+        if (module["last_message_age_s"].is_null()) continue;
+        answered.insert(module["address"].get<std::string>());
+        EXPECT_GT(module["messages_per_second"].get<double>(), 0.0);
+        EXPECT_EQ(module.contains("ack_latency_ms"), direct);
+        if (!direct) continue;
+        EXPECT_GT(module["packets_received"].get<std::uint64_t>(), 0u);
+        EXPECT_GT(module["ack_latency_ms"]["samples"].get<std::uint64_t>(), 0u);
+        EXPECT_LE(module["ack_latency_ms"]["min"].get<double>(), module["ack_latency_ms"]["max"].get<double>());
+    }
+    EXPECT_EQ(answered, (std::set<std::string>{HALL.toStdString(), KITCHEN.toStdString(), REJECTING.toStdString()}));
+    if (direct) {
+        EXPECT_GE(line["line"]["packets_received"].get<std::uint64_t>(), 3u);
+        EXPECT_GT(line["line"]["ack_latency_ms"]["samples"].get<std::uint64_t>(), 0u);
+    }
+}
+
 TEST_P(CliSimTest, AFailingModuleExitsWithOne) {
     const struct {
         QStringList args;
@@ -529,6 +558,9 @@ TEST(CliUsageTest, WrongCommandLinesExitWithTwo) {
         {QStringLiteral("rollout"), EXAMPLE_ARCHIVE, QStringLiteral("--identify-wait"), QStringLiteral("0")},
         {QStringLiteral("rollout"), EXAMPLE_ARCHIVE, QStringLiteral("--continue-after-canary=yes")},
         {QStringLiteral("rollout"), QStringLiteral("/nonexistent/velt-app.vlp"), HALL},
+        {QStringLiteral("health"), QStringLiteral("extra")},
+        {QStringLiteral("health"), QStringLiteral("--duration"), QStringLiteral("0")},
+        {QStringLiteral("health"), QStringLiteral("--scan=yes")},
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
@@ -585,7 +617,7 @@ TEST(CliUsageTest, HelpExplainsEveryCommandAndTheConnectionFailureExitsWithOne) 
     const QTemporaryDir home;
     const CliResult help = run_cli({QStringLiteral("--help")}, home.path(), 30000);
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* command : {"scan", "monitor", "backup", "diff", "firmware", "rollout"}) {
+    for (const char* command : {"scan", "monitor", "backup", "diff", "firmware", "rollout", "health"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(help.output.contains(QStringLiteral("  %1  ").arg(QString::fromLatin1(command))));
         QProcess process;
