@@ -121,8 +121,9 @@ const std::vector<Command>& commands() {
                          "(packets, acknowledgements, repeats, ACK latencies in ms on the direct road;\n"
                          "message rate and age of the last message on both roads)."),
           {seconds_option(QStringLiteral("--duration"), QStringLiteral("how long to watch the bus (default 10)")),
-           {QStringLiteral("--scan"), {}, QStringLiteral("first ask all modules, then each one, to identify (traffic to measure)"),
-            ValueKind::None, {}}},
+           {QStringLiteral("--scan"), {},
+            QStringLiteral("first ask all modules, then each one, to identify (traffic to measure)"), ValueKind::None,
+            {}}},
           0, 0},
          nullptr, run_health},
     };
