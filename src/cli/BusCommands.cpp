@@ -2,7 +2,12 @@
 #include "CommandRuns.h"
 #include "Session.h"
 
+#include "connection/DirectClient.h"
+
 #include "model/DeviceRegistry.h"
+#include "model/HealthReport.h"
+
+#include <algorithm>
 
 namespace velt::cli {
 
@@ -10,6 +15,15 @@ QString checked_address(const QString& text) {
     if (!is_velt_address(text))
         throw UsageError(QStringLiteral("bad module address \"%1\": eight hexadecimal digits expected").arg(text));
     return text.toLower();
+}
+
+QStringList unique_addresses(const QStringList& arguments) {
+    QStringList addresses;
+    for (const QString& argument : arguments) {
+        const QString address = checked_address(argument);
+        if (!addresses.contains(address)) addresses << address;
+    }
+    return addresses;
 }
 
 int run_scan(Session& session) {
@@ -50,6 +64,51 @@ int run_monitor(Session& session) {
     const double duration = session.parsed().seconds(QStringLiteral("--duration"), -1.0);
     session.wait([] { return false; }, duration);
     return session.stop_status(EXIT_OK);
+}
+
+namespace {
+
+// "label  Column=cell ...", figures that do not apply left out.
+QString row_text(const HealthTable& table, std::size_t row) {
+    const QStringList& cells = table.rows.at(row);
+    QString text = cells.value(0);
+    for (qsizetype i = 1; i < cells.size(); ++i) {
+        if (!cells[i].isEmpty()) text += QStringLiteral("  %1=%2").arg(table.columns.value(i), cells[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+int run_health(Session& session) {
+    if (!session.connect_bus()) return session.stop_status(EXIT_FAILED);
+    const ParsedCommandLine& parsed = session.parsed();
+    Output& output = session.output();
+    const double duration = parsed.seconds(QStringLiteral("--duration"), DEFAULT_HEALTH_DURATION);
+    if (parsed.has(QStringLiteral("--scan"))) {
+        // A broadcast is never acknowledged; asking each module by address gives ACK latencies too.
+        Json identify = Json::object();
+        identify["identify"] = true;
+        for (const QString& address : session.scan(std::min(duration, DEFAULT_SCAN_WAIT))) {
+            session.connection().send_payload(address, identify);
+        }
+        if (session.interrupted()) return EXIT_INTERRUPTED;
+    }
+    output.progress(QStringLiteral("Watching the bus for %1 s…").arg(duration));
+    session.wait([] { return false; }, duration);
+    if (session.interrupted()) return EXIT_INTERRUPTED;
+    std::optional<BusHealthSnapshot> bus;
+    if (const DirectClient* direct = session.connection().direct_client()) bus = direct->health();
+    const HealthReport report = collect_health(session.registry(), std::move(bus), session.registry().clock()->now());
+    // The records are the parts of the report's one JSON form; the text is its table.
+    const Json json = health_json(report);
+    const HealthTable table = health_table(report);
+    Json line = Json::object();
+    line["road"] = json["road"];
+    line["line"] = json["line"];
+    output.record(line, row_text(table, 0));
+    for (std::size_t i = 0; i < json["modules"].size(); ++i) output.record(json["modules"][i], row_text(table, i + 1));
+    return EXIT_OK;
 }
 
 }  // namespace velt::cli

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace velt::cli {
 
@@ -11,6 +12,8 @@ class Session;
 
 // The address in lower case; throws UsageError unless it is eight hexadecimal digits.
 QString checked_address(const QString& text);
+// The checked addresses, each once, in the order given.
+QStringList unique_addresses(const QStringList& arguments);
 
 int run_scan(Session& session);
 int run_monitor(Session& session);
@@ -23,5 +26,10 @@ int run_diff(Session& session);
 
 void check_firmware(const ParsedCommandLine& parsed);
 int run_firmware(Session& session);
+
+void check_rollout(const ParsedCommandLine& parsed);
+int run_rollout(Session& session);
+
+int run_health(Session& session);
 
 }  // namespace velt::cli

@@ -94,6 +94,38 @@ const std::vector<Command>& commands() {
                          "Prints one record with the module's answer."),
           {TIMEOUT, ATTEMPTS}, 2, 3},
          check_firmware, run_firmware},
+        {{QStringLiteral("rollout"), QStringLiteral("ARCHIVE [ADDRESS...]"),
+          QStringLiteral("verified firmware roll-out to modules, one after the other"),
+          QStringLiteral("Checks ARCHIVE (.vlp), then rolls it out to the given modules, or to all modules\n"
+                         "a scan finds, as the batch window does: a module that already runs it is left\n"
+                         "alone, every other one gets the archive, installs it, restarts and must\n"
+                         "identify with the new firmware within the identify wait. Prints one record per\n"
+                         "module with its result (verified, up to date, not verified: running VERSION,\n"
+                         "or the error), then a summary with the counts of verified, up to date, failed\n"
+                         "and not started modules.\n\n"
+                         "The first module that gets the archive is a canary: when it fails, the modules\n"
+                         "after it are not started, unless --continue-after-canary is given.\n\n"
+                         "Exit status 0 when every module is verified or up to date; 1 otherwise;\n"
+                         "2 when ARCHIVE is not a valid archive."),
+          {WAIT,
+           {QStringLiteral("--continue-after-canary"), {},
+            QStringLiteral("go on with the other modules when the canary failed"), ValueKind::None, {}},
+           seconds_option(QStringLiteral("--identify-wait"),
+                          QStringLiteral("time a restarted module has to run the archive (default: identify_wait)")),
+           TIMEOUT, ATTEMPTS},
+          1, -1},
+         check_rollout, run_rollout},
+        {{QStringLiteral("health"), {}, QStringLiteral("bus health figures of the line and of every module"),
+          QStringLiteral("Connects, watches the bus for --duration and prints the health figures the\n"
+                         "window's bus health view shows: one record for the line, then one per module\n"
+                         "(packets, acknowledgements, repeats, ACK latencies in ms on the direct road;\n"
+                         "message rate and age of the last message on both roads)."),
+          {seconds_option(QStringLiteral("--duration"), QStringLiteral("how long to watch the bus (default 10)")),
+           {QStringLiteral("--scan"), {},
+            QStringLiteral("first ask all modules, then each one, to identify (traffic to measure)"), ValueKind::None,
+            {}}},
+          0, 0},
+         nullptr, run_health},
     };
     return table;
 }

@@ -36,15 +36,6 @@ void print_failure(Output& output, const QString& address, const QString& operat
 
 int job_status(const Session& session, int failures) { return session.stop_status(failures > 0 ? EXIT_FAILED : EXIT_OK); }
 
-QStringList unique_addresses(const QStringList& arguments) {
-    QStringList addresses;
-    for (const QString& argument : arguments) {
-        const QString address = checked_address(argument);
-        if (!addresses.contains(address)) addresses << address;
-    }
-    return addresses;
-}
-
 }  // namespace
 
 void check_backup(const ParsedCommandLine& parsed) {

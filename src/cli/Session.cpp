@@ -131,4 +131,8 @@ SettingsTransportFactory Session::settings_factory() const {
         _parsed.count(QStringLiteral("--attempts"), SettingsTransport::DEFAULT_ATTEMPTS));
 }
 
+SettingsTransportFactory Session::identify_factory(double timeout) const {
+    return make_settings_transport_factory(_connection.shared_direct_client(), _config, timeout, 1);
+}
+
 }  // namespace velt::cli

@@ -26,6 +26,7 @@ inline constexpr int EXIT_INTERRUPTED = 130;
 
 inline constexpr double DEFAULT_CONNECT_TIMEOUT = 10.0;
 inline constexpr double DEFAULT_SCAN_WAIT = 3.0;
+inline constexpr double DEFAULT_HEALTH_DURATION = 10.0;
 
 class Session : public QObject {
     Q_OBJECT
@@ -65,6 +66,8 @@ public:
     // The transports of the jobs, on the road in use, with the --timeout and --attempts of the command line.
     FirmwareTransportFactory firmware_factory() const;
     SettingsTransportFactory settings_factory() const;
+    // Identify requests of a roll-out: one attempt of `timeout` each, the job repeats them.
+    SettingsTransportFactory identify_factory(double timeout) const;
 
 signals:
     // One value of a module ({prefix}/{address}/read/{path}), after the registry stored it.

@@ -124,7 +124,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(R"({"modules": [
             {"address": "1a2b3c01", "alias": "Hall"},
-            {"address": "1a2b3c02", "alias": "K)" "\xc3\xbc" R"(che"},
+            {"address": "1a2b3c02", "alias": "K)" "\xc3\xbc" R"(che", "sw": "1.5.0"},
             {"address": "1a2b3c03", "faults": "fw-reject"},
             {"address": "1a2b3c04", "faults": "silent"}]})");
         file.close();
@@ -367,6 +367,93 @@ TEST_P(CliSimTest, FirmwareStatusUploadAndInstall) {
     EXPECT_EQ(install.records[0]["result"]["version"], "1.5.0");
 }
 
+// A roll-out's module records as "address result" and its summary as "=verified/up to date/failed/not started [...]".
+std::vector<std::string> rollout_lines(const std::vector<Json>& records) {
+    std::vector<std::string> lines;
+    for (const Json& record : records) {
+        EXPECT_EQ(record["operation"], "rollout") << to_compact_json(record);
+        if (record.contains("address")) {
+            const std::string result = record.value("result", std::string());
+            // A failure's text is the transport's; only its being a failure is checked here.
+            const bool success = result == "verified" || result == "up to date";
+            EXPECT_EQ(record["ok"], success) << to_compact_json(record);
+            lines.push_back(record["address"].get<std::string>() + " " + (success ? result : "failed"));
+            if (!success) {
+                EXPECT_FALSE(result.empty());
+            }
+            continue;
+        }
+        lines.push_back("=" + to_compact_json(record["verified"]) + "/" + to_compact_json(record["up_to_date"]) +
+                        "/" + to_compact_json(record["failed"]) + "/" + to_compact_json(record["not_started"]) +
+                        " " + to_compact_json(record["not_started_modules"]));
+    }
+    return lines;
+}
+
+TEST_P(CliSimTest, RolloutVerifiesSkipsAndStopsAfterAFailedCanary) {
+    const std::string hall = HALL.toStdString();
+    const std::string kitchen = KITCHEN.toStdString();
+    const std::string rejecting = REJECTING.toStdString();
+    const QString rollout = QStringLiteral("rollout");
+    const QStringList wait = {QStringLiteral("--identify-wait"), QStringLiteral("20")};
+    // Runs one after the other on the same modules: the hall runs the archive after the second.
+    const struct {
+        QStringList args;
+        int exit_code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{REJECTING, HALL}, 1, {rejecting + " failed", "=0/0/1/1 [\"" + hall + "\"]"}},
+        {{HALL, KITCHEN}, 0, {hall + " verified", kitchen + " up to date", "=1/1/0/0 []"}},
+        {{REJECTING, KITCHEN, HALL, QStringLiteral("--continue-after-canary")},
+         1,
+         {rejecting + " failed", kitchen + " up to date", hall + " up to date", "=0/2/1/0 []"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliResult result = cli(QStringList{rollout, EXAMPLE_ARCHIVE} + wait + c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.errors.toStdString();
+        EXPECT_EQ(rollout_lines(result.records), c.lines);
+    }
+    // The hall identifies with the archive's version now.
+    const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("--wait"), QStringLiteral("3")});
+    bool seen = false;
+    for (const Json& record : scan.records) {
+        if (record["address"] != hall) continue;
+        seen = true;
+        EXPECT_EQ(record["sw"], "1.5.0");
+    }
+    EXPECT_TRUE(seen) << scan.output.toStdString();
+}
+
+TEST_P(CliSimTest, HealthAfterAScanShowsTheModulesTraffic) {
+    const CliResult health =
+        cli({QStringLiteral("health"), QStringLiteral("--scan"), QStringLiteral("--duration"), QStringLiteral("3")});
+    EXPECT_EQ(health.exit_code, 0) << health.errors.toStdString();
+    ASSERT_FALSE(health.records.empty());
+    const bool direct = GetParam() == Road::Direct;
+    const Json& line = health.records.front();
+    EXPECT_EQ(line["road"], direct ? "direct" : "mqtt");
+    ASSERT_TRUE(line["line"].is_object()) << to_compact_json(line);
+    std::set<std::string> answered;
+    for (std::size_t i = 1; i < health.records.size(); ++i) {
+        const Json& module = health.records[i];
+        SCOPED_TRACE(to_compact_json(module));
+        if (module["last_message_age_s"].is_null()) continue;
+        answered.insert(module["address"].get<std::string>());
+        EXPECT_GT(module["messages_per_second"].get<double>(), 0.0);
+        EXPECT_EQ(module.contains("ack_latency_ms"), direct);
+        if (!direct) continue;
+        EXPECT_GT(module["packets_received"].get<std::uint64_t>(), 0u);
+        EXPECT_GT(module["ack_latency_ms"]["samples"].get<std::uint64_t>(), 0u);
+        EXPECT_LE(module["ack_latency_ms"]["min"].get<double>(), module["ack_latency_ms"]["max"].get<double>());
+    }
+    EXPECT_EQ(answered, (std::set<std::string>{HALL.toStdString(), KITCHEN.toStdString(), REJECTING.toStdString()}));
+    if (direct) {
+        EXPECT_GE(line["line"]["packets_received"].get<std::uint64_t>(), 3u);
+        EXPECT_GT(line["line"]["ack_latency_ms"]["samples"].get<std::uint64_t>(), 0u);
+    }
+}
+
 TEST_P(CliSimTest, AFailingModuleExitsWithOne) {
     const struct {
         QStringList args;
@@ -466,6 +553,14 @@ TEST(CliUsageTest, WrongCommandLinesExitWithTwo) {
         {QStringLiteral("firmware"), QStringLiteral("upload"), HALL},
         {QStringLiteral("firmware"), QStringLiteral("status"), HALL, EXAMPLE_ARCHIVE},
         {QStringLiteral("firmware"), QStringLiteral("upload"), HALL, EXAMPLE_ARCHIVE, QStringLiteral("more")},
+        {QStringLiteral("rollout")},
+        {QStringLiteral("rollout"), EXAMPLE_ARCHIVE, QStringLiteral("1a2b3c0")},
+        {QStringLiteral("rollout"), EXAMPLE_ARCHIVE, QStringLiteral("--identify-wait"), QStringLiteral("0")},
+        {QStringLiteral("rollout"), EXAMPLE_ARCHIVE, QStringLiteral("--continue-after-canary=yes")},
+        {QStringLiteral("rollout"), QStringLiteral("/nonexistent/velt-app.vlp"), HALL},
+        {QStringLiteral("health"), QStringLiteral("extra")},
+        {QStringLiteral("health"), QStringLiteral("--duration"), QStringLiteral("0")},
+        {QStringLiteral("health"), QStringLiteral("--scan=yes")},
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
@@ -522,7 +617,7 @@ TEST(CliUsageTest, HelpExplainsEveryCommandAndTheConnectionFailureExitsWithOne) 
     const QTemporaryDir home;
     const CliResult help = run_cli({QStringLiteral("--help")}, home.path(), 30000);
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* command : {"scan", "monitor", "backup", "diff", "firmware"}) {
+    for (const char* command : {"scan", "monitor", "backup", "diff", "firmware", "rollout", "health"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(help.output.contains(QStringLiteral("  %1  ").arg(QString::fromLatin1(command))));
         QProcess process;
