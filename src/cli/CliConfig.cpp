@@ -45,7 +45,7 @@ void apply_mqtt_address(AppConfig& config, const QString& text) {
 
 }  // namespace
 
-std::vector<OptionSpec> road_options() {
+std::vector<OptionInfo> road_options() {
     return {
         {QStringLiteral("--config"), QStringLiteral("FILE"),
          QStringLiteral("configuration file (default: the program's config.ini)"), ValueKind::Text, {}},

@@ -16,7 +16,7 @@ namespace velt::cli {
 inline constexpr const char* PASSWORD_ENV = "VELT_MQTT_PASSWORD";
 
 // The options that choose the road, for the common option table.
-std::vector<OptionSpec> road_options();
+std::vector<OptionInfo> road_options();
 
 // `base` changed by the road options of `parsed`; `password` (the environment's)
 // replaces the file's when given. Throws UsageError, also for a record that

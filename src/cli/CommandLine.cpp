@@ -9,8 +9,8 @@ namespace {
 
 const QString HELP = QStringLiteral("--help");
 
-const OptionSpec* find_option(const std::vector<OptionSpec>& options, const QString& name) {
-    const auto it = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
+const OptionInfo* find_option(const std::vector<OptionInfo>& options, const QString& name) {
+    const auto it = std::find_if(options.begin(), options.end(), [&](const OptionInfo& o) { return o.name == name; });
     return it == options.end() ? nullptr : &*it;
 }
 
@@ -28,22 +28,22 @@ std::optional<int> count_value(const QString& text) {
     return value;
 }
 
-QString option_label(const OptionSpec& option) {
+QString option_label(const OptionInfo& option) {
     return option.value_name.isEmpty() ? option.name : option.name + QLatin1Char(' ') + option.value_name;
 }
 
 // Two columns: the labels padded to the widest one.
-QString option_lines(const std::vector<OptionSpec>& options) {
+QString option_lines(const std::vector<OptionInfo>& options) {
     qsizetype width = 0;
-    for (const OptionSpec& option : options) width = std::max(width, option_label(option).size());
+    for (const OptionInfo& option : options) width = std::max(width, option_label(option).size());
     QString text;
-    for (const OptionSpec& option : options) {
+    for (const OptionInfo& option : options) {
         text += QStringLiteral("  %1  %2\n").arg(option_label(option).leftJustified(width), option.help);
     }
     return text;
 }
 
-QString usage_line(const QString& program, const CommandSpec& command) {
+QString usage_line(const QString& program, const CommandInfo& command) {
     QString line = QStringLiteral("Usage: %1 %2 [OPTIONS]").arg(program, command.name);
     if (!command.arguments.isEmpty()) line += QLatin1Char(' ') + command.arguments;
     return line;
@@ -59,13 +59,13 @@ int ParsedCommandLine::count(const QString& name, int fallback) const {
     return has(name) ? count_value(value(name)).value_or(fallback) : fallback;
 }
 
-const CommandSpec* find_command(const std::vector<CommandSpec>& commands, const QString& name) {
+const CommandInfo* find_command(const std::vector<CommandInfo>& commands, const QString& name) {
     const auto it =
-        std::find_if(commands.begin(), commands.end(), [&](const CommandSpec& c) { return c.name == name; });
+        std::find_if(commands.begin(), commands.end(), [&](const CommandInfo& c) { return c.name == name; });
     return it == commands.end() ? nullptr : &*it;
 }
 
-void check_option_value(const OptionSpec& option, const QString& value) {
+void check_option_value(const OptionInfo& option, const QString& value) {
     switch (option.kind) {
     case ValueKind::None:
         return;
@@ -91,10 +91,10 @@ void check_option_value(const OptionSpec& option, const QString& value) {
     }
 }
 
-ParsedCommandLine parse_command_line(const QStringList& args, const std::vector<OptionSpec>& common,
-                                     const std::vector<CommandSpec>& commands) {
+ParsedCommandLine parse_command_line(const QStringList& args, const std::vector<OptionInfo>& common,
+                                     const std::vector<CommandInfo>& commands) {
     ParsedCommandLine parsed;
-    const CommandSpec* command = nullptr;
+    const CommandInfo* command = nullptr;
     bool options_ended = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -119,7 +119,7 @@ ParsedCommandLine parse_command_line(const QStringList& args, const std::vector<
             inline_value = name.mid(eq + 1);
             name.truncate(eq);
         }
-        const OptionSpec* option = find_option(common, name);
+        const OptionInfo* option = find_option(common, name);
         if (!option && command) option = find_option(command->options, name);
         if (!option) {
             if (command) throw UsageError(QStringLiteral("unknown option %1 for %2").arg(name, command->name));
@@ -150,12 +150,12 @@ ParsedCommandLine parse_command_line(const QStringList& args, const std::vector<
     return parsed;
 }
 
-QString program_help(const QString& program, const QString& description, const std::vector<OptionSpec>& common,
-                     const std::vector<CommandSpec>& commands, const QString& epilogue) {
+QString program_help(const QString& program, const QString& description, const std::vector<OptionInfo>& common,
+                     const std::vector<CommandInfo>& commands, const QString& epilogue) {
     QString text = QStringLiteral("Usage: %1 [OPTIONS] COMMAND [ARGUMENTS]\n\n%2\n\nCommands:\n").arg(program, description);
     qsizetype width = 0;
-    for (const CommandSpec& command : commands) width = std::max(width, command.name.size());
-    for (const CommandSpec& command : commands) {
+    for (const CommandInfo& command : commands) width = std::max(width, command.name.size());
+    for (const CommandInfo& command : commands) {
         text += QStringLiteral("  %1  %2\n").arg(command.name.leftJustified(width), command.summary);
     }
     text += QStringLiteral("\nOptions of every command:\n") + option_lines(common);
@@ -163,7 +163,7 @@ QString program_help(const QString& program, const QString& description, const s
     return text;
 }
 
-QString command_help(const QString& program, const CommandSpec& command, const std::vector<OptionSpec>& common) {
+QString command_help(const QString& program, const CommandInfo& command, const std::vector<OptionInfo>& common) {
     QString text = usage_line(program, command) + QStringLiteral("\n\n") + command.description + QLatin1Char('\n');
     if (!command.options.empty()) text += QStringLiteral("\nOptions:\n") + option_lines(command.options);
     text += QStringLiteral("\nOptions of every command:\n") + option_lines(common);

@@ -28,7 +28,7 @@ enum class ValueKind {
 
 inline constexpr int MAX_COUNT = 1000;
 
-struct OptionSpec {
+struct OptionInfo {
     QString name;        // "--wait"
     QString value_name;  // "SECONDS"; empty for a flag
     QString help;
@@ -36,12 +36,12 @@ struct OptionSpec {
     QStringList choices;
 };
 
-struct CommandSpec {
+struct CommandInfo {
     QString name;
     QString arguments;  // "ACTION ADDRESS [ARCHIVE]", for the usage line
     QString summary;    // one line for the command list
     QString description;
-    std::vector<OptionSpec> options;
+    std::vector<OptionInfo> options;
     int min_arguments = 0;
     int max_arguments = 0;  // -1: no limit
 };
@@ -63,17 +63,17 @@ struct ParsedCommandLine {
 // command. "--name VALUE" and "--name=VALUE" are both accepted, the last of a
 // repeated option wins, "-h" is "--help" and "--" ends the options. Argument
 // counts are not checked when help is asked for. Throws UsageError.
-ParsedCommandLine parse_command_line(const QStringList& args, const std::vector<OptionSpec>& common,
-                                     const std::vector<CommandSpec>& commands);
+ParsedCommandLine parse_command_line(const QStringList& args, const std::vector<OptionInfo>& common,
+                                     const std::vector<CommandInfo>& commands);
 
-const CommandSpec* find_command(const std::vector<CommandSpec>& commands, const QString& name);
+const CommandInfo* find_command(const std::vector<CommandInfo>& commands, const QString& name);
 
 // Checks one option value by its kind; the message names the option.
-void check_option_value(const OptionSpec& option, const QString& value);
+void check_option_value(const OptionInfo& option, const QString& value);
 
 // The texts of "--help" and "COMMAND --help".
-QString program_help(const QString& program, const QString& description, const std::vector<OptionSpec>& common,
-                     const std::vector<CommandSpec>& commands, const QString& epilogue);
-QString command_help(const QString& program, const CommandSpec& command, const std::vector<OptionSpec>& common);
+QString program_help(const QString& program, const QString& description, const std::vector<OptionInfo>& common,
+                     const std::vector<CommandInfo>& commands, const QString& epilogue);
+QString command_help(const QString& program, const CommandInfo& command, const std::vector<OptionInfo>& common);
 
 }  // namespace velt::cli

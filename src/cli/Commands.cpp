@@ -9,24 +9,24 @@ namespace velt::cli {
 
 namespace {
 
-OptionSpec seconds_option(const QString& name, const QString& help) {
+OptionInfo seconds_option(const QString& name, const QString& help) {
     return {name, QStringLiteral("SECONDS"), help, ValueKind::Seconds, {}};
 }
 
 const QString ALL_FIELDS = QStringLiteral("--all");
-const OptionSpec WAIT = seconds_option(QStringLiteral("--wait"),
+const OptionInfo WAIT = seconds_option(QStringLiteral("--wait"),
                                        QStringLiteral("how long modules may take to answer the scan (default 3)"));
-const OptionSpec TIMEOUT = seconds_option(
+const OptionInfo TIMEOUT = seconds_option(
     QStringLiteral("--timeout"), QStringLiteral("wait for one answer of a module, per attempt (default 10)"));
-const OptionSpec ATTEMPTS = {QStringLiteral("--attempts"), QStringLiteral("N"),
+const OptionInfo ATTEMPTS = {QStringLiteral("--attempts"), QStringLiteral("N"),
                              QStringLiteral("attempts per request before a module counts as failed (default 5)"),
                              ValueKind::Count, {}};
 
 }  // namespace
 
-const std::vector<OptionSpec>& common_options() {
-    static const std::vector<OptionSpec> options = [] {
-        std::vector<OptionSpec> list = road_options();
+const std::vector<OptionInfo>& common_options() {
+    static const std::vector<OptionInfo> options = [] {
+        std::vector<OptionInfo> list = road_options();
         list.push_back(seconds_option(QStringLiteral("--connect-timeout"),
                                       QStringLiteral("how long to wait for the connection to the bus (default 10)")));
         list.push_back({QStringLiteral("--format"), QStringLiteral("json|text"),
@@ -130,15 +130,15 @@ const std::vector<Command>& commands() {
     return table;
 }
 
-std::vector<CommandSpec> command_specs() {
-    std::vector<CommandSpec> specs;
-    for (const Command& command : commands()) specs.push_back(command.spec);
-    return specs;
+std::vector<CommandInfo> command_specs() {
+    std::vector<CommandInfo> infos;
+    for (const Command& command : commands()) infos.push_back(command.info);
+    return infos;
 }
 
 const Command* find_cli_command(const QString& name) {
     for (const Command& command : commands()) {
-        if (command.spec.name == name) return &command;
+        if (command.info.name == name) return &command;
     }
     return nullptr;
 }

@@ -11,7 +11,7 @@ namespace velt::cli {
 class Session;
 
 struct Command {
-    CommandSpec spec;
+    CommandInfo info;
     // Throws UsageError for arguments the parser cannot judge (addresses, say).
     void (*check)(const ParsedCommandLine& parsed) = nullptr;
     // Returns the exit status.
@@ -19,11 +19,11 @@ struct Command {
 };
 
 const std::vector<Command>& commands();
-std::vector<CommandSpec> command_specs();
+std::vector<CommandInfo> command_specs();
 const Command* find_cli_command(const QString& name);
 
 // Options of every command (the road, the output format, the help).
-const std::vector<OptionSpec>& common_options();
+const std::vector<OptionInfo>& common_options();
 
 // The text of "velt-cli --help".
 QString cli_help();

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         parsed = parse_command_line(QCoreApplication::arguments().mid(1), common_options(), command_specs());
         command = find_cli_command(parsed.command);
         if (parsed.help()) {
-            print(stdout, command ? command_help(QStringLiteral("velt-cli"), command->spec, common_options())
+            print(stdout, command ? command_help(QStringLiteral("velt-cli"), command->info, common_options())
                                   : cli_help());
             return EXIT_OK;
         }

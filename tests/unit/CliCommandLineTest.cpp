@@ -9,14 +9,14 @@
 namespace velt::cli {
 namespace {
 
-const std::vector<OptionSpec> COMMON = {
+const std::vector<OptionInfo> COMMON = {
     {QStringLiteral("--format"), QStringLiteral("json|text"), QStringLiteral("format"), ValueKind::Choice,
      {QStringLiteral("json"), QStringLiteral("text")}},
     {QStringLiteral("--verbose"), {}, QStringLiteral("talk"), ValueKind::None, {}},
     {QStringLiteral("--help"), {}, QStringLiteral("help"), ValueKind::None, {}},
 };
 
-const std::vector<CommandSpec> TABLE = {
+const std::vector<CommandInfo> TABLE = {
     {QStringLiteral("list"), {}, QStringLiteral("lists"), {},
      {{QStringLiteral("--wait"), QStringLiteral("SECONDS"), QStringLiteral("wait"), ValueKind::Seconds, {}}}, 0, 0},
     {QStringLiteral("copy"), QStringLiteral("FROM TO [MORE...]"), QStringLiteral("copies"), {},
@@ -94,7 +94,7 @@ TEST(CliCommandLineTest, RefusedCommandLinesSayWhy) {
 }
 
 TEST(CliCommandLineTest, RoadOptionsChangeTheConfiguration) {
-    const std::vector<CommandSpec> none = {{QStringLiteral("scan"), {}, {}, {}, {}, 0, 0}};
+    const std::vector<CommandInfo> none = {{QStringLiteral("scan"), {}, {}, {}, {}, 0, 0}};
     const auto configured = [&](const QStringList& args, const std::optional<QString>& password = std::nullopt) {
         AppConfig base;
         base.username = QStringLiteral("file-user");
@@ -147,12 +147,12 @@ TEST(CliCommandLineTest, RoadOptionsChangeTheConfiguration) {
 
 TEST(CliCommandLineTest, HelpNamesEveryCommandAndEveryOption) {
     const QString general = cli_help();
-    for (const OptionSpec& option : common_options()) EXPECT_TRUE(general.contains(option.name)) << option.name.toStdString();
+    for (const OptionInfo& option : common_options()) EXPECT_TRUE(general.contains(option.name)) << option.name.toStdString();
     for (const Command& command : commands()) {
-        SCOPED_TRACE(command.spec.name.toStdString());
-        EXPECT_TRUE(general.contains(QStringLiteral("  ") + command.spec.name + QStringLiteral("  ")));
-        const QString text = command_help(QStringLiteral("velt-cli"), command.spec, common_options());
-        for (const OptionSpec& option : command.spec.options) {
+        SCOPED_TRACE(command.info.name.toStdString());
+        EXPECT_TRUE(general.contains(QStringLiteral("  ") + command.info.name + QStringLiteral("  ")));
+        const QString text = command_help(QStringLiteral("velt-cli"), command.info, common_options());
+        for (const OptionInfo& option : command.info.options) {
             EXPECT_TRUE(text.contains(QStringLiteral("  ") + option.name + QLatin1Char(' ')))
                 << option.name.toStdString();
         }
