@@ -58,12 +58,15 @@ DriftDialog::DriftDialog(Services services, QWidget* parent) : QDialog(parent), 
                                              QStringLiteral("Field"), QStringLiteral("Backup"),
                                              QStringLiteral("Current"), QStringLiteral("Result")});
     _field_table->horizontalHeader()->setStretchLastSection(true);
+    // Columns follow their contents, but one long alias or table must not push the rest out of view.
+    _field_table->horizontalHeader()->setMaximumSectionSize(320);
     _field_table->verticalHeader()->hide();
     splitter->setStretchFactor(1, 2);
     layout->addWidget(splitter, 1);
 
     auto* onto_row = new QHBoxLayout();
     _record_combo = new QComboBox(this);
+    _record_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     _target_edit = new QLineEdit(this);
     _target_edit->setPlaceholderText(QStringLiteral("target address"));
     _target_edit->setMaxLength(8);
@@ -383,6 +386,7 @@ void DriftDialog::_render_fields() {
             }
         }
     }
+    _field_table->resizeColumnsToContents();
 }
 
 }  // namespace velt
