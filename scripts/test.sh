@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs the whole test suite and the fuzz smoke runs.
+# Installs what is needed, builds everything and runs the whole test suite, the fuzz smoke runs
+# and the sanitizer runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +18,9 @@ export QT_QPA_PLATFORM=offscreen
 BUILD_DIR=$BUILD_DIR bash scripts/check-package.sh
 
 bash scripts/fuzz-smoke.sh
+
+# The whole suite again under ASan+UBSan and under ThreadSanitizer, each in its own build folder.
+# VELT_SKIP_SANITIZERS=1 leaves them out for a quick local run; CI never sets it.
+if [ "${VELT_SKIP_SANITIZERS:-0}" != 1 ]; then
+  bash scripts/sanitize.sh
+fi
