@@ -76,24 +76,10 @@ bool Session::connect_bus() {
 }
 
 void Session::_on_message(const QString& topic, const QString& payload) {
-    const QString& prefix = _config.prefix;
-    if (topic == prefix + QStringLiteral("/modules")) {
-        _registry.announce_many(payload);
-        return;
-    }
-    if (topic == prefix + QStringLiteral("/connect")) {
-        try {
-            _registry.ensure(payload.trimmed()).touch();
-        } catch (const std::exception&) {
-            // not an address, or the registry is full
-        }
-        return;
-    }
-    const QStringList segments = split_topic(topic);
-    DeviceState* device = _registry.process_topic(prefix, segments, payload);
-    if (!device) return;
+    const RoutedMessage routed = _registry.route(_config.prefix, topic, payload);
+    if (routed.kind != RoutedMessage::Kind::Value) return;
     // {prefix}/{address}/read/{path...}
-    emit value_received(device->address, segments.mid(3), decode_mqtt_value(payload));
+    emit value_received(routed.device()->address, routed.segments.mid(3), *routed.value);
 }
 
 QStringList Session::scan(double seconds, const QStringList& wanted) {

@@ -421,27 +421,19 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
 
 void MainWindow::_on_message_received(const QString& topic, const QString& payload) {
     _log(QStringLiteral("RX %1 %2").arg(topic, payload));
-    const QString& prefix = _config.prefix;
-
-    if (topic == prefix + QStringLiteral("/modules")) {
-        for (DeviceState* device : _registry.announce_many(payload)) _ensure_device_item(*device);
-        return;
+    const RoutedMessage routed = _registry.route(_config.prefix, topic, payload);
+    switch (routed.kind) {
+        case RoutedMessage::Kind::Ignored:
+            return;
+        case RoutedMessage::Kind::Announced:
+        case RoutedMessage::Kind::Connected:
+            for (DeviceState* device : routed.devices) _ensure_device_item(*device);
+            return;
+        case RoutedMessage::Kind::Value:
+            break;
     }
-    if (topic == prefix + QStringLiteral("/connect")) {
-        DeviceState* device = nullptr;
-        try {
-            device = &_registry.ensure(payload.trimmed());
-        } catch (const std::exception&) {
-            return;  // not an address, or the registry is full
-        }
-        device->touch();
-        _ensure_device_item(*device);
-        return;
-    }
-
-    const QStringList segments = split_topic(topic);
-    DeviceState* device = _registry.process_topic(prefix, segments, payload);
-    if (!device) return;
+    DeviceState* device = routed.device();
+    const QStringList& segments = routed.segments;
 
     if (segments.size() == 4 && is_identify_field(segments[3].toStdString())) {
         device->last_identify_at = wall_now();

@@ -112,6 +112,57 @@ TEST_F(RegistryTest, ProcessTopicIgnoresEverythingButModuleReads) {
     EXPECT_EQ(registry.size(), 0u);
 }
 
+TEST_F(RegistryTest, RouteSortsEveryBusMessageAndReportsWhatItChanged) {
+    using Kind = RoutedMessage::Kind;
+    const struct {
+        const char* topic;
+        const char* payload;
+        Kind kind;
+        std::vector<const char*> addresses;
+        const char* value;  // the stored value as JSON, for values only
+    } cases[] = {
+        {"veltd/modules", "0000000A junk 0000000b 0000000a", Kind::Announced,
+         {"0000000a", "0000000b", "0000000a"}, nullptr},
+        {"veltd/modules", "", Kind::Announced, {}, nullptr},
+        {"veltd/connect", " 0000000C\n", Kind::Connected, {"0000000c"}, nullptr},
+        {"veltd/connect", "not-an-address", Kind::Ignored, {}, nullptr},
+        {"veltd/0000000D/read/sensor/t", "21.5", Kind::Value, {"0000000d"}, "21.5"},
+        {"veltd/0000000d/read/alias", "Hall", Kind::Value, {"0000000d"}, R"("Hall")"},
+        {"veltd/0000000d/write/x", "1", Kind::Ignored, {}, nullptr},
+        {"veltd/status/bus", "up", Kind::Ignored, {}, nullptr},
+        {"other/modules", "0000000e", Kind::Ignored, {}, nullptr},
+        {"xveltd/modules", "0000000e", Kind::Ignored, {}, nullptr},
+        {"veltd/connect/0000000e", "0000000e", Kind::Ignored, {}, nullptr},
+        {"veltd/0000000e/modules", "0000000e", Kind::Ignored, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.topic);
+        const RoutedMessage routed =
+            registry.route(QStringLiteral("veltd"), QString::fromUtf8(c.topic), QString::fromUtf8(c.payload));
+        EXPECT_EQ(routed.kind, c.kind);
+        QStringList addresses;
+        for (const DeviceState* device : routed.devices) addresses << device->address;
+        QStringList expected;
+        for (const char* address : c.addresses) expected << QString::fromUtf8(address);
+        EXPECT_EQ(addresses, expected);
+        if (c.kind == Kind::Value) {
+            ASSERT_NE(routed.value, nullptr);
+            EXPECT_EQ(*routed.value, Json::parse(c.value));
+            // The value the module's state holds, not a copy of it.
+            std::vector<std::string> path;
+            for (const QString& segment : routed.segments.mid(3)) path.push_back(segment.toStdString());
+            EXPECT_EQ(routed.device()->value_at(path), routed.value);
+        } else {
+            EXPECT_EQ(routed.value, nullptr);
+        }
+    }
+    // Announcements are no live sign; a connect notice and a value are.
+    EXPECT_FALSE(registry.find(QStringLiteral("0000000a"))->seen_live);
+    EXPECT_TRUE(registry.find(QStringLiteral("0000000c"))->seen_live);
+    EXPECT_TRUE(registry.find(QStringLiteral("0000000d"))->seen_live);
+    EXPECT_EQ(registry.find(QStringLiteral("0000000e")), nullptr);
+}
+
 TEST_F(RegistryTest, HostileTopicsDoNotBuildDeepTrees) {
     QString deep = QStringLiteral("veltd/0000000b/read");
     for (size_t i = 0; i < MAX_VALUE_PATH_SEGMENTS + 1; ++i) deep += QStringLiteral("/a");

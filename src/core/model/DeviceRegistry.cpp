@@ -84,25 +84,58 @@ DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QString&
 
 DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QStringList& segments,
                                            const QString& payload) {
+    return _store_value(prefix, segments, payload).first;
+}
+
+std::pair<DeviceState*, const Json*> DeviceRegistry::_store_value(const QString& prefix, const QStringList& segments,
+                                                                  const QString& payload) {
     if (segments.size() < 4 || segments[0] != prefix || segments[2] != QLatin1String("read") ||
         !is_velt_address(segments[1])) {
-        return nullptr;
+        return {};
     }
-    if (static_cast<size_t>(segments.size() - 3) > MAX_VALUE_PATH_SEGMENTS) return nullptr;
+    if (static_cast<size_t>(segments.size() - 3) > MAX_VALUE_PATH_SEGMENTS) return {};
     DeviceState* device = nullptr;
     try {
         device = &ensure(segments[1]);
     } catch (const std::length_error&) {
-        return nullptr;
+        return {};
     }
     std::vector<std::string> path;
     path.reserve(static_cast<size_t>(segments.size() - 3));
     for (qsizetype i = 3; i < segments.size(); ++i) path.push_back(segments[i].toStdString());
     Json value = decode_mqtt_value(payload);
     if (value.is_number() || value.is_object()) _history.record(device->address, path, value, wall_now());
-    device->set_path(path, std::move(value));
+    const Json* stored = device->set_path(path, std::move(value));
     device->traffic.record(device->last_seen);
-    return device;
+    return {device, stored};
+}
+
+RoutedMessage DeviceRegistry::route(const QString& prefix, const QString& topic, const QString& payload) {
+    RoutedMessage routed;
+    if (topic.size() == prefix.size() + 8 && topic.startsWith(prefix) && topic.endsWith(QLatin1String("/modules"))) {
+        routed.kind = RoutedMessage::Kind::Announced;
+        routed.devices = announce_many(payload);
+        return routed;
+    }
+    if (topic.size() == prefix.size() + 8 && topic.startsWith(prefix) && topic.endsWith(QLatin1String("/connect"))) {
+        try {
+            DeviceState& device = ensure(payload.trimmed());
+            device.touch();
+            routed.kind = RoutedMessage::Kind::Connected;
+            routed.devices.push_back(&device);
+        } catch (const std::exception&) {
+            // not an address, or the registry is full
+        }
+        return routed;
+    }
+    QStringList segments = split_topic(topic);
+    const auto [device, value] = _store_value(prefix, segments, payload);
+    if (!device) return routed;
+    routed.kind = RoutedMessage::Kind::Value;
+    routed.devices.push_back(device);
+    routed.segments = std::move(segments);
+    routed.value = value;
+    return routed;
 }
 
 void DeviceRegistry::set_clock(const Clock* clock) {

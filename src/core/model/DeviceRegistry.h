@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velt {
@@ -41,6 +42,24 @@ inline constexpr size_t MAX_DEVICES = 4096;
 // have (so a hostile topic of a million slashes is never split into a million texts).
 QStringList split_topic(const QString& topic);
 
+// What one message from the bus did to the registry.
+struct RoutedMessage {
+    enum class Kind {
+        Ignored,    // not a topic of the bus, or nothing usable in it
+        Announced,  // {prefix}/modules: devices holds every module named
+        Connected,  // {prefix}/connect: devices holds the module, now seen
+        Value,      // {prefix}/{address}/read/{path...}: devices holds the module
+    };
+    Kind kind = Kind::Ignored;
+    std::vector<DeviceState*> devices;
+    // Value only: the topic cut at "/", and the value as the module's state now
+    // holds it (valid until that state changes).
+    QStringList segments;
+    const Json* value = nullptr;
+
+    DeviceState* device() const { return devices.empty() ? nullptr : devices.front(); }
+};
+
 class DeviceRegistry {
 public:
     explicit DeviceRegistry(const Clock* clock = &SteadyClock::instance());
@@ -66,6 +85,10 @@ public:
     // The same for a topic already cut by split_topic.
     DeviceState* process_topic(const QString& prefix, const QStringList& segments, const QString& payload);
 
+    // Every message of the bus goes through here, whichever program shows it:
+    // announcements, connect notices and module values.
+    RoutedMessage route(const QString& prefix, const QString& topic, const QString& payload);
+
     // Modules in order of first appearance.
     const std::vector<std::unique_ptr<DeviceState>>& devices() const { return _devices; }
     size_t size() const { return _devices.size(); }
@@ -78,6 +101,10 @@ public:
     const ValueHistory& history() const { return _history; }
 
 private:
+    // The value part of process_topic: the module and the value as stored, or nothing.
+    std::pair<DeviceState*, const Json*> _store_value(const QString& prefix, const QStringList& segments,
+                                                      const QString& payload);
+
     const Clock* _clock;
     ValueHistory _history;
     std::vector<std::unique_ptr<DeviceState>> _devices;

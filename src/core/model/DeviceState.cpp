@@ -37,16 +37,18 @@ void DeviceState::load_cached_identify(const Json& identify, double seen_at) {
     loaded_from_cache = true;
 }
 
-void DeviceState::set_path(const std::vector<std::string>& path, Json value) {
-    if (path.empty()) return;
+const Json* DeviceState::set_path(const std::vector<std::string>& path, Json value) {
+    if (path.empty()) return nullptr;
     Json* node = &values;
     for (size_t i = 0; i + 1 < path.size(); ++i) {
         Json& child = (*node)[path[i]];
         if (!child.is_object()) child = Json::object();
         node = &child;
     }
-    (*node)[path.back()] = std::move(value);
+    Json& stored = (*node)[path.back()];
+    stored = std::move(value);
     touch();
+    return &stored;
 }
 
 const Json* DeviceState::value(std::initializer_list<std::string_view> path) const { return walk(values, path); }

@@ -43,7 +43,8 @@ public:
     bool cached_only() const { return loaded_from_cache && !seen_live; }
 
     // Stores `value` under `path`, turning whatever blocks the way into objects. A live sign.
-    void set_path(const std::vector<std::string>& path, Json value);
+    // Returns the stored value; nullptr (and nothing stored) for an empty path.
+    const Json* set_path(const std::vector<std::string>& path, Json value);
 
     // What stands at `path` (a stored null included), or nullptr when a step meets
     // a missing key or a non-object.
