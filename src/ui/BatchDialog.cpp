@@ -1,7 +1,6 @@
 #include "BatchDialog.h"
 
 #include "ArchiveChooser.h"
-#include "ModuleRows.h"
 #include "PlainText.h"
 #include "Prompts.h"
 #include "firmware/FirmwareJob.h"
@@ -16,25 +15,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace velt {
-
-BatchSelectionItem::BatchSelectionItem(const QString& address) {
-    setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    setCheckState(Qt::Unchecked);
-    setData(Qt::UserRole, address);
-}
-
-QString BatchSelectionItem::address() const { return data(Qt::UserRole).toString(); }
-
-bool BatchSelectionItem::operator<(const QTableWidgetItem& other) const {
-    if (const auto* selection = dynamic_cast<const BatchSelectionItem*>(&other)) {
-        return checkState() < selection->checkState();
-    }
-    return QTableWidgetItem::operator<(other);
-}
 
 namespace {
 
@@ -83,25 +68,34 @@ BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
     _archive_label = new PlainLabel(QStringLiteral("No archive selected"), archive_group);
     _archive_label->setWordWrap(true);
     archive_layout->addWidget(_archive_label);
+    _tab_archive = new QPushButton(QStringLiteral("Use the Firmware tab's archive"), archive_group);
+    _tab_archive->setVisible(false);
+    archive_layout->addLayout(left_aligned_row(archive_group, {_tab_archive}));
     layout->addWidget(archive_group);
 
     auto* targets_group = new QGroupBox(QStringLiteral("Target modules"), this);
     auto* targets_layout = new QVBoxLayout(targets_group);
     _select_all = new QPushButton(QStringLiteral("Select all"));
     _deselect_all = new QPushButton(QStringLiteral("Deselect all"));
-    targets_layout->addLayout(left_aligned_row(targets_group, {_select_all, _deselect_all}));
-    _table = new QTableWidget(0, ColumnCount, targets_group);
-    _table->setHorizontalHeaderLabels({QStringLiteral("Use"), QStringLiteral("Module"), QStringLiteral("Alias"),
-                                       QStringLiteral("Running firmware"), QStringLiteral("Batch status")});
-    _table->setColumnWidth(UseColumn, 50);
-    _table->setColumnWidth(ModuleColumn, 120);
-    _table->setColumnWidth(AliasColumn, 150);
-    _table->setColumnWidth(FirmwareColumn, 220);
-    _table->horizontalHeader()->setStretchLastSection(true);
+    _select_failed = new QPushButton(QStringLiteral("Select failed"));
+    _select_failed->setEnabled(false);
+    _select_failed->setToolTip(QStringLiteral("Check only the modules that failed in the last run"));
+    targets_layout->addLayout(left_aligned_row(targets_group, {_select_all, _deselect_all, _select_failed}));
+    _proxy = new QSortFilterProxyModel(this);
+    _proxy->setSortRole(ModuleTableModel::SortRole);
+    _proxy->setDynamicSortFilter(true);
+    _table = new QTableView(targets_group);
+    _table->setModel(_proxy);
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _table->verticalHeader()->setVisible(false);
+    // Rows of one line each: thousands of them cost no measuring.
+    _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    _table->setWordWrap(false);
     _table->setAlternatingRowColors(true);
+    _table->horizontalHeader()->setStretchLastSection(true);
+    // Unsorted (the order modules appeared in) until a header is clicked.
+    _table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     _table->setSortingEnabled(true);
     targets_layout->addWidget(_table);
     layout->addWidget(targets_group, 1);
@@ -153,12 +147,24 @@ BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
     connect(_choose_button, &QPushButton::clicked, this, [this] { _choose_batch_firmware_archive(); });
     connect(_select_all, &QPushButton::clicked, this, [this] { _set_all_batch_targets(Qt::Checked); });
     connect(_deselect_all, &QPushButton::clicked, this, [this] { _set_all_batch_targets(Qt::Unchecked); });
+    connect(_select_failed, &QPushButton::clicked, this, [this] { _select_failed_batch_targets(); });
+    connect(_tab_archive, &QPushButton::clicked, this, [this] { _use_firmware_tab_archive(); });
     connect(_cancel, &QPushButton::clicked, this, [this] { _cancel_batch_firmware(); });
 }
 
 void BatchDialog::set_services(Services services) {
     if (_services.jobs) disconnect(_services.jobs, nullptr, this, nullptr);
     _services = std::move(services);
+    if (_services.modules && _proxy->sourceModel() != _services.modules) {
+        _proxy->setSourceModel(_services.modules);
+        _table->setColumnHidden(ModuleTableModel::LastSeenColumn, true);
+        _table->setColumnHidden(ModuleTableModel::EntryColumn, true);
+        _table->setColumnWidth(UseColumn, 50);
+        _table->setColumnWidth(ModuleColumn, 120);
+        _table->setColumnWidth(AliasColumn, 150);
+        _table->setColumnWidth(HardwareColumn, 130);
+        _table->setColumnWidth(FirmwareColumn, 220);
+    }
     if (_services.jobs) {
         connect(_services.jobs, &JobController::busy_changed, this, &BatchDialog::_set_busy);
         _set_busy(_services.jobs->running());
@@ -176,34 +182,71 @@ void BatchDialog::_set_busy(bool busy) {
     _choose_button->setEnabled(!busy);
     _select_all->setEnabled(!busy);
     _deselect_all->setEnabled(!busy);
-    _table->setEnabled(!busy);
+    // The table stays enabled, so its texts stay readable; only its marks are fixed.
+    if (_services.modules) {
+        _services.modules->set_checks_locked(busy);
+        if (!busy) _services.modules->set_current(QString());
+    }
     for (QPushButton* button : _operation_buttons) button->setEnabled(!busy);
     _cancel->setEnabled(batch_job_running());
+    _update_offers();
+}
+
+void BatchDialog::_update_offers() {
+    const bool busy = _services.jobs && _services.jobs->running();
+    _select_failed->setEnabled(!busy && _run && !_run->failed_targets().isEmpty());
+    const QString tab_archive = _services.firmware_tab_archive ? _services.firmware_tab_archive() : QString();
+    _tab_archive->setVisible(!tab_archive.isEmpty() && tab_archive != _archive_edit->text());
+    _tab_archive->setEnabled(!busy);
+    _tab_archive->setToolTip(plain_tooltip(tab_archive));
+}
+
+void BatchDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Nothing chosen here yet: the Firmware tab's choice is the likely one.
+    if (_archive_edit->text().isEmpty() && _services.firmware_tab_archive &&
+        !_services.firmware_tab_archive().isEmpty() && !(_services.jobs && _services.jobs->running())) {
+        _use_firmware_tab_archive();
+    }
+    _update_offers();
+}
+
+void BatchDialog::_take_archive(const ArchiveInfo& info) {
+    _archive_edit->setText(info.path);
+    _archive_label->setText(archive_summary(info));
+    _update_offers();
+}
+
+void BatchDialog::_use_firmware_tab_archive() {
+    const QString path = _services.firmware_tab_archive ? _services.firmware_tab_archive() : QString();
+    if (path.isEmpty()) return;
+    // Checked again: it may have changed on disk since the tab chose it.
+    if (const auto info = revalidate_firmware_archive(*_services.prompts, this, path)) _take_archive(*info);
+    _update_offers();
 }
 
 void BatchDialog::_choose_batch_firmware_archive() {
     const auto info = choose_firmware_archive(*_services.prompts, this,
                                               QStringLiteral("Choose firmware archive for batch operation"));
     if (!info) return;
-    _archive_edit->setText(info->path);
-    _archive_label->setText(archive_summary(*info));
+    _take_archive(*info);
 }
 
 void BatchDialog::_set_all_batch_targets(Qt::CheckState state) {
-    // Rows move while their check changes when the table is sorted by that column:
-    // collect the cells first.
-    QList<QTableWidgetItem*> items;
-    for (int row = 0; row < _table->rowCount(); ++row) {
-        if (QTableWidgetItem* item = _table->item(row, UseColumn)) items << item;
-    }
-    for (QTableWidgetItem* item : items) item->setCheckState(state);
+    if (_services.modules) _services.modules->set_all_checked(state == Qt::Checked);
+}
+
+void BatchDialog::_select_failed_batch_targets() {
+    if (_services.modules && _run) _services.modules->check_only(_run->failed_targets());
 }
 
 QStringList BatchDialog::_selected_batch_addresses() const {
     QStringList addresses;
-    for (int row = 0; row < _table->rowCount(); ++row) {
-        const auto* item = dynamic_cast<const BatchSelectionItem*>(_table->item(row, UseColumn));
-        if (item && item->checkState() == Qt::Checked) addresses << item->address();
+    if (!_services.modules) return addresses;
+    for (int row = 0; row < _proxy->rowCount(); ++row) {
+        const QModelIndex source = _proxy->mapToSource(_proxy->index(row, UseColumn));
+        const QString address = _services.modules->address_at(source.row());
+        if (_services.modules->checked(address)) addresses << address;
     }
     return addresses;
 }
@@ -352,7 +395,10 @@ void BatchDialog::_begin(std::unique_ptr<BatchRun> run, QThread* job) {
     _run = std::move(run);
     _job = job;
     const BatchUpdate update = _run->starting();
-    for (const QString& address : _run->targets()) _services.rows->set_batch_status(address, BatchRun::QUEUED_TEXT);
+    for (const QString& address : _run->targets()) {
+        _services.modules->set_batch_status(address, BatchRun::QUEUED_TEXT);
+        _services.modules->set_failed(address, false);
+    }
     _apply(update);
 }
 
@@ -368,7 +414,9 @@ bool BatchDialog::_launch(QThread* job, const QString& operation, std::function<
 }
 
 void BatchDialog::_apply(const BatchUpdate& update) {
-    if (update.cell) _services.rows->set_batch_status(update.address, *update.cell);
+    if (update.cell) _services.modules->set_batch_status(update.address, *update.cell);
+    if (update.failed) _services.modules->set_failed(update.address, true);
+    if (update.started) _services.modules->set_current(update.address);
     if (update.status_line) _status_label->setText(*update.status_line);
     if (update.progress) {
         _progress->setRange(0, 1000);
@@ -400,8 +448,10 @@ void BatchDialog::_sum_up(bool cancelled, const std::optional<QString>& output_e
     const BatchSummary summary = _run->finished(cancelled, output_error);
     if (_services.selected_firmware_view_changed) _services.selected_firmware_view_changed();
     for (const QString& address : summary.not_started) {
-        _services.rows->set_batch_status(address, summary.not_started_text);
+        _services.modules->set_batch_status(address, summary.not_started_text);
     }
+    _services.modules->set_current(QString());
+    _update_offers();
     _status_label->setText(summary.status_line);
     if (_services.log) _services.log(summary.status_line);
     Prompts& prompts = *_services.prompts;

@@ -14,8 +14,9 @@
 
 #include <QDate>
 #include <QDialog>
+#include "ModuleTableModel.h"
+
 #include <QPointer>
-#include <QTableWidgetItem>
 #include <QThread>
 
 #include <functional>
@@ -26,34 +27,33 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
+class QSortFilterProxyModel;
+class QTableView;
 
 namespace velt {
 
 class JobController;
 class RolloutJob;
-class ModuleRows;
 class Prompts;
-
-// The check box cell of a module row; carries the module address as its data.
-// Against another selection cell it orders by check state.
-class BatchSelectionItem : public QTableWidgetItem {
-public:
-    explicit BatchSelectionItem(const QString& address);
-    QString address() const;
-    bool operator<(const QTableWidgetItem& other) const override;
-};
 
 class BatchDialog : public QDialog {
     Q_OBJECT
 public:
-    enum Column { UseColumn = 0, ModuleColumn, AliasColumn, FirmwareColumn, StatusColumn, ColumnCount };
+    // The table's columns: those of the module model it shows.
+    enum Column {
+        UseColumn = ModuleTableModel::UseColumn,
+        ModuleColumn = ModuleTableModel::ModuleColumn,
+        AliasColumn = ModuleTableModel::AliasColumn,
+        HardwareColumn = ModuleTableModel::HardwareColumn,
+        FirmwareColumn = ModuleTableModel::FirmwareColumn,
+        StatusColumn = ModuleTableModel::StatusColumn,
+    };
 
     // What the dialog needs of the window; given once the window's parts exist.
     struct Services {
         JobController* jobs = nullptr;
         Prompts* prompts = nullptr;
-        ModuleRows* rows = nullptr;
+        ModuleTableModel* modules = nullptr;
         FirmwareViewStates* firmware_views = nullptr;
         std::function<bool()> connected;
         std::function<AppConfig()> config;
@@ -67,6 +67,8 @@ public:
         std::function<void(const QString& address)> firmware_view_changed;
         // Redraws the selected module's firmware view, whichever it is.
         std::function<void()> selected_firmware_view_changed;
+        // The archive chosen on the Firmware tab, offered here; empty for none.
+        std::function<QString()> firmware_tab_archive;
         // Today's local date, for the proposed backup file name.
         std::function<QDate()> today = [] { return QDate::currentDate(); };
     };
@@ -78,6 +80,10 @@ public:
     void _choose_batch_firmware_archive();
     // "checked" or "unchecked" for every row.
     void _set_all_batch_targets(Qt::CheckState state);
+    // Checks the modules that failed in the last run, and only them.
+    void _select_failed_batch_targets();
+    // Takes over the archive chosen on the Firmware tab.
+    void _use_firmware_tab_archive();
     // Checked rows, top to bottom in the table's current order.
     QStringList _selected_batch_addresses() const;
     // "upload", "status", "install", "abort" or "restart".
@@ -91,20 +97,28 @@ public:
     const BatchRun* run() const { return _run.get(); }
     bool batch_job_running() const { return !_job.isNull(); }
 
-    QTableWidget* table() const { return _table; }
+    QTableView* table() const { return _table; }
+    QSortFilterProxyModel* table_proxy() const { return _proxy; }
     QLineEdit* archive_edit() const { return _archive_edit; }
     QPushButton* choose_button() const { return _choose_button; }
     QLabel* archive_label() const { return _archive_label; }
     QPushButton* select_all_button() const { return _select_all; }
     QPushButton* deselect_all_button() const { return _deselect_all; }
+    QPushButton* select_failed_button() const { return _select_failed; }
+    QPushButton* firmware_tab_archive_button() const { return _tab_archive; }
     QLabel* status_label() const { return _status_label; }
     QProgressBar* progress_bar() const { return _progress; }
     // By operation key ("upload", ..., "backup", "rollout").
     QPushButton* operation_button(const QString& key) const;
     QPushButton* cancel_button() const { return _cancel; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void _set_busy(bool busy);
+    void _update_offers();
+    void _take_archive(const ArchiveInfo& info);
     // The checks every start makes first: no other job (else the box with
     // `running_text`, its %1 the busy module) and a connection.
     bool _may_start(const QString& running_title, const QString& running_text);
@@ -132,7 +146,10 @@ private:
     QLabel* _archive_label = nullptr;
     QPushButton* _select_all = nullptr;
     QPushButton* _deselect_all = nullptr;
-    QTableWidget* _table = nullptr;
+    QPushButton* _select_failed = nullptr;
+    QPushButton* _tab_archive = nullptr;
+    QTableView* _table = nullptr;
+    QSortFilterProxyModel* _proxy = nullptr;
     QLabel* _status_label = nullptr;
     QProgressBar* _progress = nullptr;
     QList<QPushButton*> _operation_buttons;

@@ -4,7 +4,8 @@
 #include "BatchDialog.h"
 #include "BusHealthDialog.h"
 #include "DriftDialog.h"
-#include "ModuleRows.h"
+#include "ModuleListProxy.h"
+#include "ModuleTableModel.h"
 #include "PlainText.h"
 #include "PlotWindow.h"
 #include "Prompts.h"
@@ -16,6 +17,7 @@
 #include "firmware/RolloutJob.h"
 #include "jobs/JobController.h"
 #include "model/ModuleCache.h"
+#include "model/ModuleCacheSaver.h"
 #include "settings/SettingsTransport.h"
 #include "model/WallClock.h"
 #include "tabs/DiagnosticsTab.h"
@@ -30,11 +32,14 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QListWidget>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -95,6 +100,11 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     setWindowIcon(QIcon(application_icon_path()));
     resize(1080, 700);
 
+    _cache_saver = std::make_unique<ModuleCacheSaver>(*_module_cache, [this] { return _cached_modules(); });
+    connect(_cache_saver.get(), &ModuleCacheSaver::save_failed, this,
+            [this](const QString& error) { _log(QStringLiteral("Cannot save module cache: %1").arg(error)); });
+    connect(_cache_saver.get(), &ModuleCacheSaver::saved, this, [this] { ++route_stats.cache_saves; });
+
     _build_ui();
     _load_module_cache();
 
@@ -115,13 +125,13 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
 MainWindow::~MainWindow() {
     // Nothing may reach the handlers once members start going away.
     disconnect(_connection, nullptr, this, nullptr);
-    // Identify values of the last turn still reach the cache file.
-    if (_cache_save_pending) {
-        _cache_save_pending = false;
-        _save_module_cache();
-    }
-    _module_list->disconnect(this);
+    // Identify values not yet written still reach the cache file.
+    flush_module_cache();
+    _module_list->selectionModel()->disconnect(this);
     refresh_timer->stop();
+    // The model stops listening before the registry goes.
+    delete _modules;
+    _modules = nullptr;
 }
 
 void MainWindow::_build_ui() {
@@ -167,24 +177,56 @@ void MainWindow::_build_ui() {
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
     left_layout->addWidget(new PlainLabel(QStringLiteral("Modules"), left));
-    _module_list = new QListWidget(left);
+    _modules = new ModuleTableModel(_registry, this);
+    _list_proxy = new ModuleListProxy(this);
+    _list_proxy->setSourceModel(_modules);
+    _module_search = new QLineEdit(left);
+    _module_search->setPlaceholderText(QStringLiteral("Search address, alias, hardware, firmware"));
+    _module_search->setClearButtonEnabled(true);
+    left_layout->addWidget(_module_search);
+    auto* order_row = new QHBoxLayout();
+    order_row->addWidget(new PlainLabel(QStringLiteral("Sort by"), left));
+    _module_order = new QComboBox(left);
+    for (const ModuleOrderInfo& info : MODULE_ORDERS) {
+        _module_order->addItem(QString::fromLatin1(info.label), static_cast<int>(info.order));
+    }
+    order_row->addWidget(_module_order, 1);
+    left_layout->addLayout(order_row);
+    _module_list = new QListView(left);
+    _module_list->setModel(_list_proxy);
+    _module_list->setModelColumn(ModuleTableModel::EntryColumn);
+    _module_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    _module_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _module_list->setWordWrap(true);
     _module_list->setTextElideMode(Qt::ElideNone);
     _module_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _module_list->setResizeMode(QListView::Adjust);
     _module_list->setUniformItemSizes(false);
+    // Thousands of entries are laid out a slice per turn, so the window keeps answering.
+    _module_list->setLayoutMode(QListView::Batched);
+    _module_list->setBatchSize(200);
     left_layout->addWidget(_module_list);
     _scan_button = new QPushButton(QStringLiteral("Scan bus"), left);
     left_layout->addWidget(_scan_button);
     connect(_scan_button, &QPushButton::clicked, this, [this] { _connection->scan(); });
-    connect(_module_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current, QListWidgetItem*) {
-        if (!current) return;
-        if (DeviceState* device = _registry.find(current->data(Qt::UserRole).toString())) _show_device(*device);
+    connect(_module_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { _list_current_changed(current); });
+    connect(_modules, &QAbstractItemModel::rowsInserted, this, [this] { _module_inserted(); });
+    connect(_module_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        _rearranging_list = true;
+        _list_proxy->set_search(text);
+        _rearranging_list = false;
+        _restore_list_current();
+    });
+    connect(_module_order, &QComboBox::currentIndexChanged, this, [this](int index) {
+        _rearranging_list = true;
+        _list_proxy->set_order(static_cast<ModuleOrder>(_module_order->itemData(index).toInt()));
+        _rearranging_list = false;
+        _restore_list_current();
     });
 
-    // Built before any module entry exists: every entry also gets a batch row.
+    // Its table shows the same model as the list.
     _batch_dialog = new BatchDialog(this);
-    _rows = std::make_unique<ModuleRows>(_module_list, _batch_dialog->table());
 
     _tabs = new QTabWidget(splitter);
     _overview_tab = new OverviewTab(*this);
@@ -215,7 +257,7 @@ void MainWindow::_build_ui() {
     _batch_dialog->set_services(BatchDialog::Services{
         .jobs = _jobs,
         .prompts = _prompts.get(),
-        .rows = _rows.get(),
+        .modules = _modules,
         .firmware_views = &_firmware_tab->view_states(),
         .connected = [this] { return _connection->connected(); },
         .config = [this] { return _config; },
@@ -229,6 +271,7 @@ void MainWindow::_build_ui() {
                 const QString selected = _selected_address();
                 if (!selected.isEmpty()) _firmware_tab->_render_firmware_state(selected);
             },
+        .firmware_tab_archive = [this] { return _firmware_tab->archive_edit()->text(); },
     });
     _tabs->addTab(_overview_tab, QStringLiteral("Overview"));
     _tabs->addTab(_ports_tab, QStringLiteral("Ports"));
@@ -296,9 +339,8 @@ void MainWindow::_schedule_turn_work() {
 
 void MainWindow::flush_pending() {
     _turn_timer->stop();
-    for (const QString& address : std::exchange(_changed_rows, {})) {
-        if (DeviceState* device = _registry.find(address)) _rows->ensure(*device);
-    }
+    _modules->flush();
+    _select_first_module();
     // One display pass however many values of the selected module arrived.
     const bool display = std::exchange(_display_pending, false);
     const bool sync = std::exchange(_display_sync, false);
@@ -316,11 +358,6 @@ void MainWindow::flush_pending() {
         if (address == checked_in_pass) continue;
         if (DeviceState* device = _registry.find(address)) _port_apply_response_received(*device);
     }
-    // The save first: a failed one adds its line to this batch.
-    if (_cache_save_pending) {
-        _cache_save_pending = false;
-        _save_module_cache();
-    }
     if (!_pending_log.isEmpty()) {
         const QStringList lines = std::exchange(_pending_log, {});
         QElapsedTimer timer;
@@ -332,8 +369,50 @@ void MainWindow::flush_pending() {
 }
 
 QString MainWindow::_selected_address() const {
-    const QListWidgetItem* item = _module_list->currentItem();
-    return item ? item->data(Qt::UserRole).toString() : QString();
+    return _selected;
+}
+
+void MainWindow::select_module(const QString& address) {
+    const QModelIndex source = _modules->index_of(address, ModuleTableModel::EntryColumn);
+    if (!source.isValid()) return;
+    const QModelIndex shown = _list_proxy->mapFromSource(source);
+    if (shown.isValid()) {
+        _module_list->setCurrentIndex(shown);
+        return;
+    }
+    // Hidden by the search: selected all the same.
+    _list_current_changed(source);
+}
+
+void MainWindow::_list_current_changed(const QModelIndex& current) {
+    // Rows the search hides or brings back move the list's current entry; the
+    // selection stays with its module.
+    if (_rearranging_list) return;
+    if (!current.isValid()) {
+        if (_modules->contains(_selected) && !_list_proxy->mapFromSource(_modules->index_of(_selected)).isValid()) {
+            return;
+        }
+        _selected.clear();
+        return;
+    }
+    _selected = current.data(ModuleTableModel::AddressRole).toString();
+    if (DeviceState* device = _registry.find(_selected)) _show_device(*device);
+}
+
+void MainWindow::_restore_list_current() {
+    const QModelIndex shown =
+        _list_proxy->mapFromSource(_modules->index_of(_selected, ModuleTableModel::EntryColumn));
+    const QModelIndex current = _module_list->currentIndex();
+    if (shown == current) return;
+    _rearranging_list = true;
+    if (shown.isValid()) {
+        _module_list->setCurrentIndex(shown);
+        _module_list->scrollTo(shown);
+    } else {
+        _module_list->selectionModel()->clearCurrentIndex();
+        _module_list->clearSelection();
+    }
+    _rearranging_list = false;
 }
 
 DeviceState* MainWindow::_selected_device() {
@@ -390,23 +469,20 @@ void MainWindow::_port_apply_response_received(DeviceState& device) {
     _ports_tab->port_apply_response_received(device);
 }
 
-void MainWindow::_module_changed(DeviceState& device) {
-    // A new module gets its entry at once (the first one becomes the selection);
-    // a known one is rendered once per event-loop turn however many values arrive.
-    if (!_rows->contains(device.address)) {
-        _ensure_device_item(device);
-        return;
-    }
-    _changed_rows.insert(device.address);
+void MainWindow::_module_inserted() {
+    // The first module known becomes the selected one.
+    // Selected with the turn's work, once the registry call that brought it is over.
+    if (_modules->rowCount() == 1 && _selected.isEmpty()) _first_module = _modules->address_at(0);
     _schedule_turn_work();
 }
 
-void MainWindow::_ensure_device_item(DeviceState& device) {
-    if (_rows->ensure(device) && _module_list->count() == 1) _module_list->setCurrentItem(_rows->list_item(device.address));
+void MainWindow::_select_first_module() {
+    const QString first = std::exchange(_first_module, {});
+    if (!first.isEmpty() && _selected.isEmpty()) select_module(first);
 }
 
 void MainWindow::_refresh() {
-    _rows->refresh(_registry);
+    _modules->refresh_online();
     if (DeviceState* device = _selected_device()) _show_device(*device);
 }
 
@@ -422,12 +498,13 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
 void MainWindow::_on_message_received(const QString& topic, const QString& payload) {
     _log(QStringLiteral("RX %1 %2").arg(topic, payload));
     const RoutedMessage routed = _registry.route(_config.prefix, topic, payload);
+    // A first module is selected at once, now that the registry is done with the message.
+    _select_first_module();
     switch (routed.kind) {
         case RoutedMessage::Kind::Ignored:
             return;
         case RoutedMessage::Kind::Announced:
         case RoutedMessage::Kind::Connected:
-            for (DeviceState* device : routed.devices) _ensure_device_item(*device);
             return;
         case RoutedMessage::Kind::Value:
             break;
@@ -437,12 +514,10 @@ void MainWindow::_on_message_received(const QString& topic, const QString& paylo
 
     if (segments.size() == 4 && is_identify_field(segments[3].toStdString())) {
         device->last_identify_at = wall_now();
-        // Once per event-loop turn, from the registry as it is then: a burst of
-        // identify values costs one rewrite, not one each.
-        _cache_save_pending = true;
-        _schedule_turn_work();
+        // Written from the registry as it is then, at most every two seconds and
+        // off this thread: a burst of identify values costs one rewrite.
+        _cache_saver->request();
     }
-    _module_changed(*device);
 
     // The display pass and the port check run once per turn, on the values as they are then.
     if (device == _selected_device()) {
@@ -477,11 +552,13 @@ void MainWindow::_load_module_cache() {
             continue;
         }
         device->load_cached_identify(module.identify, module.last_identify_at);
-        _ensure_device_item(*device);
+        _registry.mark_changed(*device);
     }
+    _modules->flush();
+    _select_first_module();
 }
 
-void MainWindow::_save_module_cache() {
+std::vector<CachedModule> MainWindow::_cached_modules() const {
     std::vector<CachedModule> modules;
     for (const auto& device : _registry.devices()) {
         if (!device->last_identify_at) continue;
@@ -492,13 +569,14 @@ void MainWindow::_save_module_cache() {
         if (identify.empty()) continue;
         modules.push_back(CachedModule{device->address, std::move(identify), *device->last_identify_at});
     }
-    timed(route_stats.cache_save_ns, route_stats.cache_saves, [&] {
-        try {
-            _module_cache->save(modules);
-        } catch (const std::exception& error) {
-            _log(QStringLiteral("Cannot save module cache: %1").arg(QString::fromStdString(error.what())));
-        }
-    });
+    return modules;
+}
+
+void MainWindow::flush_module_cache() {
+    QElapsedTimer timer;
+    timer.start();
+    _cache_saver->flush();
+    route_stats.cache_save_ns += timer.nsecsElapsed();
 }
 
 void MainWindow::_clear_module_cache() {
@@ -507,7 +585,8 @@ void MainWindow::_clear_module_cache() {
         QStringLiteral("Remove all cached module identities? Modules seen during this session will remain in the list."),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes) return;
-    _cache_save_pending = false;
+    // A write still on its way would bring the file back.
+    _cache_saver->discard();
     try {
         _module_cache->clear();
     } catch (const std::exception& error) {
@@ -519,15 +598,13 @@ void MainWindow::_clear_module_cache() {
     for (const auto& device : _registry.devices()) {
         if (device->cached_only()) cached_only.append(device->address);
     }
-    for (const QString& address : cached_only) {
-        _rows->remove(address);
-        _registry.remove(address);
-    }
+    for (const QString& address : cached_only) _registry.remove(address);
     for (const auto& device : _registry.devices()) {
         device->loaded_from_cache = false;
         device->last_identify_at.reset();
-        _rows->render(*device);
+        _registry.mark_changed(*device);
     }
+    _modules->flush();
     _log(QStringLiteral("Module cache cleared; removed %1 cached-only modules").arg(cached_only.size()));
 }
 
@@ -537,10 +614,11 @@ bool MainWindow::_apply_new_config(AppConfig config) {
     if (_jobs->running()) return false;
     // What the old connection reported is logged and cached before the registry goes.
     flush_pending();
+    flush_module_cache();
     _config = std::move(config);
     _registry.history().set_bound(static_cast<size_t>(_config.plot_history_points));
-    _rows->clear();
     _registry.clear();
+    _selected.clear();
     _load_module_cache();
     _connection->start(_config);
     return true;
@@ -597,6 +675,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _jobs->shutdown();
     _connection->stop();
     flush_pending();
+    flush_module_cache();
     _batch_dialog->close();
     event->accept();
 }

@@ -7,6 +7,7 @@
 #include "settings/SettingsTransport.h"
 #include "json/Json.h"
 #include "model/DeviceRegistry.h"
+#include "model/ModuleCache.h"
 #include "tabs/DeviceTab.h"
 #include "util/Clock.h"
 
@@ -22,9 +23,10 @@
 #include <vector>
 
 class QAction;
+class QComboBox;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
+class QLineEdit;
+class QListView;
 class QPushButton;
 class QTabWidget;
 class QTableWidgetItem;
@@ -39,7 +41,9 @@ class DiagnosticsTab;
 class FirmwareTab;
 class JobController;
 class ModuleCache;
-class ModuleRows;
+class ModuleCacheSaver;
+class ModuleListProxy;
+class ModuleTableModel;
 class OutputsTab;
 class OverviewTab;
 class PlotWindow;
@@ -94,26 +98,27 @@ public:
     void set_settings_transport_factory(SettingsTransportFactory factory) {
         _settings_factory_override = std::move(factory);
     }
-    // The module list entries and batch table rows.
-    const ModuleRows& module_rows() const { return *_rows; }
+    // The registry's modules as the module list and the batch table show them.
+    ModuleTableModel& module_model() { return *_modules; }
+    ModuleListProxy& module_list_proxy() { return *_list_proxy; }
+    // Makes a module the selected one (its list entry current, when the search shows it).
+    void select_module(const QString& address);
 
     // The display pass of the selected module: the steps of the visible tab, in
     // DISPLAY_PASS_ORDER. The other tabs render when they become visible.
     void _show_device(DeviceState& device, bool sync_settings_controls = false);
     void _port_apply_response_received(DeviceState& device);
 
-    // Gives a module its list entry and batch row (the first module becomes the
-    // selected one) and renders both.
-    void _ensure_device_item(DeviceState& device);
-
-    // Does now what waits for the next event-loop turn: renders the changed module
-    // entries, runs the selected module's display pass and the port confirmation
-    // checks, appends the collected log lines and rewrites the module cache when
-    // identify values arrived.
+    // Does now what waits for the next event-loop turn: draws the changed module
+    // rows, runs the selected module's display pass and the port confirmation
+    // checks and appends the collected log lines.
     void flush_pending();
+    // Writes the module cache now, as it stands, and waits for the file (also at exit).
+    void flush_module_cache();
 
     void _load_module_cache();
-    void _save_module_cache();
+    // The modules the cache file holds: those with an identify time.
+    std::vector<CachedModule> _cached_modules() const;
     void _clear_module_cache();
 
     void _edit_settings();
@@ -135,7 +140,9 @@ public:
     // Widgets.
     QLabel* connection_label() const { return _connection_label; }
     QLabel* version_label() const { return _version_label; }
-    QListWidget* module_list() const { return _module_list; }
+    QListView* module_list() const { return _module_list; }
+    QLineEdit* module_search() const { return _module_search; }
+    QComboBox* module_order() const { return _module_order; }
     QPushButton* scan_button() const { return _scan_button; }
     QTabWidget* tab_widget() const { return _tabs; }
     QAction* batch_action() const { return _batch_action; }
@@ -174,7 +181,11 @@ private:
     void _render_tab(DeviceTab* tab, DeviceState& device, bool sync_settings_controls);
     void _current_tab_changed();
     void _schedule_turn_work();
-    void _module_changed(DeviceState& device);
+    void _module_inserted();
+    void _list_current_changed(const QModelIndex& current);
+    // Puts the list's current entry back on the selected module after the list changed.
+    void _restore_list_current();
+    void _select_first_module();
     FirmwareTransportFactory _firmware_factory() const;
     SettingsTransportFactory _settings_factory() const;
     SettingsTransportFactory _identify_factory() const;
@@ -188,23 +199,31 @@ private:
     JobController* _jobs = nullptr;
     FirmwareTransportFactory _firmware_factory_override;
     SettingsTransportFactory _settings_factory_override;
-    std::unique_ptr<ModuleRows> _rows;
+    ModuleTableModel* _modules = nullptr;
+    ModuleListProxy* _list_proxy = nullptr;
+    std::unique_ptr<ModuleCacheSaver> _cache_saver;
+    // The selected module; it stays selected while the search hides its entry.
+    QString _selected;
+    // Set while the list's entries are rearranged by the program, not the operator.
+    bool _rearranging_list = false;
+    // The first module of an empty list, to be selected with the turn's work.
+    QString _first_module;
     QTimer* _turn_timer = nullptr;
     QStringList _pending_log;
-    QSet<QString> _changed_rows;
     bool _display_pending = false;
     bool _display_sync = false;
     // Modules whose port values changed this turn: their Apply confirmation runs once.
     QSet<QString> _port_checks;
     // Tabs left out of passes while hidden, and whether a settings sync is owed to them.
     QHash<DeviceTab*, bool> _stale_tabs;
-    bool _cache_save_pending = false;
 
     QLabel* _connection_label = nullptr;
     QLabel* _version_label = nullptr;
     QAction* _batch_action = nullptr;
     QAction* _about_action = nullptr;
-    QListWidget* _module_list = nullptr;
+    QListView* _module_list = nullptr;
+    QLineEdit* _module_search = nullptr;
+    QComboBox* _module_order = nullptr;
     QPushButton* _scan_button = nullptr;
     QTabWidget* _tabs = nullptr;
     BatchDialog* _batch_dialog = nullptr;

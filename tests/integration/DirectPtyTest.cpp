@@ -3,7 +3,8 @@
 #if !defined(_WIN32)
 
 #include "MainWindow.h"
-#include "ModuleRows.h"
+#include "ModuleListProxy.h"
+#include "ModuleTableModel.h"
 #include "connection/ConnectionClient.h"
 #include "connection/DirectClient.h"
 #include "connection/QtSerialPort.h"
@@ -18,7 +19,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -130,7 +130,7 @@ TEST_F(DirectPtyTest, ModuleValuesReachTheWindowAndCommandsReachTheModule) {
     open_window();
     const double ack_delay = module_sends(module_packet(R"({"u":3600,"device_settings":{"alias":"Hall"}})"));
     EXPECT_GE(ack_delay, 0.010);  // the line must have been quiet for 10 ms first
-    ASSERT_TRUE(wait_until([&] { return window->module_rows().contains(QStringLiteral("0a1b2c3d")); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return window->module_model().contains(QStringLiteral("0a1b2c3d")); }, 10000));
     const DeviceState* device = window->registry().find(QStringLiteral("0a1b2c3d"));
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(wait_until([&] { return device->value({"u"}) != nullptr; }, 10000));
@@ -139,7 +139,7 @@ TEST_F(DirectPtyTest, ModuleValuesReachTheWindowAndCommandsReachTheModule) {
     EXPECT_EQ(*device->value({"device_settings", "alias"}), Json("Hall"));
 
     // A command from the window: the exact frame, repeated until acknowledged.
-    window->module_list()->setCurrentItem(window->module_rows().list_item(QStringLiteral("0a1b2c3d")));
+    window->select_module(QStringLiteral("0a1b2c3d"));
     ASSERT_TRUE(window->_send(parse(R"({"device":"identify"})")));
     EXPECT_EQ(pty->read_exactly(IDENTIFY_PACKET.size(), 10.0), IDENTIFY_PACKET);
     const SteadyTime first = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // A writer killed at any moment leaves either no file (killed before its first
 // save) or a complete backup document, never a torn one.
 #include "settings/BackupDocument.h"
+#include "support/ReadyChild.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,8 @@
 #include <thread>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velt {
 namespace {
@@ -81,31 +79,6 @@ std::string inspect(const QString& path) {
     return done == 0 ? "initial" : "modules done " + std::string(done < MODULES / 2 ? "1-5" : "6-12");
 }
 
-// Starts the writer and returns once it is about to save for the first time; -1 on failure.
-pid_t spawn_writer(const std::string& child, const std::string& path, const std::string& modules) {
-    int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(path.c_str()),
-                    const_cast<char*>(modules.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    char byte = 0;
-    const bool started = spawned == 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (started) return pid;
-    if (spawned == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    return -1;
-}
-
 TEST(BackupKill, AWriterKilledAtAnyMomentLeavesACompleteDocument) {
     ASSERT_TRUE(QFile::exists(CHILD)) << CHILD.toStdString();
     QTemporaryDir dir;
@@ -131,7 +104,7 @@ TEST(BackupKill, AWriterKilledAtAnyMomentLeavesACompleteDocument) {
         // takes a few milliseconds), sometimes right at the start.
         const int delay_us = run % 10 == 0 ? std::uniform_int_distribution(0, 300)(random)
                                            : std::uniform_int_distribution(0, 15000)(random);
-        const pid_t pid = spawn_writer(child, native, modules);
+        const pid_t pid = test::spawn_ready_child({child, native, modules});
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
         ::kill(pid, SIGKILL);

@@ -112,7 +112,7 @@ TEST(BatchRun, ResultsFillTheCellTheViewAndTheLog) {
     EXPECT_EQ(views.state(FOUR[1]).status, QStringLiteral("Batch error: firmware request timed out after 5 attempts: status"));
 
     const BatchSummary summary = run.finished(false, std::nullopt);
-    EXPECT_EQ(summary.status_line, QStringLiteral("Batch status finished: 1 succeeded, 1 failed."));
+    EXPECT_EQ(summary.status_line, QStringLiteral("Batch status finished: 1 succeeded, 1 failed. Failed: 0000000b."));
     EXPECT_EQ(summary.box, BatchSummary::Box::Warning);
     EXPECT_EQ(summary.title, QStringLiteral("Batch firmware finished"));
     EXPECT_TRUE(summary.not_started.isEmpty());
@@ -141,7 +141,7 @@ TEST(BatchRun, CancelledRunMarksTheModulesItNeverReached) {
     EXPECT_EQ(summary.not_started, FOUR.mid(2));
     EXPECT_EQ(run.status_of(FOUR[2]), BatchRun::NOT_STARTED_TEXT);
     EXPECT_EQ(run.status_of(FOUR[1]), QStringLiteral("Error: firmware operation cancelled"));
-    EXPECT_EQ(summary.status_line, QStringLiteral("Batch restart cancelled after 2/4 module(s): 1 succeeded, 1 failed."));
+    EXPECT_EQ(summary.status_line, QStringLiteral("Batch restart cancelled after 2/4 module(s): 1 succeeded, 1 failed. Failed: 0000000b."));
     EXPECT_EQ(summary.box, BatchSummary::Box::None);
 }
 
@@ -168,7 +168,7 @@ TEST(BatchRun, BackupsMoveOnlyPerModuleAndLeaveFirmwareViewsAlone) {
     run.target_succeeded(FOUR[2], Json::object());
 
     const BatchSummary summary = run.finished(false, std::nullopt);
-    EXPECT_EQ(summary.status_line, QStringLiteral("Settings backup finished: 2 succeeded, 1 failed. File: /srv/b%1.json"));
+    EXPECT_EQ(summary.status_line, QStringLiteral("Settings backup finished: 2 succeeded, 1 failed. File: /srv/b%1.json Failed: 0000000b."));
     EXPECT_EQ(summary.title, QStringLiteral("Settings backup finished"));
     EXPECT_EQ(summary.box, BatchSummary::Box::Warning);
 }

@@ -394,7 +394,7 @@ TEST(RolloutRunTexts, CellsCanaryQuestionContinuationAndSummary) {
 
     const BatchSummary summary = run.finished(false, std::nullopt);
     EXPECT_EQ(summary.status_line,
-              QStringLiteral("Roll-out finished: 1 verified, 1 up to date, 2 failed, 0 not started."));
+              QStringLiteral("Roll-out finished: 1 verified, 1 up to date, 2 failed, 0 not started. Failed: 0b000002, 0b000004."));
     EXPECT_EQ(summary.box, BatchSummary::Box::Warning);
     EXPECT_EQ(summary.title, QStringLiteral("Firmware roll-out finished"));
 }
@@ -407,9 +407,9 @@ TEST(RolloutRunTexts, ModulesLeftBehindAreNotStarted) {
         QString cell;
         BatchSummary::Box box;
     } cases[] = {
-        {false, "Roll-out finished: 0 verified, 0 up to date, 1 failed, 2 not started.", "Not started · canary failed",
+        {false, "Roll-out finished: 0 verified, 0 up to date, 1 failed, 2 not started. Failed: " + A + ".", "Not started · canary failed",
          BatchSummary::Box::Warning},
-        {true, "Roll-out cancelled: 0 verified, 0 up to date, 1 failed, 2 not started.", "Not started · cancelled",
+        {true, "Roll-out cancelled: 0 verified, 0 up to date, 1 failed, 2 not started. Failed: " + A + ".", "Not started · cancelled",
          BatchSummary::Box::None},
     };
     for (const auto& c : cases) {

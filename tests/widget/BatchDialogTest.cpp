@@ -19,7 +19,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QTextDocument>
 
 [[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -46,10 +47,21 @@ protected:
         prompts->calls.clear();
     }
     BatchDialog* dialog() const { return window->batch_dialog(); }
-    QTableWidget* table() const { return dialog()->table(); }
+    QTableView* table() const { return dialog()->table(); }
     QPushButton* button(const char* key) const { return dialog()->operation_button(QString::fromLatin1(key)); }
-    void check(const QString& address) { window->module_rows().batch_item(address)->setCheckState(Qt::Checked); }
-    QString cell(const QString& address) const { return window->module_rows().batch_status(address); }
+    // Clicks the check box of a module's row.
+    void check(const QString& address) {
+        const QModelIndex source = window->module_model().index_of(address, BatchDialog::UseColumn);
+        const QModelIndex shown = dialog()->table_proxy()->mapFromSource(source);
+        ASSERT_TRUE(table()->model()->setData(shown, Qt::Checked, Qt::CheckStateRole));
+    }
+    Qt::CheckState check_state(int row) const {
+        return static_cast<Qt::CheckState>(batch_index(row, BatchDialog::UseColumn).data(Qt::CheckStateRole).toInt());
+    }
+    QString address_at(int row) const {
+        return batch_index(row, BatchDialog::UseColumn).data(ModuleTableModel::AddressRole).toString();
+    }
+    QString cell(const QString& address) const { return window->module_model().batch_status(address); }
     void wait_idle() { ASSERT_TRUE(wait_until([&] { return !window->jobs().running(); }, 10000)); }
     QStringList created() const {
         QStringList out;
@@ -87,8 +99,8 @@ TEST_F(BatchDialogTest, Layout) {
     EXPECT_EQ(buttons, (QStringList{"Upload archive", "Refresh status", "Install ready archive",
                                     "Remove pending archive", "Restart modules", "Backup settings"}));
     EXPECT_FALSE(dialog()->cancel_button()->isEnabled());
-    EXPECT_EQ(table()->rowCount(), 3);
-    EXPECT_EQ(table()->item(0, BatchDialog::UseColumn)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(batch_rows(), 3);
+    EXPECT_EQ(check_state(0), Qt::Unchecked);
 
     dialog()->select_all_button()->click();
     EXPECT_EQ(dialog()->_selected_batch_addresses(), (QStringList{A, B, C}));
@@ -154,7 +166,10 @@ TEST_F(BatchDialogTest, StatusRefreshAsksNothingAndSumsUp) {
     EXPECT_TRUE(dialog()->cancel_button()->isEnabled());
     for (const char* key : {"upload", "status", "backup"}) EXPECT_FALSE(button(key)->isEnabled()) << key;
     EXPECT_FALSE(dialog()->choose_button()->isEnabled());
-    EXPECT_FALSE(dialog()->table()->isEnabled());
+    // The rows stay readable; their marks cannot change.
+    EXPECT_TRUE(dialog()->table()->isEnabled());
+    EXPECT_FALSE(batch_index(0, BatchDialog::UseColumn).flags() & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(table()->model()->setData(batch_index(0, BatchDialog::UseColumn), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_FALSE(window->firmware_tab()->status_button()->isEnabled());
     EXPECT_FALSE(window->settings_action->isEnabled());
     wait_idle();
@@ -172,7 +187,7 @@ TEST_F(BatchDialogTest, StatusRefreshAsksNothingAndSumsUp) {
     EXPECT_FALSE(dialog()->cancel_button()->isEnabled());
     EXPECT_TRUE(window->firmware_tab()->status_button()->isEnabled());
     // The firmware view of a target shows the batch's result.
-    window->module_list()->setCurrentItem(item(B));
+    select(B);
     EXPECT_EQ(window->firmware_tab()->status_label()->text(), QStringLiteral("Batch status: state=idle"));
 }
 
@@ -180,16 +195,16 @@ TEST_F(BatchDialogTest, TheTablesOrderAfterSortingIsTheRunOrder) {
     open({B, C, A});
     check(A);
     check(C);
-    table()->sortItems(BatchDialog::ModuleColumn, Qt::DescendingOrder);
+    table()->sortByColumn(BatchDialog::ModuleColumn, Qt::DescendingOrder);
     EXPECT_EQ(dialog()->_selected_batch_addresses(), (QStringList{C, A}));
     button("status")->click();
     wait_idle();
     EXPECT_EQ(created(), (QStringList{C, A}));
 
     // Sorting by the check column puts the checked rows together.
-    table()->sortItems(BatchDialog::UseColumn, Qt::DescendingOrder);
-    EXPECT_EQ(table()->item(2, BatchDialog::UseColumn)->checkState(), Qt::Unchecked);
-    EXPECT_EQ(static_cast<BatchSelectionItem*>(table()->item(2, BatchDialog::UseColumn))->address(), B);
+    table()->sortByColumn(BatchDialog::UseColumn, Qt::DescendingOrder);
+    EXPECT_EQ(check_state(2), Qt::Unchecked);
+    EXPECT_EQ(address_at(2), B);
 }
 
 TEST_F(BatchDialogTest, UploadWithOneFailingModuleGoesOnAndWarns) {
@@ -215,7 +230,7 @@ TEST_F(BatchDialogTest, UploadWithOneFailingModuleGoesOnAndWarns) {
     EXPECT_EQ(hub->module(C)->state(), "ready");
     ASSERT_EQ(prompts->calls.size(), 2);
     EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("warning"));
-    EXPECT_EQ(prompts->calls[1].text, QStringLiteral("Batch upload finished: 2 succeeded, 1 failed."));
+    EXPECT_EQ(prompts->calls[1].text, QStringLiteral("Batch upload finished: 2 succeeded, 1 failed. Failed: 0000000b."));
     EXPECT_TRUE(log_lines().contains(
         QStringLiteral("Batch firmware error on 0000000b: firmware request timed out after 5 attempts: begin")));
     EXPECT_TRUE(hub->all_stopped_once_and_released());
@@ -245,7 +260,7 @@ TEST_F(BatchDialogTest, UploadProgressIsTheShareOfTheWholeRun) {
     EXPECT_EQ(dialog()->status_label()->text(), QStringLiteral("Module 2/4: 0000000b · Uploading archive…"));
     // The firmware tab follows the module being worked on.
     window->tab_widget()->setCurrentWidget(window->firmware_tab());
-    window->module_list()->setCurrentItem(item(B));
+    select(B);
     EXPECT_EQ(window->firmware_tab()->progress_bar()->value(), 500);
     EXPECT_EQ(window->firmware_tab()->operation_label()->text(),
               QStringLiteral("Firmware operation in progress on module 0000000b."));
@@ -273,7 +288,7 @@ TEST_F(BatchDialogTest, CancelDuringTheSecondOfFourModules) {
     EXPECT_EQ(cell(D), QStringLiteral("Not started · cancelled"));
     EXPECT_EQ(created(), (QStringList{A, B}));
     EXPECT_EQ(dialog()->status_label()->text(),
-              QStringLiteral("Batch install cancelled after 2/4 module(s): 1 succeeded, 1 failed."));
+              QStringLiteral("Batch install cancelled after 2/4 module(s): 1 succeeded, 1 failed. Failed: 0000000b."));
     // Only the confirmation: a cancelled run ends without a box.
     ASSERT_EQ(prompts->calls.size(), 1);
     EXPECT_EQ(prompts->calls[0].text,
@@ -285,12 +300,12 @@ TEST_F(BatchDialogTest, BusyStateIsSharedWithTheFirmwareTab) {
     open();
     // A single-module job disables the batch but gives it nothing to cancel.
     hub->set(A, FakeBehaviour::Hang);
-    window->module_list()->setCurrentItem(item(A));
+    select(A);
+    check(B);
     window->firmware_tab()->status_button()->click();
     ASSERT_TRUE(hub->hanging().wait(10.0));
     EXPECT_FALSE(button("status")->isEnabled());
     EXPECT_FALSE(dialog()->cancel_button()->isEnabled());
-    check(B);
     dialog()->_start_batch_firmware(QStringLiteral("status"));
     ASSERT_FALSE(prompts->calls.isEmpty());
     EXPECT_EQ(prompts->calls.last().title, QStringLiteral("Firmware operation running"));
@@ -311,8 +326,8 @@ TEST_F(BatchDialogTest, AModuleThatAppearsDuringARunIsNotPartOfIt) {
     button("status")->click();
     ASSERT_TRUE(hub->hanging().wait(10.0));
     rx(QStringLiteral("veltd/connect"), B);
-    ASSERT_TRUE(window->module_rows().contains(B));
-    EXPECT_EQ(window->module_rows().batch_item(B)->checkState(), Qt::Unchecked);
+    ASSERT_TRUE(window->module_model().contains(B));
+    EXPECT_FALSE(window->module_model().checked(B));
     EXPECT_TRUE(cell(B).isEmpty());
     window->jobs().cancel();
     wait_idle();
@@ -328,10 +343,9 @@ TEST_F(BatchDialogTest, StatusCellsShowWhatAModuleSaidLiterally) {
     button("status")->click();
     wait_idle();
     EXPECT_EQ(cell(A), QStringLiteral("Error: ") + markup);
-    const QTableWidgetItem* status =
-        table()->item(window->module_rows().batch_item(A)->row(), BatchDialog::StatusColumn);
+    const QModelIndex status = window->module_model().index_of(A, BatchDialog::StatusColumn);
     // What a tooltip shows: rich text rendered, anything else as it is.
-    QString shown = status->toolTip();
+    QString shown = status.data(Qt::ToolTipRole).toString();
     if (Qt::mightBeRichText(shown)) {
         QTextDocument document;
         document.setHtml(shown);
@@ -367,7 +381,7 @@ TEST_F(BatchDialogTest, BackupAsksForAFileAndWritesEveryModule) {
     EXPECT_TRUE(cell(B).startsWith(QStringLiteral("Error: "))) << cell(B).toStdString();
     EXPECT_EQ(cell(C), QStringLiteral("Settings backed up"));
     const QString summary =
-        QStringLiteral("Settings backup finished: 2 succeeded, 1 failed. File: %1.json").arg(chosen);
+        QStringLiteral("Settings backup finished: 2 succeeded, 1 failed. File: %1.json Failed: 0000000b.").arg(chosen);
     EXPECT_EQ(dialog()->status_label()->text(), summary);
     ASSERT_EQ(prompts->calls.size(), 2);
     EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("warning"));
@@ -391,7 +405,7 @@ TEST_F(BatchDialogTest, BackupAsksForAFileAndWritesEveryModule) {
     EXPECT_FALSE(modules[1].contains("port"));
     EXPECT_EQ(document->at("cancelled"), false);
     // A backup leaves the firmware views alone.
-    window->module_list()->setCurrentItem(item(A));
+    select(A);
     EXPECT_EQ(window->firmware_tab()->status_label()->text(), QStringLiteral("Status has not been requested"));
 }
 
@@ -440,9 +454,9 @@ TEST_F(BatchDialogTest, VerifiedRollOutAsksAboutAFailedCanaryAndSumsUp) {
         QString summary;
     } cases[] = {
         {"going on", QMessageBox::Yes, "Up to date · running 2.0.0", "Verified · running 2.0.0",
-         "Roll-out finished: 1 verified, 1 up to date, 1 failed, 0 not started."},
+         "Roll-out finished: 1 verified, 1 up to date, 1 failed, 0 not started. Failed: 0000000a."},
         {"stopping", QMessageBox::No, "Not started · canary failed", "Not started · canary failed",
-         "Roll-out finished: 0 verified, 0 up to date, 1 failed, 2 not started."},
+         "Roll-out finished: 0 verified, 0 up to date, 1 failed, 2 not started. Failed: 0000000a."},
     };
     open();
     const QString path = archive(2000, "2.0.0");
@@ -489,6 +503,66 @@ TEST_F(BatchDialogTest, VerifiedRollOutAsksAboutAFailedCanaryAndSumsUp) {
     // Only the module that needed it was restarted.
     EXPECT_EQ(hub->events().filter(QStringLiteral("device ")),
               QStringList{QStringLiteral("device {\"device\":\"restart\"} ") + C});
+}
+
+}  // namespace
+}  // namespace velt::test
+
+namespace velt::test {
+namespace {
+
+TEST_F(BatchDialogTest, FailedModulesAreMarkedNamedAndRunAgainAlone) {
+    open();
+    hub->set(B, FakeBehaviour::Silent);
+    dialog()->select_all_button()->click();
+    EXPECT_FALSE(dialog()->select_failed_button()->isEnabled());
+    button("status")->click();
+    wait_idle();
+    EXPECT_TRUE(window->module_model().failed(B));
+    EXPECT_FALSE(window->module_model().failed(A));
+    EXPECT_TRUE(dialog()->status_label()->text().endsWith(QStringLiteral(" Failed: 0000000b.")))
+        << dialog()->status_label()->text().toStdString();
+
+    // Only the failed module is checked, and only it runs again.
+    ASSERT_TRUE(dialog()->select_failed_button()->isEnabled());
+    dialog()->select_failed_button()->click();
+    EXPECT_EQ(dialog()->_selected_batch_addresses(), QStringList{B});
+    hub->set(B, FakeBehaviour::Answer);
+    prompts->calls.clear();
+    button("status")->click();
+    wait_idle();
+    EXPECT_EQ(created(), (QStringList{A, B, C, B}));
+    EXPECT_FALSE(window->module_model().failed(B)) << "the mark goes with the next run";
+    EXPECT_EQ(cell(B), QStringLiteral("Status refreshed · state=idle"));
+    EXPECT_EQ(dialog()->status_label()->text(), QStringLiteral("Batch status finished: 1 succeeded, 0 failed."));
+    EXPECT_FALSE(dialog()->select_failed_button()->isEnabled());
+}
+
+TEST_F(BatchDialogTest, TheFirmwareTabsArchiveIsOffered) {
+    open();
+    const QString first = archive(1500, "1.9.0");
+    prompts->file_answers.push_back(first);
+    window->firmware_tab()->choose_button()->click();
+    ASSERT_EQ(window->firmware_tab()->archive_edit()->text(), first);
+    // Nothing chosen here yet: shown with the tab's archive.
+    dialog()->show();
+    EXPECT_EQ(dialog()->archive_edit()->text(), first);
+    EXPECT_TRUE(dialog()->archive_label()->text().startsWith(QStringLiteral("Version 1.9.0 · 1500 bytes")));
+    EXPECT_TRUE(dialog()->firmware_tab_archive_button()->isHidden());
+
+    // A different choice here stays; the tab's is offered with a button.
+    choose(archive(2500, "2.0.0"));
+    const QString second = archive(3500, "2.1.0");
+    prompts->file_answers.push_back(second);
+    window->firmware_tab()->choose_button()->click();
+    dialog()->hide();
+    dialog()->show();
+    EXPECT_TRUE(dialog()->archive_label()->text().startsWith(QStringLiteral("Version 2.0.0")));
+    ASSERT_FALSE(dialog()->firmware_tab_archive_button()->isHidden());
+    dialog()->firmware_tab_archive_button()->click();
+    EXPECT_EQ(dialog()->archive_edit()->text(), second);
+    EXPECT_TRUE(dialog()->firmware_tab_archive_button()->isHidden());
+    dialog()->hide();
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ protected:
         prompts->calls.clear();
     }
     FirmwareTab* tab() const { return window->firmware_tab(); }
-    void select(const QString& address) { window->module_list()->setCurrentItem(item(address)); }
     void wait_idle() { ASSERT_TRUE(wait_until([&] { return !window->jobs().running(); }, 10000)); }
     QString archive(size_t size, const std::string& version = "2.0.0") {
         return VlpBuilder::write(dir, QStringLiteral("fw-%1.vlp").arg(size), plain_archive_of_size(size, version));
@@ -97,7 +96,7 @@ TEST_F(FirmwareTabTest, ChoosingAnArchiveShowsItsSummaryAndKeepsItOnAnInvalidOne
 
 TEST_F(FirmwareTabTest, ChecksBeforeAJobStartComeInOrder) {
     open();
-    window->module_list()->setCurrentItem(nullptr);
+    select_none();
     tab()->upload_button()->click();
     tab()->install_button()->click();
     tab()->abort_button()->click();

@@ -3,7 +3,9 @@
 // fake monotonic clock.
 
 #include "MainWindow.h"
-#include "ModuleRows.h"
+#include "BatchDialog.h"
+#include "ModuleListProxy.h"
+#include "ModuleTableModel.h"
 #include "connection/ConnectionClient.h"
 #include "model/ModuleCache.h"
 #include "support/EventLoop.h"
@@ -13,7 +15,9 @@
 #include "tabs/DiagnosticsTab.h"
 
 #include <QFile>
-#include <QListWidget>
+#include <QColor>
+#include <QListView>
+#include <QTableView>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,6 +27,16 @@
 #include <memory>
 
 namespace velt::test {
+
+// A module's entry in the window's list, read through the list's own model.
+struct ListEntry {
+    QModelIndex index;  // in the list's model; invalid when the list does not show the module
+    QString text() const { return index.data(Qt::DisplayRole).toString(); }
+    QString toolTip() const { return index.data(Qt::ToolTipRole).toString(); }
+    QColor foreground() const { return index.data(Qt::ForegroundRole).value<QColor>(); }
+    explicit operator bool() const { return index.isValid(); }
+    const ListEntry* operator->() const { return this; }
+};
 
 class MainWindowFixture : public ::testing::Test {
 protected:
@@ -53,25 +67,47 @@ protected:
         window->flush_pending();
     }
 
-    QListWidgetItem* item(const QString& address) const { return window->module_rows().list_item(address); }
-    QStringList item_lines(const QString& address) const {
-        QListWidgetItem* entry = item(address);
-        return entry ? entry->text().split(QLatin1Char('\n')) : QStringList();
+    ListEntry item(const QString& address) const {
+        const QModelIndex source = window->module_model().index_of(address, ModuleTableModel::EntryColumn);
+        return ListEntry{window->module_list_proxy().mapFromSource(source)};
     }
+    QStringList item_lines(const QString& address) const {
+        const ListEntry entry = item(address);
+        return entry ? entry.text().split(QLatin1Char('\n')) : QStringList();
+    }
+    // Top to bottom as the list shows them.
     QStringList list_addresses() const {
         QStringList out;
-        for (int row = 0; row < window->module_list()->count(); ++row) {
-            out << window->module_list()->item(row)->data(Qt::UserRole).toString();
+        const QAbstractItemModel* shown = window->module_list()->model();
+        for (int row = 0; row < shown->rowCount(); ++row) {
+            out << shown->index(row, 0).data(ModuleTableModel::AddressRole).toString();
         }
         return out;
     }
+    int list_count() const { return window->module_list()->model()->rowCount(); }
+    // Clicks a module's entry in the list.
+    void select(const QString& address) { window->module_list()->setCurrentIndex(item(address).index); }
+    void select_none() { window->module_list()->setCurrentIndex(QModelIndex()); }
+    // A cell of the batch table as it shows it.
+    QModelIndex batch_index(int row, int column) const {
+        return window->batch_dialog()->table()->model()->index(row, column);
+    }
+    QString batch_cell(int row, int column) const { return batch_index(row, column).data().toString(); }
+    QColor batch_color(int row, int column) const {
+        return batch_index(row, column).data(Qt::ForegroundRole).value<QColor>();
+    }
+    int batch_rows() const { return window->batch_dialog()->table()->model()->rowCount(); }
     // The window appends log lines and rewrites the cache once per event-loop turn.
     QStringList log_lines() const {
         window->flush_pending();
         return window->diagnostics_tab()->log_view()->toPlainText().split(QLatin1Char('\n'));
     }
     QByteArray cache_text() const {
-        if (window) window->flush_pending();
+        if (window) {
+            window->flush_pending();
+            // Written on a worker at most every two seconds; this writes what is due and waits.
+            window->flush_module_cache();
+        }
         QFile file(cache_path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

@@ -24,7 +24,7 @@ using MainWindowTest = MainWindowFixture;
 
 const QString VELTD = QStringLiteral("veltd");
 
-QColor foreground(const QListWidgetItem* item) { return item->foreground().color(); }
+QColor foreground(const ListEntry& entry) { return entry.foreground(); }
 
 TEST_F(MainWindowTest, FrameLayoutAndFirstTurnStart) {
     open_window();
@@ -83,10 +83,9 @@ TEST_F(MainWindowTest, AnnouncedModulesAreListedOfflineAndTheFirstIsSelected) {
     EXPECT_FALSE(window->registry().find(QStringLiteral("0000000a"))->seen_live);
 
     // Every entry has its batch row.
-    QTableWidget* table = window->batch_dialog()->table();
-    ASSERT_EQ(table->rowCount(), 2);
+    ASSERT_EQ(batch_rows(), 2);
     QStringList cells;
-    for (int row = 0; row < 2; ++row) cells << table->item(row, BatchDialog::ModuleColumn)->text();
+    for (int row = 0; row < 2; ++row) cells << batch_cell(row, BatchDialog::ModuleColumn);
     cells.sort();
     EXPECT_EQ(cells, (QStringList{"○ 0000000a", "○ 0000000b"}));
 
@@ -94,19 +93,19 @@ TEST_F(MainWindowTest, AnnouncedModulesAreListedOfflineAndTheFirstIsSelected) {
     rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000b 0000000c"));
     EXPECT_EQ(list_addresses(), (QStringList{"0000000a", "0000000b", "0000000c"}));
     EXPECT_EQ(window->_selected_address(), QStringLiteral("0000000a"));
-    EXPECT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(batch_rows(), 3);
 }
 
 TEST_F(MainWindowTest, ConnectMarksOnlineAndIgnoresNonAddresses) {
     open_window();
     for (const char* bad : {"zz", "", "0000000b0", "veltd"}) rx(QStringLiteral("veltd/connect"), QString::fromUtf8(bad));
     EXPECT_EQ(window->registry().size(), 0u);
-    EXPECT_EQ(window->module_list()->count(), 0);
+    EXPECT_EQ(list_count(), 0);
 
     rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000B "));
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b"));
     EXPECT_EQ(foreground(item(QStringLiteral("0000000b"))), QColor(Qt::darkGreen));
-    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::ModuleColumn)->text(),
+    EXPECT_EQ(batch_cell(0, BatchDialog::ModuleColumn),
               QStringLiteral("● 0000000b"));
 }
 
@@ -128,6 +127,7 @@ TEST_F(MainWindowTest, IdentifyValuesRenderAndRewriteTheCache) {
     open_window();
     const double before = wall_now();
     backend->deliver(QStringLiteral("veltd/0000000b/read/alias"), QStringLiteral("kitchen"));
+    window->flush_pending();
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b · kitchen"));
     DeviceState* device = window->registry().find(QStringLiteral("0000000b"));
     ASSERT_TRUE(device->last_identify_at.has_value());
@@ -137,14 +137,15 @@ TEST_F(MainWindowTest, IdentifyValuesRenderAndRewriteTheCache) {
     EXPECT_TRUE(item(QStringLiteral("0000000b"))->toolTip().contains(QRegularExpression(
         QStringLiteral("^Last identify: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\S"))));
 
-    // The cache is rewritten when the event loop comes back, not within the message.
+    // The cache is written when the event loop comes back, off the GUI thread.
     EXPECT_FALSE(QFile::exists(cache_path));
-    ASSERT_TRUE(wait_until([&] { return QFile::exists(cache_path); }));
+    ASSERT_TRUE(wait_until([&] { return window->route_stats.cache_saves == 1; }));
+    EXPECT_TRUE(QFile::exists(cache_path));
     auto cached = ModuleCache(cache_path).load();
     ASSERT_EQ(cached.size(), 1u);
     EXPECT_EQ(cached[0].identify, Json::parse(R"({"alias":"kitchen"})"));
 
-    // Identify values within one turn cost one rewrite, from the state at its end.
+    // Identify values within the next two seconds cost one rewrite, from the state then.
     const qint64 saves = window->route_stats.cache_saves;
     backend->deliver(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("VELT-IO8"));
     backend->deliver(QStringLiteral("veltd/0000000b/read/sw"), QStringLiteral("1.4.2"));
@@ -164,10 +165,10 @@ TEST_F(MainWindowTest, IdentifyValuesRenderAndRewriteTheCache) {
     // A number or an empty text is no alias to show.
     rx(QStringLiteral("veltd/0000000b/read/alias"), QStringLiteral("42"));
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b"));
-    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::AliasColumn)->text(), QStringLiteral("42"));
+    EXPECT_EQ(batch_cell(0, BatchDialog::AliasColumn), QStringLiteral("42"));
     rx(QStringLiteral("veltd/0000000b/read/alias"), QString());
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b"));
-    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::AliasColumn)->text(), QStringLiteral("-"));
+    EXPECT_EQ(batch_cell(0, BatchDialog::AliasColumn), QStringLiteral("-"));
 
     // Deeper identify-named paths are ordinary values: no cache write.
     window->flush_pending();
@@ -209,7 +210,7 @@ TEST_F(MainWindowTest, StatusAndForeignTopicsAreOnlyLogged) {
     };
     for (const QString& topic : topics) rx(topic, QStringLiteral("1"));
     EXPECT_EQ(window->registry().size(), 0u);
-    EXPECT_EQ(window->module_list()->count(), 0);
+    EXPECT_EQ(list_count(), 0);
     window->flush_pending();
     EXPECT_FALSE(QFile::exists(cache_path));
     const QStringList lines = log_lines();
@@ -226,11 +227,11 @@ TEST_F(MainWindowTest, SilentModulesTurnGrayAfter120SecondsAndStay) {
     window->_refresh();
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("○  0000000b"));
     EXPECT_EQ(foreground(item(QStringLiteral("0000000b"))), QColor(Qt::gray));
-    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::ModuleColumn)->text(),
+    EXPECT_EQ(batch_cell(0, BatchDialog::ModuleColumn),
               QStringLiteral("○ 0000000b"));
-    EXPECT_EQ(window->batch_dialog()->table()->item(0, BatchDialog::ModuleColumn)->foreground().color(),
+    EXPECT_EQ(batch_color(0, BatchDialog::ModuleColumn),
               QColor(Qt::gray));
-    EXPECT_EQ(window->module_list()->count(), 1);
+    EXPECT_EQ(list_count(), 1);
 
     // The real timer does the same once a second.
     rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));
@@ -247,7 +248,7 @@ TEST_F(MainWindowTest, DisplayPassesFollowTheSelectedModuleAndDetectSettingsRead
     ASSERT_GE(shown.count(), 1);
     EXPECT_EQ(shown.last().at(0).toString(), QStringLiteral("0000000a"));
 
-    window->module_list()->setCurrentItem(item(QStringLiteral("0000000b")));
+    select(QStringLiteral("0000000b"));
     EXPECT_EQ(shown.last().at(0).toString(), QStringLiteral("0000000b"));
     EXPECT_EQ(window->_selected_device(), window->registry().find(QStringLiteral("0000000b")));
 
@@ -362,10 +363,10 @@ TEST_F(MainWindowTest, BrokenCacheIsLoggedAndOverwrittenByTheNextIdentify) {
     write_cache(R"({"format": 2, "modules": {}})");
     open_window();
     EXPECT_TRUE(log_lines().contains(QStringLiteral("Cannot load module cache: unsupported module cache format")));
-    EXPECT_EQ(window->module_list()->count(), 0);
+    EXPECT_EQ(list_count(), 0);
     EXPECT_EQ(cache_text(), QByteArray(R"({"format": 2, "modules": {}})"));
     rx(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("H"));
-    window->flush_pending();
+    window->flush_module_cache();
     EXPECT_EQ(ModuleCache(cache_path).load().size(), 1u);
 }
 
@@ -373,7 +374,9 @@ TEST_F(MainWindowTest, FailedCacheSaveIsLogged) {
     open_window();
     QDir().mkpath(cache_path + QStringLiteral("/occupied"));
     rx(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("H"));
-    ASSERT_FALSE(log_lines().filter(QStringLiteral("Cannot save module cache: ")).isEmpty());
+    window->flush_module_cache();
+    // The worker's failure reaches the log through the event loop.
+    ASSERT_TRUE(wait_until([&] { return !log_lines().filter(QStringLiteral("Cannot save module cache: ")).isEmpty(); }));
     EXPECT_EQ(item_lines(QStringLiteral("0000000b"))[1], QStringLiteral("     HW H"));
 }
 
@@ -402,8 +405,8 @@ TEST_F(MainWindowTest, ClearingTheCacheDropsCachedOnlyModules) {
     EXPECT_FALSE(QFile::exists(cache_path));
     EXPECT_EQ(list_addresses(), (QStringList{"00000002", "00000003"}));
     EXPECT_EQ(window->registry().find(QStringLiteral("00000001")), nullptr);
-    EXPECT_FALSE(window->module_rows().contains(QStringLiteral("00000001")));
-    EXPECT_EQ(window->batch_dialog()->table()->rowCount(), 2);
+    EXPECT_FALSE(window->module_model().contains(QStringLiteral("00000001")));
+    EXPECT_EQ(batch_rows(), 2);
     EXPECT_NE(window->_selected_address(), QStringLiteral("00000001"));
 
     const DeviceState* kept = window->registry().find(QStringLiteral("00000002"));
@@ -415,7 +418,7 @@ TEST_F(MainWindowTest, ClearingTheCacheDropsCachedOnlyModules) {
 
     // Nothing has an identify time now: the next save keeps no module.
     rx(QStringLiteral("veltd/00000003/read/hw"), QStringLiteral("H3"));
-    window->flush_pending();
+    window->flush_module_cache();
     const auto saved = ModuleCache(cache_path).load();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].address, QStringLiteral("00000003"));
@@ -446,7 +449,7 @@ TEST_F(MainWindowTest, NewConfigurationStartsOverFromTheCache) {
     changed.prefix = QStringLiteral("other");
     window->_apply_new_config(changed);
     EXPECT_EQ(list_addresses(), QStringList{"00000001"});
-    EXPECT_EQ(window->batch_dialog()->table()->rowCount(), 1);
+    EXPECT_EQ(batch_rows(), 1);
     EXPECT_EQ(window->registry().size(), 1u);
     EXPECT_EQ(factory.created(), 2);
     EXPECT_EQ(factory.last()->started_with.prefix, QStringLiteral("other"));
@@ -561,7 +564,7 @@ TEST_F(MainWindowTest, HostileInputNeitherCrashesNorBloatsTheWindow) {
     EXPECT_LT(item(QStringLiteral("0000000b"))->text().size(), 5000);
     for (const QString& line : log_lines()) EXPECT_LE(line.size(), DiagnosticsTab::MAX_LOG_LINE_CHARS + 64);
     // The cache still reads back; the oversized identify values stayed out of it.
-    window->flush_pending();
+    window->flush_module_cache();
     const auto cached = ModuleCache(cache_path).load();
     ASSERT_EQ(cached.size(), 1u);
     const QString lossy = decode_utf8_lossy("\xff\xfe\xc3(\xed\xa0\x80");

@@ -4,7 +4,8 @@
 // backend is recorded with its address.
 
 #include "MainWindow.h"
-#include "ModuleRows.h"
+#include "ModuleListProxy.h"
+#include "ModuleTableModel.h"
 #include "connection/ConnectionClient.h"
 #include "json/Json.h"
 #include "model/DeviceState.h"
@@ -14,7 +15,7 @@
 #include "support/FakeClock.h"
 #include "support/ScriptedPrompts.h"
 
-#include <QListWidget>
+#include <QListView>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -70,9 +71,10 @@ protected:
         window->_on_message_received(QStringLiteral("veltd/connect"), address);
     }
     void select(const QString& address) {
-        window->module_list()->setCurrentItem(window->module_rows().list_item(address));
+        const QModelIndex source = window->module_model().index_of(address, ModuleTableModel::EntryColumn);
+        window->module_list()->setCurrentIndex(window->module_list_proxy().mapFromSource(source));
     }
-    void select_none() { window->module_list()->setCurrentItem(nullptr); }
+    void select_none() { window->module_list()->setCurrentIndex(QModelIndex()); }
     DeviceState& device(const QString& address) { return *window->registry().find(address); }
 
     // "{address} {compact payload}" for every payload the backend took.

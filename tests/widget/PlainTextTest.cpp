@@ -103,10 +103,10 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
     // Item views never read markup; they must still carry the text unchanged.
     EXPECT_EQ(item_lines(ADDR), (QStringList{QStringLiteral("●  0000000b · ") + picture_markup,
                                              QStringLiteral("     HW ") + bold, QStringLiteral("     FW ") + link}));
-    QTableWidget* batch = window->batch_dialog()->table();
-    ASSERT_EQ(batch->rowCount(), 1);
-    EXPECT_EQ(batch->item(0, BatchDialog::AliasColumn)->text(), picture_markup);
-    EXPECT_EQ(batch->item(0, BatchDialog::FirmwareColumn)->text(), link);
+    ASSERT_EQ(batch_rows(), 1);
+    EXPECT_EQ(batch_cell(0, BatchDialog::AliasColumn), picture_markup);
+    EXPECT_EQ(batch_cell(0, BatchDialog::HardwareColumn), bold);
+    EXPECT_EQ(batch_cell(0, BatchDialog::FirmwareColumn), link);
     show(window->sensors_tab());
     EXPECT_TRUE(tree_values(window->sensors_tab()->sensor_tree()).contains(picture_markup));
     show(window->scd4x_tab());

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QListWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QValueAxis>

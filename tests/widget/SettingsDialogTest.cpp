@@ -17,7 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -323,7 +323,7 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return factory.created() == 1; }));
         // A module seen live, besides the cached one.
         window->_on_message_received(QStringLiteral("veltd/22222222/read/u"), QStringLiteral("5"));
-        ASSERT_EQ(window->module_list()->count(), 2);
+        ASSERT_EQ(window->module_list()->model()->rowCount(), 2);
     }
     void TearDown() override {
         set_settings_dialog_runner(nullptr);
@@ -350,7 +350,7 @@ TEST_F(EditSettingsTest, CancelChangesNothing) {
     EXPECT_FALSE(config_file_exists());
     EXPECT_EQ(window->config(), initial);
     EXPECT_EQ(factory.created(), 1);
-    EXPECT_EQ(window->module_list()->count(), 2);
+    EXPECT_EQ(window->module_list()->model()->rowCount(), 2);
     EXPECT_TRUE(prompts->calls.isEmpty());
 }
 
@@ -368,7 +368,7 @@ TEST_F(EditSettingsTest, InvalidValuesAreShownAndDiscarded) {
     EXPECT_FALSE(config_file_exists());
     EXPECT_EQ(window->config(), initial);
     EXPECT_EQ(factory.created(), 1);
-    EXPECT_EQ(window->module_list()->count(), 2);
+    EXPECT_EQ(window->module_list()->model()->rowCount(), 2);
 }
 
 TEST_F(EditSettingsTest, FileErrorIsShownAndTheOldConfigurationStays) {
@@ -381,7 +381,7 @@ TEST_F(EditSettingsTest, FileErrorIsShownAndTheOldConfigurationStays) {
     EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Cannot save settings"));
     EXPECT_FALSE(prompts->calls[0].text.isEmpty());
     EXPECT_EQ(factory.created(), 1);
-    EXPECT_EQ(window->module_list()->count(), 2);
+    EXPECT_EQ(window->module_list()->model()->rowCount(), 2);
 }
 
 TEST_F(EditSettingsTest, SavingUnchangedSettingsStillStartsAfresh) {
@@ -391,7 +391,7 @@ TEST_F(EditSettingsTest, SavingUnchangedSettingsStillStartsAfresh) {
     EXPECT_EQ(load_config(), initial);
     EXPECT_EQ(window->config(), initial);
     // Only the cached module is back; the live one is forgotten.
-    ASSERT_EQ(window->module_list()->count(), 1);
+    ASSERT_EQ(window->module_list()->model()->rowCount(), 1);
     EXPECT_NE(window->registry().find(QStringLiteral("11111111")), nullptr);
     EXPECT_EQ(window->registry().find(QStringLiteral("22222222")), nullptr);
     EXPECT_EQ(factory.created(), 2);

@@ -110,6 +110,7 @@ BatchUpdate BatchRun::target_started(const QString& address, int index, int tota
     BatchUpdate update;
     update.address = address;
     update.cell = _set_status(address, QStringLiteral("Connecting…"));
+    update.started = true;
     update.status_line = QStringLiteral("Module %1/%2: %3 · connecting…").arg(index + 1).arg(total).arg(address);
     return update;
 }
@@ -175,8 +176,10 @@ BatchUpdate BatchRun::target_succeeded(const QString& address, const Json& resul
 
 BatchUpdate BatchRun::_failed(const QString& address, const QString& cell, const QString& view_status) {
     ++_failures;
+    _failed_targets << address;
     BatchUpdate update;
     update.address = address;
+    update.failed = true;
     update.cell = _set_status(address, cell);
     update.progress = _advance();
     if (FirmwareViewState* view = _view(address)) {
@@ -214,23 +217,37 @@ BatchSummary BatchRun::finished(bool cancelled, const std::optional<QString>& ou
                                   .arg(done)
                                   .arg(_target_count)
                                   .arg(_successes)
-                                  .arg(_failures);
+                                  .arg(_failures) +
+                              failed_modules_text(_failed_targets);
     } else if (is_backup()) {
         summary.status_line = QStringLiteral("Settings backup finished: %1 succeeded, %2 failed. File: %3")
                                   .arg(_successes)
                                   .arg(_failures)
-                                  .arg(_output_path);
+                                  .arg(_output_path) +
+                              failed_modules_text(_failed_targets);
         summary.box = outcome;
         summary.title = QStringLiteral("Settings backup finished");
     } else {
         summary.status_line = QStringLiteral("Batch %1 finished: %2 succeeded, %3 failed.")
                                   .arg(_operation)
                                   .arg(_successes)
-                                  .arg(_failures);
+                                  .arg(_failures) +
+                              failed_modules_text(_failed_targets);
         summary.box = outcome;
         summary.title = QStringLiteral("Batch firmware finished");
     }
     return summary;
+}
+
+}  // namespace velt
+
+namespace velt {
+
+QString failed_modules_text(const QStringList& failed, int shown) {
+    if (failed.isEmpty()) return {};
+    QString text = QStringLiteral(" Failed: ") + failed.mid(0, shown).join(QStringLiteral(", "));
+    if (failed.size() > shown) text += QStringLiteral(" and %1 more").arg(failed.size() - shown);
+    return text + QLatin1Char('.');
 }
 
 }  // namespace velt

@@ -58,6 +58,8 @@ struct BatchUpdate {
     QString log;                          // for the window log; empty: none
     bool log_to_stdout = false;
     bool firmware_view_changed = false;   // the module's firmware view state was written
+    bool started = false;                 // the job began work on the module
+    bool failed = false;                  // the module failed
 };
 
 struct BatchSummary {
@@ -88,6 +90,8 @@ public:
     int target_count() const { return _target_count; }
     int success_count() const { return _successes; }
     int failure_count() const { return _failures; }
+    // The targets that failed so far, in the order they failed.
+    const QStringList& failed_targets() const { return _failed_targets; }
     // The last status text given to a target; empty for other modules.
     QString status_of(const QString& address) const { return _status.value(address); }
 
@@ -121,6 +125,11 @@ protected:
     int _successes = 0;
     int _failures = 0;
     QHash<QString, QString> _status;
+    QStringList _failed_targets;
 };
+
+// " Failed: 0000000b, 0000000c." naming at most `shown` modules ("… and 12 more");
+// empty when none failed.
+QString failed_modules_text(const QStringList& failed, int shown = 10);
 
 }  // namespace velt

@@ -112,7 +112,8 @@ BatchSummary RolloutRun::finished(bool cancelled, const std::optional<QString>&)
                                .arg(_verified)
                                .arg(_up_to_date)
                                .arg(_failures)
-                               .arg(summary.not_started.size());
+                               .arg(summary.not_started.size()) +
+                         failed_modules_text(_failed_targets);
     if (cancelled) {
         summary.status_line = QStringLiteral("Roll-out cancelled: ") + counts;
         return summary;

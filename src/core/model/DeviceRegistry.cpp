@@ -39,6 +39,7 @@ DeviceState& DeviceRegistry::ensure(const QString& address) {
     if (_devices.size() >= MAX_DEVICES) throw std::length_error("too many VELT modules");
     _devices.push_back(std::make_unique<DeviceState>(key, _clock));
     _index.insert(key, _devices.back().get());
+    if (_listener) _listener->device_added(*_devices.back());
     return *_devices.back();
 }
 
@@ -71,11 +72,13 @@ void DeviceRegistry::remove(const QString& address) {
     const QString key = address.toLower();
     if (_index.remove(key) == 0) return;
     std::erase_if(_devices, [&](const auto& device) { return device->address == key; });
+    if (_listener) _listener->device_removed(key);
 }
 
 void DeviceRegistry::clear() {
     _index.clear();
     _devices.clear();
+    if (_listener) _listener->devices_cleared();
 }
 
 DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QString& topic, const QString& payload) {
@@ -107,6 +110,7 @@ std::pair<DeviceState*, const Json*> DeviceRegistry::_store_value(const QString&
     if (value.is_number() || value.is_object()) _history.record(device->address, path, value, wall_now());
     const Json* stored = device->set_path(path, std::move(value));
     device->traffic.record(device->last_seen);
+    if (_listener) _listener->device_changed(*device);
     return {device, stored};
 }
 
@@ -121,6 +125,7 @@ RoutedMessage DeviceRegistry::route(const QString& prefix, const QString& topic,
         try {
             DeviceState& device = ensure(payload.trimmed());
             device.touch();
+            mark_changed(device);
             routed.kind = RoutedMessage::Kind::Connected;
             routed.devices.push_back(&device);
         } catch (const std::exception&) {

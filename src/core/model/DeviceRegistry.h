@@ -62,7 +62,27 @@ struct RoutedMessage {
 
 class DeviceRegistry {
 public:
+    // Told of every module that comes, changes or goes, as it happens; views
+    // collect the changes and redraw once per event-loop turn.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void device_added(const DeviceState& device) = 0;
+        // A value, a live sign or the identify time of a known module changed.
+        virtual void device_changed(const DeviceState& device) = 0;
+        virtual void device_removed(const QString& address) = 0;
+        virtual void devices_cleared() = 0;
+    };
+
     explicit DeviceRegistry(const Clock* clock = &SteadyClock::instance());
+
+    // One listener at a time; nullptr for none. It must outlive its registration.
+    void set_listener(Listener* listener) { _listener = listener; }
+    // For changes made to a state directly rather than through the registry
+    // (cached identify values, the identify time).
+    void mark_changed(const DeviceState& device) {
+        if (_listener) _listener->device_changed(device);
+    }
 
     // The state of a module, created on first use. Throws std::invalid_argument
     // "invalid VELT address", or std::length_error once MAX_DEVICES are known.
@@ -106,6 +126,7 @@ private:
                                                       const QString& payload);
 
     const Clock* _clock;
+    Listener* _listener = nullptr;
     ValueHistory _history;
     std::vector<std::unique_ptr<DeviceState>> _devices;
     QHash<QString, DeviceState*> _index;  // lower-case address -> entry of _devices
