@@ -6,18 +6,32 @@
 #   --tls  the configurator connects over TLS, to a second listener of the broker with
 #          a CA and server certificate made for this run (the simulated gateway stays
 #          on the plain loopback listener)
+#   --modules N  simulate N modules behind the gateway instead of four (up to 4096;
+#          --modules 2000 shows a large site: every module identifies a few seconds
+#          after the window is up)
 #   VELT_DEMO_KEEP=1  keep the temporary folder (logs, config) afterwards
 #   VELT_DEMO_SIM_ARGS="..."  further velt-sim options (see velt-sim --help)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tls=0
-for arg in "$@"; do
-  case "$arg" in
+modules=4
+usage() { echo "usage: $0 [--tls] [--modules N]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
     --tls) tls=1 ;;
-    *) echo "usage: $0 [--tls]" >&2; exit 2 ;;
+    --modules)
+      [ $# -ge 2 ] || usage
+      modules=$2
+      shift
+      ;;
+    *) usage ;;
   esac
+  shift
 done
+case "$modules" in
+  '' | *[!0-9]*) echo "--modules expects a number" >&2; exit 2 ;;
+esac
 
 bash scripts/install-deps.sh
 
@@ -130,9 +144,11 @@ for p in "$port" "$ui_port"; do
   port_in_use "$p" || { echo "mosquitto does not accept connections on port $p" >&2; exit 1; }
 done
 
+# The first four have names; further ones keep the simulator's own.
+aliases=$(printf '%s\n' Hall Kitchen "Boiler room" Garage | head -n "$modules" | paste -sd, -)
 # The modules power up a few seconds later, so their first values reach the window.
-"$BUILD_DIR/tools/velt-sim/velt-sim" --mqtt "127.0.0.1:$port" --count 4 --boot-delay 3 \
-  --alias "Hall,Kitchen,Boiler room,Garage" "${sim_extra[@]}" >"$work/sim.out" 2>"$work/sim.log" &
+"$BUILD_DIR/tools/velt-sim/velt-sim" --mqtt "127.0.0.1:$port" --count "$modules" --boot-delay 3 \
+  --alias "$aliases" "${sim_extra[@]}" >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/sim.out" ] && break

@@ -1,5 +1,6 @@
 #include "BusHealthDialog.h"
 
+#include "HealthTableModel.h"
 #include "MainWindow.h"
 #include "PlainText.h"
 #include "connection/ConnectionClient.h"
@@ -8,7 +9,7 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,7 +26,11 @@ BusHealthDialog::BusHealthDialog(Source source, Reset reset, QWidget* parent)
         QStringLiteral("Counted since the connection started or since the last reset; messages per second "
                        "over the last five seconds."),
         this));
-    _table = new QTableWidget(this);
+    _model = new HealthTableModel(this);
+    _table = new QTableView(this);
+    _table->setModel(_model);
+    // One line per row: thousands of modules cost no measuring.
+    _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _table->setSelectionMode(QAbstractItemView::NoSelection);
     _table->verticalHeader()->setVisible(false);
@@ -49,24 +54,10 @@ BusHealthDialog::BusHealthDialog(Source source, Reset reset, QWidget* parent)
 }
 
 void BusHealthDialog::refresh() {
-    const HealthTable table = health_table(_source ? _source() : HealthReport{});
-    const bool new_columns = _table->columnCount() != table.columns.size();
-    _table->setColumnCount(static_cast<int>(table.columns.size()));
-    _table->setHorizontalHeaderLabels(table.columns);
-    _table->setRowCount(static_cast<int>(table.rows.size()));
-    for (int r = 0; r < static_cast<int>(table.rows.size()); ++r) {
-        const QStringList& cells = table.rows[static_cast<std::size_t>(r)];
-        for (int c = 0; c < cells.size(); ++c) {
-            // Items keep their place: only the text changes, so a redraw does not lose the scroll position.
-            QTableWidgetItem* item = _table->item(r, c);
-            if (!item) {
-                item = new QTableWidgetItem;
-                item->setTextAlignment(c == 0 ? (Qt::AlignLeft | Qt::AlignVCenter) : (Qt::AlignRight | Qt::AlignVCenter));
-                _table->setItem(r, c, item);
-            }
-            item->setText(cells[c]);
-        }
-    }
+    HealthTable table = health_table(_source ? _source() : HealthReport{});
+    const bool new_columns = _model->columnCount() != table.columns.size();
+    // Only the cells that changed are redrawn; the scroll position stays.
+    _model->set_table(std::move(table));
     if (new_columns) {
         _table->resizeColumnsToContents();
         // Wide enough for every column when it opens; the operator may narrow it.

@@ -8,10 +8,12 @@
 #include <functional>
 
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTimer;
 
 namespace velt {
+
+class HealthTableModel;
 
 class MainWindow;
 
@@ -28,7 +30,8 @@ public:
     // Reads the figures again and redraws the table.
     void refresh();
 
-    QTableWidget* table() const { return _table; }
+    QTableView* table() const { return _table; }
+    HealthTableModel* model() const { return _model; }
     QPushButton* reset_button() const { return _reset_button; }
     QTimer* refresh_timer() const { return _timer; }
 
@@ -39,7 +42,8 @@ protected:
 private:
     Source _source;
     Reset _reset;
-    QTableWidget* _table = nullptr;
+    HealthTableModel* _model = nullptr;
+    QTableView* _table = nullptr;
     QPushButton* _reset_button = nullptr;
     QTimer* _timer = nullptr;
 };

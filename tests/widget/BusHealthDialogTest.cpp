@@ -1,25 +1,32 @@
 #include "BusHealthDialog.h"
+#include "HealthTableModel.h"
 #include "MainWindowFixture.h"
 
 #include <QAction>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QToolBar>
 
 namespace velt::test {
 namespace {
 
-QStringList header(const QTableWidget* table) {
+// What the view shows, through its model.
+QStringList header(const QTableView* table) {
     QStringList out;
-    for (int c = 0; c < table->columnCount(); ++c) out << table->horizontalHeaderItem(c)->text();
+    const QAbstractItemModel* model = table->model();
+    for (int c = 0; c < model->columnCount(); ++c) out << model->headerData(c, Qt::Horizontal).toString();
     return out;
 }
 
-QStringList row(const QTableWidget* table, int r) {
+QStringList row(const QTableView* table, int r) {
     QStringList out;
-    for (int c = 0; c < table->columnCount(); ++c) out << (table->item(r, c) ? table->item(r, c)->text() : QString());
+    const QAbstractItemModel* model = table->model();
+    for (int c = 0; c < model->columnCount(); ++c) out << model->index(r, c).data().toString();
     return out;
 }
+
+int rows(const QTableView* table) { return table->model()->rowCount(); }
 
 QAction* toolbar_action(QWidget* window, const QString& text) {
     for (QAction* action : window->findChild<QToolBar*>()->actions()) {
@@ -47,18 +54,27 @@ TEST_F(BusHealthViewTest, ToolbarOpensOneViewWithTheMessageFiguresAndResetsThem)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->refresh_timer()->isActive());
     EXPECT_EQ(dialog->refresh_timer()->interval(), 1000);
-    QTableWidget* table = dialog->table();
+    QTableView* table = dialog->table();
     EXPECT_EQ(header(table), (QStringList{"Module", "Messages/s", "Last message"}));
-    ASSERT_EQ(table->rowCount(), 4);
+    ASSERT_EQ(rows(table), 4);
     EXPECT_EQ(row(table, 0), (QStringList{LINE_ROW_LABEL, "2.2", "1.0 s"}));
     EXPECT_EQ(row(table, 1), (QStringList{"0a1b2c3d", "2.0", "1.5 s"}));
     EXPECT_EQ(row(table, 2), (QStringList{"0b0c0d0e", "0.2", "1.0 s"}));
     EXPECT_EQ(row(table, 3), (QStringList{"0c0c0c0c", "0.0", "never"}));
 
-    // The figures age with the clock at the next refresh.
+    // The figures age with the clock at the next refresh; a refresh announces
+    // only the rows whose texts changed.
+    QSignalSpy changed(dialog->model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(dialog->model(), &QAbstractItemModel::modelReset);
+    dialog->refresh();
+    EXPECT_TRUE(changed.isEmpty());
     clock.advance(2.0);
     dialog->refresh();
     EXPECT_EQ(row(table, 1), (QStringList{"0a1b2c3d", "2.0", "3.5 s"}));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(changed[0].at(1).toModelIndex().row(), 2) << "the never-heard module's row stays as it was";
+    EXPECT_TRUE(reset.isEmpty());
 
     dialog->reset_button()->click();
     EXPECT_EQ(row(table, 0), (QStringList{LINE_ROW_LABEL, "0.0", "3.0 s"}));
@@ -100,12 +116,12 @@ TEST(BusHealthDialogTest, DirectRoadShowsLineTotalsAndModuleCountersAndResets) {
                                reset_traffic(registry);
                            });
     dialog.show();
-    const QTableWidget* table = dialog.table();
+    const QTableView* table = dialog.table();
     EXPECT_EQ(header(table), (QStringList{"Module", "Received", "ACKs sent", "Sent", "Retransmitted", "Given up",
                                           "Bad CRC", "Bad header", "Bad length", "Bad JSON", "ACK min (ms)",
                                           "ACK median (ms)", "ACK p95 (ms)", "ACK max (ms)", "Messages/s",
                                           "Last message"}));
-    ASSERT_EQ(table->rowCount(), 3);
+    ASSERT_EQ(rows(table), 3);
     EXPECT_EQ(row(table, 0), (QStringList{LINE_ROW_LABEL, "1", "1", "3", "7", "1", "2", "0", "0", "1", "12.5", "25.0",
                                           "37.5", "37.5", "0.2", "1.0 s"}));
     EXPECT_EQ(row(table, 1), (QStringList{"0a1b2c3d", "1", "1", "1", "1", "0", "", "", "", "", "12.5", "25.0", "37.5",
@@ -116,7 +132,7 @@ TEST(BusHealthDialogTest, DirectRoadShowsLineTotalsAndModuleCountersAndResets) {
 
     dialog.reset_button()->click();
     EXPECT_EQ(resets, 1);
-    ASSERT_EQ(table->rowCount(), 2);
+    ASSERT_EQ(rows(table), 2);
     EXPECT_EQ(row(table, 0), (QStringList{LINE_ROW_LABEL, "0", "0", "0", "0", "0", "0", "0", "0", "0", "", "", "", "",
                                           "0.0", "1.0 s"}));
     EXPECT_EQ(row(table, 1), (QStringList{"0a1b2c3d", "0", "0", "0", "0", "0", "", "", "", "", "", "", "", "", "0.0",

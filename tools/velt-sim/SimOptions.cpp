@@ -243,8 +243,8 @@ std::vector<SimModuleSetup> modules_from_config(const std::string& path, int bau
         ++index;
     }
     if (modules.empty()) throw SimOptionsError(path + ": \"modules\" is empty");
-    if (modules.size() > static_cast<size_t>(MAX_MODULES)) {
-        throw SimOptionsError(path + ": at most " + std::to_string(MAX_MODULES) + " modules");
+    if (modules.size() > static_cast<size_t>(MAX_GATEWAY_MODULES)) {
+        throw SimOptionsError(path + ": at most " + std::to_string(MAX_GATEWAY_MODULES) + " modules");
     }
     return modules;
 }
@@ -365,7 +365,7 @@ SimOptions SimOptions::parse(const std::vector<std::string>& args, const char* e
             check_baud(baud, "--baud");
             options.baud = static_cast<int>(baud);
         } else if (arg == "--count") {
-            count = parse_integer(value(), "--count", 1, MAX_MODULES);
+            count = parse_integer(value(), "--count", 1, MAX_GATEWAY_MODULES);
         } else if (arg == "--addresses") {
             addresses = split(value(), ',');
         } else if (arg == "--hw") {
@@ -427,8 +427,8 @@ SimOptions SimOptions::parse(const std::vector<std::string>& args, const char* e
                 throw SimOptionsError("--count differs from the number of --addresses");
             }
             total = addresses.size();
-            if (total > static_cast<size_t>(MAX_MODULES)) {
-                throw SimOptionsError("at most " + std::to_string(MAX_MODULES) + " modules");
+            if (total > static_cast<size_t>(MAX_GATEWAY_MODULES)) {
+                throw SimOptionsError("at most " + std::to_string(MAX_GATEWAY_MODULES) + " modules");
             }
         }
         for (const auto* list : {&hws, &sws, &aliases}) {
@@ -445,6 +445,10 @@ SimOptions SimOptions::parse(const std::vector<std::string>& args, const char* e
         }
     }
 
+    // One serial line holds what one RS-485 bus can; a gateway many lines.
+    if (options.road != SimRoad::Mqtt && options.modules.size() > static_cast<size_t>(MAX_MODULES)) {
+        throw SimOptionsError("at most " + std::to_string(MAX_MODULES) + " modules on a serial line");
+    }
     std::set<std::string> seen;
     for (const auto& module : options.modules) {
         if (!seen.insert(module.address).second) throw SimOptionsError("module address " + module.address + " is used twice");
@@ -501,7 +505,8 @@ Road:
                          velt-sim brings such a module back.
 
 Modules:
-  --count N              Number of modules (default 4, at most 64).
+  --count N              Number of modules (default 4, at most 64 on a serial
+                         line, 4096 behind the MQTT gateway).
   --addresses LIST       Comma-separated module addresses (eight hexadecimal
                          digits each); sets the count. Default: 1a2b3c01,
                          1a2b3c02, ... Boards alternate between three profiles

@@ -22,6 +22,8 @@ enum class SimRoad { Serial, Mqtt };
 // Environment variable read for the MQTT password when --password is not given.
 inline constexpr const char* PASSWORD_ENV = "VELT_SIM_MQTT_PASSWORD";
 inline constexpr int MAX_MODULES = 64;
+// A gateway serves many lines: a large site through one broker.
+inline constexpr int MAX_GATEWAY_MODULES = 4096;
 
 class SimOptions {
 public:
