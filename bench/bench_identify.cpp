@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,30 +44,39 @@ double steady_ms() {
 }
 
 // The child: publishes every module's identify values and prints the steady-clock
-// moment of its first publish.
+// moment of its first publish once the last one is written.
 int publisher(int port) {
     mosquitto_lib_init();
-    mosquitto* client = mosquitto_new(nullptr, true, nullptr);
-    if (!client || mosquitto_connect(client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return 1;
+    std::atomic<int> sent{0};
+    std::atomic<bool> connected{false};
+    mosquitto* client = mosquitto_new(nullptr, true, &sent);
+    if (!client) return 1;
+    mosquitto_user_data_set(client, &sent);
+    mosquitto_publish_callback_set(client, [](mosquitto*, void* sent, int) { ++*static_cast<std::atomic<int>*>(sent); });
+    static std::atomic<bool>* connected_flag = &connected;
+    mosquitto_connect_callback_set(client, [](mosquitto*, void*, int rc) { *connected_flag = rc == 0; });
+    if (mosquitto_connect(client, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return 1;
+    mosquitto_loop_start(client);
+    while (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double start = steady_ms();
     for (int i = 0; i < MODULES; ++i) {
         for (const char* field : FIELDS) {
             const std::string topic = "veltd/" + address(i).toStdString() + "/read/" + field;
-            std::string payload = std::string(field) == "alias" ? alias(i)
-                                  : std::string(field) == "hw" ? "VELT-IO8"
-                                  : std::string(field) == "sw" ? "1.4.2"
-                                                                : "release";
+            const std::string name = field;
+            const std::string payload = name == "alias" ? alias(i)
+                                        : name == "hw"  ? "VELT-IO8"
+                                        : name == "sw"  ? "1.4.2"
+                                                        : "release";
             mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
                               false);
-            // Writes what the socket takes without waiting for anything.
-            mosquitto_loop_write(client, 1);
         }
     }
-    while (mosquitto_want_write(client)) mosquitto_loop_write(client, 1);
+    // QoS 0: told once each message is written to the socket.
+    while (sent < MODULES * 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::printf("%.3f\n", start);
     std::fflush(stdout);
     mosquitto_disconnect(client);
-    mosquitto_loop(client, 100, 1);
+    mosquitto_loop_stop(client, false);
     mosquitto_destroy(client);
     mosquitto_lib_cleanup();
     return 0;
