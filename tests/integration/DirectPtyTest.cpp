@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -173,7 +175,14 @@ TEST_F(DirectPtyTest, HangUpReconnectsAndThePendingPacketResumes) {
     }
     EXPECT_TRUE(failure_logged) << logs.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(window->connection().connected());
-    ASSERT_TRUE(wait_until([&] { return statuses.count(QStringLiteral("Cannot open ") + link + QStringLiteral(": no such device")) >= 2; }, 10000));
+    // Each attempt names its cause; which one depends on whether another pseudo-terminal
+    // took the freed number meanwhile.
+    const auto cannot_open = [&] {
+        return std::count_if(statuses.begin(), statuses.end(), [&](const QString& status) {
+            return status.startsWith(QStringLiteral("Cannot open ") + link + QStringLiteral(": "));
+        });
+    };
+    ASSERT_TRUE(wait_until([&] { return cannot_open() >= 2; }, 10000));
     const double unplugged_share = worker_cpu_share(0.5);
     EXPECT_LT(unplugged_share, 0.5) << "worker spins without its adapter";
     EXPECT_TRUE(logs.filter(QStringLiteral("Cannot open serial port ") + link + QStringLiteral(": ")).size() >= 2);
