@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -164,8 +162,11 @@ TEST_F(DirectPtyTest, HangUpReconnectsAndThePendingPacketResumes) {
     ASSERT_TRUE(client->send_payload(QStringLiteral("0a1b2c3d"), parse(R"({"device":"identify"})")));
     EXPECT_EQ(pty->read_exactly(IDENTIFY_PACKET.size(), 10.0), IDENTIFY_PACKET);
 
-    // Pulling the adapter: the pty hangs up and its device node disappears.
+    // Pulling the adapter: the pty hangs up and its device node disappears. The link
+    // goes too: the freed pseudo-terminal number may be handed to another test's
+    // terminal at once, and the engine would open that one.
     pty->close_master();
+    QFile::remove(link);
     ASSERT_TRUE(wait_until([&] { return statuses.contains(QStringLiteral("Disconnected from ") + link); }, 10000));
     bool failure_logged = false;
     for (const QString& line : logs) {
@@ -175,12 +176,8 @@ TEST_F(DirectPtyTest, HangUpReconnectsAndThePendingPacketResumes) {
     }
     EXPECT_TRUE(failure_logged) << logs.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(window->connection().connected());
-    // Each attempt names its cause; which one depends on whether another pseudo-terminal
-    // took the freed number meanwhile.
     const auto cannot_open = [&] {
-        return std::count_if(statuses.begin(), statuses.end(), [&](const QString& status) {
-            return status.startsWith(QStringLiteral("Cannot open ") + link + QStringLiteral(": "));
-        });
+        return statuses.count(QStringLiteral("Cannot open ") + link + QStringLiteral(": no such device"));
     };
     ASSERT_TRUE(wait_until([&] { return cannot_open() >= 2; }, 10000));
     const double unplugged_share = worker_cpu_share(0.5);
