@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         if (command->check) command->check(parsed);
         config = resolve_config(parsed);
     } catch (const UsageError& error) {
-        print(stderr, QStringLiteral("velt-cli: %1\n").arg(QString::fromStdString(error.what())));
+        print(stderr, QStringLiteral("velt-cli: %1\n").arg(terminal_text(QString::fromStdString(error.what()))));
         return EXIT_USAGE;
     }
 

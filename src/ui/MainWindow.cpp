@@ -26,6 +26,7 @@
 #include "tabs/Scd4xTab.h"
 #include "tabs/SensorsTab.h"
 #include "tabs/ValueTree.h"
+#include "util/ControlText.h"
 #include "util/StdoutLine.h"
 
 #include <QAction>
@@ -286,7 +287,8 @@ bool MainWindow::_send(const Json& payload) {
 }
 
 void MainWindow::_log(const QString& text) {
-    _pending_log << text;
+    // Every line of the view passes here: what modules and brokers sent is shown escaped.
+    _pending_log << escape_controls(text);
     _schedule_turn_work();
 }
 
@@ -496,7 +498,10 @@ void MainWindow::_save_module_cache() {
         try {
             _module_cache->save(modules);
         } catch (const std::exception& error) {
-            _log(QStringLiteral("Cannot save module cache: %1").arg(QString::fromStdString(error.what())));
+            // Also on standard output: the view is gone when the save at exit fails.
+            const QString line = QStringLiteral("Cannot save module cache: %1").arg(QString::fromStdString(error.what()));
+            write_stdout_line(line);
+            _log(line);
         }
     });
 }
