@@ -316,7 +316,7 @@ void PlotWindow::export_csv() {
     const double from = static_cast<double>(_time_axis->min().toMSecsSinceEpoch()) / 1000.0;
     const double to = static_cast<double>(_time_axis->max().toMSecsSinceEpoch()) / 1000.0;
     try {
-        write_file_atomically(path, history_csv(_history, plotted(), from, to), false);
+        write_file_replacing(path, history_csv(_history, plotted(), from, to), FileAccess::Default);
     } catch (const FileError& error) {
         _prompts.critical(this, QStringLiteral("Cannot export CSV"), QString::fromStdString(error.what()));
     }

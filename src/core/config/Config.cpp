@@ -183,7 +183,7 @@ QString save_config(const AppConfig& config, const QString& path) {
                                  &config.mqtt_tls_cert_file, &config.mqtt_tls_key_file}) {
         if (has_line_break(*value)) throw ConfigError("Settings cannot contain line breaks");
     }
-    write_file_atomically(path, config_file_text(config).toUtf8(), true);
+    write_file_replacing(path, config_file_text(config).toUtf8());
     return path;
 }
 

@@ -159,16 +159,7 @@ std::string ModuleCache::render(const std::vector<CachedModule>& modules) {
 }
 
 void ModuleCache::save(const std::vector<CachedModule>& modules) const {
-    const std::string text = render(modules);
-    const QString temporary = temporary_path_for(_path);
-    // Whatever happens, no temporary file is left beside the cache.
-    struct RemoveTemporary {
-        const QString& path;
-        ~RemoveTemporary() {
-            if (QFileInfo::exists(path)) QFile::remove(path);
-        }
-    } cleanup{temporary};
-    write_file_atomically(_path, QByteArray::fromStdString(text), /*owner_only=*/true);
+    write_file_replacing(_path, QByteArray::fromStdString(render(modules)));
 }
 
 void ModuleCache::clear() const {
