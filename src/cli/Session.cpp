@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "firmware/FirmwareTransportFactory.h"
+#include "util/StdoutLine.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,6 +23,7 @@ Session::Session(AppConfig config, Output& output, const ParsedCommandLine& pars
                          _last_status = text;
                      });
     QObject::connect(&_connection, &ConnectionClient::message_received, this, &Session::_on_message);
+    _registry.set_notice([](const QString& line) { write_stdout_line(line); });
 }
 
 Session::~Session() { _connection.stop(); }

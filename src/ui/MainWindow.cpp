@@ -97,6 +97,10 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     resize(1080, 700);
 
     _build_ui();
+    _registry.set_notice([this](const QString& line) {
+        write_stdout_line(line);
+        _log(line);
+    });
     _load_module_cache();
 
     connect(_connection, &ConnectionClient::connection_changed, this, &MainWindow::_on_connection_changed);
@@ -424,6 +428,7 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
 void MainWindow::_on_message_received(const QString& topic, const QString& payload) {
     _log(QStringLiteral("RX %1 %2").arg(topic, payload));
     const RoutedMessage routed = _registry.route(_config.prefix, topic, payload);
+    for (const QString& address : routed.evicted) _rows->remove(address);
     switch (routed.kind) {
         case RoutedMessage::Kind::Ignored:
             return;
@@ -478,6 +483,7 @@ void MainWindow::_load_module_cache() {
         } catch (const std::exception&) {
             continue;
         }
+        for (const QString& address : _registry.take_evicted()) _rows->remove(address);
         device->load_cached_identify(module.identify, module.last_identify_at);
         _ensure_device_item(*device);
     }
@@ -496,7 +502,16 @@ void MainWindow::_save_module_cache() {
     }
     timed(route_stats.cache_save_ns, route_stats.cache_saves, [&] {
         try {
-            _module_cache->save(modules);
+            const size_t left_out = _module_cache->save(modules);
+            if (left_out > 0 && !_cache_bound_logged) {
+                _cache_bound_logged = true;
+                const QString line = QStringLiteral("Module cache full (%1 modules): left out %2 modules identified "
+                                                    "least recently")
+                                         .arg(MAX_CACHED_MODULES)
+                                         .arg(left_out);
+                write_stdout_line(line);
+                _log(line);
+            }
         } catch (const std::exception& error) {
             // Also on standard output: the view is gone when the save at exit fails.
             const QString line = QStringLiteral("Cannot save module cache: %1").arg(QString::fromStdString(error.what()));
