@@ -185,6 +185,13 @@ void install_interrupt_signal(bool with_terminate) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     if (with_terminate) ::sigaction(SIGTERM, &sa, nullptr);
+    // A parent may have started us with them blocked; one sent meanwhile is
+    // pending and arrives here now, in the handler.
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGINT);
+    if (with_terminate) sigaddset(&wanted, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
 #endif
 }
 
