@@ -18,7 +18,7 @@ esac
 
 JOBS=$(nproc 2>/dev/null || echo 2)
 # Integration tests mostly wait on brokers and lines; those that time themselves run alone.
-TEST_JOBS=${VELT_TEST_JOBS:-$((JOBS * 2))}
+TEST_JOBS=${VELT_TEST_JOBS:-$((JOBS * 2 < 8 ? JOBS * 2 : 8))}
 export QT_QPA_PLATFORM=offscreen
 
 # build_and_test NAME BUILD_DIR SANITIZERS EXTRA_FLAGS

@@ -7,8 +7,9 @@
 #           ThreadSanitizer (scripts/sanitize.sh); what CI runs.
 # Each stage prints the time it took ("test: build took 300 s").
 #   BUILD_DIR        test build folder (default build-test)
-#   VELT_TEST_JOBS   tests run at once (default twice the cores: integration tests mostly wait
-#                    on their brokers and lines; those that time themselves run alone)
+#   VELT_TEST_JOBS   tests run at once (default four per core, at most 8: integration tests
+#                    mostly wait on their brokers and lines; those that time themselves run alone;
+#                    scripts/sanitize.sh runs two per core, at most 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,13 +32,13 @@ stage install bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build-test}
 JOBS=$(nproc 2>/dev/null || echo 2)
-export VELT_TEST_JOBS=${VELT_TEST_JOBS:-$((JOBS * 2))}
+TEST_JOBS=${VELT_TEST_JOBS:-$((JOBS * 4 < 8 ? JOBS * 4 : 8))}
 export QT_QPA_PLATFORM=offscreen
 
 # The packaged version is set only while scripts/check-package.sh packages this folder.
 stage configure cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_PACKAGED_VERSION=
 stage build cmake --build "$BUILD_DIR" -j"$JOBS"
-stage ctest bash -c "cd '$BUILD_DIR' && ctest --output-on-failure -j$VELT_TEST_JOBS --timeout 300"
+stage ctest bash -c "cd '$BUILD_DIR' && ctest --output-on-failure -j$TEST_JOBS --timeout 300"
 stage package env BUILD_DIR="$BUILD_DIR" bash scripts/check-package.sh
 stage fuzz bash scripts/fuzz-smoke.sh
 
