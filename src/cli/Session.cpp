@@ -2,6 +2,7 @@
 
 #include "connection/DirectClient.h"
 #include "firmware/FirmwareTransportFactory.h"
+#include "util/StdoutLine.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -27,6 +28,7 @@ Session::Session(AppConfig config, Output& output, const ParsedCommandLine& pars
                          if (!connected && direct && direct->open_failed_lastingly()) _open_failed = true;
                      });
     QObject::connect(&_connection, &ConnectionClient::message_received, this, &Session::_on_message);
+    _registry.set_notice([](const QString& line) { write_stdout_line(line); });
 }
 
 Session::~Session() { _connection.stop(); }

@@ -26,6 +26,7 @@
 #include "tabs/Scd4xTab.h"
 #include "tabs/SensorsTab.h"
 #include "tabs/ValueTree.h"
+#include "util/ControlText.h"
 #include "util/StdoutLine.h"
 
 #include <QAction>
@@ -97,6 +98,10 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     resize(1080, 700);
 
     _build_ui();
+    _registry.set_notice([this](const QString& line) {
+        write_stdout_line(line);
+        _log(line);
+    });
     _load_module_cache();
 
     connect(_connection, &ConnectionClient::connection_changed, this, &MainWindow::_on_connection_changed);
@@ -342,7 +347,8 @@ bool MainWindow::_send(const Json& payload) {
 }
 
 void MainWindow::_log(const QString& text) {
-    _pending_log << text;
+    // Every line of the view passes here: what modules and brokers sent is shown escaped.
+    _pending_log << escape_controls(text);
     _schedule_turn_work();
 }
 
@@ -484,6 +490,7 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
 void MainWindow::_on_message_received(const QString& topic, const QString& payload) {
     _log(QStringLiteral("RX %1 %2").arg(topic, payload));
     const RoutedMessage routed = _registry.route(_config.prefix, topic, payload);
+    for (const QString& address : routed.evicted) _rows->remove(address);
     switch (routed.kind) {
         case RoutedMessage::Kind::Ignored:
             return;
@@ -538,6 +545,7 @@ void MainWindow::_load_module_cache() {
         } catch (const std::exception&) {
             continue;
         }
+        for (const QString& address : _registry.take_evicted()) _rows->remove(address);
         device->load_cached_identify(module.identify, module.last_identify_at);
         _ensure_device_item(*device);
     }
@@ -556,9 +564,21 @@ void MainWindow::_save_module_cache() {
     }
     timed(route_stats.cache_save_ns, route_stats.cache_saves, [&] {
         try {
-            _module_cache->save(modules);
+            const size_t left_out = _module_cache->save(modules);
+            if (left_out > 0 && !_cache_bound_logged) {
+                _cache_bound_logged = true;
+                const QString line = QStringLiteral("Module cache full (%1 modules): left out %2 modules identified "
+                                                    "least recently")
+                                         .arg(MAX_CACHED_MODULES)
+                                         .arg(left_out);
+                write_stdout_line(line);
+                _log(line);
+            }
         } catch (const std::exception& error) {
-            _log(QStringLiteral("Cannot save module cache: %1").arg(QString::fromStdString(error.what())));
+            // Also on standard output: the view is gone when the save at exit fails.
+            const QString line = QStringLiteral("Cannot save module cache: %1").arg(QString::fromStdString(error.what()));
+            write_stdout_line(line);
+            _log(line);
         }
     });
 }

@@ -201,6 +201,8 @@ private:
     std::unique_ptr<ModuleRows> _rows;
     QTimer* _turn_timer = nullptr;
     QStringList _pending_log;
+    // The cache's bound is reported once a run.
+    bool _cache_bound_logged = false;
     QSet<QString> _changed_rows;
     bool _display_pending = false;
     bool _display_sync = false;

@@ -301,6 +301,17 @@ TEST_F(MainWindowTest, LogLinesArriveTogetherInOrderAndOnlyTheLastStay) {
     EXPECT_EQ(shown.last(), QStringLiteral("line %1").arg(lines - 1));
 }
 
+TEST_F(MainWindowTest, ControlCharactersFromTheBusAreEscapedInTheLogView) {
+    open_window();
+    window->flush_pending();
+    window->diagnostics_tab()->log_view()->clear();
+    rx(QStringLiteral("veltd/0000000b/read/\u009b2J"), QStringLiteral("\u202eevil\u009d0;x\u0007"));
+    window->_log(QStringLiteral("TLS error\nsecond line \u2066"));
+    const QStringList lines = log_lines();
+    EXPECT_EQ(lines, (QStringList{QStringLiteral(R"(RX veltd/0000000b/read/\u009b2J \u202eevil\u009d0;x\x07)"),
+                                  QStringLiteral(R"(TLS error\nsecond line \u2066)")}));
+}
+
 TEST_F(MainWindowTest, StatusAndForeignTopicsAreOnlyLogged) {
     open_window();
     const QString topics[] = {
@@ -473,7 +484,7 @@ TEST_F(MainWindowTest, FailedCacheSaveIsLogged) {
     open_window();
     QDir().mkpath(cache_path + QStringLiteral("/occupied"));
     rx(QStringLiteral("veltd/0000000b/read/hw"), QStringLiteral("H"));
-    ASSERT_FALSE(log_lines().filter(QStringLiteral("Cannot save module cache: ")).isEmpty());
+    ASSERT_EQ(log_lines().filter(QStringLiteral("Cannot save module cache: ")).size(), 1);
     EXPECT_EQ(item_lines(QStringLiteral("0000000b"))[1], QStringLiteral("     HW H"));
 }
 

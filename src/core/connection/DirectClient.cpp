@@ -2,6 +2,7 @@
 
 #include "connection/QtSerialPort.h"
 #include "connection/SerialBus.h"
+#include "util/ControlText.h"
 #include "util/StdoutLine.h"
 
 #include <algorithm>
@@ -44,7 +45,8 @@ std::string quoted(const std::string& text) {
         }
     }
     out += quote;
-    return out;
+    // C1 and bidirectional controls arrive as multi-byte UTF-8; the shared rule escapes them.
+    return escape_controls(out);
 }
 
 bool valid_topic_key(const std::string& key) {
