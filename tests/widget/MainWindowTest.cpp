@@ -304,7 +304,7 @@ TEST_F(MainWindowTest, LogLinesArriveTogetherInOrderAndOnlyTheLastStay) {
 TEST_F(MainWindowTest, ControlCharactersFromTheBusAreEscapedInTheLogView) {
     open_window();
     window->flush_pending();
-    window->diagnostics_tab()->log_view()->clear();
+    window->diagnostics_tab()->log_model()->clear();
     rx(QStringLiteral("veltd/0000000b/read/\u009b2J"), QStringLiteral("\u202eevil\u009d0;x\u0007"));
     window->_log(QStringLiteral("TLS error\nsecond line \u2066"));
     const QStringList lines = log_lines();
