@@ -1,5 +1,7 @@
 #include "model/ModuleCacheSaver.h"
 
+#include "util/StdoutLine.h"
+
 #include <QTimer>
 
 #include <utility>
@@ -84,10 +86,12 @@ void ModuleCacheSaver::_run() {
         _writing = true;
         guard.unlock();
         QString error;
+        qsizetype left_out = 0;
         try {
-            _cache.save(modules);
+            left_out = static_cast<qsizetype>(_cache.save(modules));
         } catch (const std::exception& failure) {
             error = QString::fromStdString(failure.what());
+            write_stdout_line(QStringLiteral("Cannot save module cache: %1").arg(error));
         }
         guard.lock();
         _writing = false;
@@ -96,7 +100,7 @@ void ModuleCacheSaver::_run() {
         // The owner's thread hears of it; the destructor joins this thread before
         // the object goes, so the object is still there when this is posted.
         if (error.isEmpty()) {
-            QMetaObject::invokeMethod(this, [this] { emit saved(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, left_out] { emit saved(left_out); }, Qt::QueuedConnection);
         } else {
             QMetaObject::invokeMethod(this, [this, error] { emit save_failed(error); }, Qt::QueuedConnection);
         }

@@ -50,8 +50,9 @@ public:
     int saves() const;
 
 signals:
-    // On the owner's thread, after each write.
-    void saved();
+    // On the owner's thread, after each write: how many modules the file's bound left out.
+    void saved(qsizetype left_out);
+    // The failure is also written to standard output by the worker, so one at exit is not lost.
     void save_failed(const QString& error);
 
 private:
