@@ -22,6 +22,8 @@ Session::Session(AppConfig config, Output& output, const ParsedCommandLine& pars
                          _last_status = text;
                      });
     QObject::connect(&_connection, &ConnectionClient::message_received, this, &Session::_on_message);
+    // No history: nothing here ever plots, so numbers are not recorded.
+    _registry.set_log([this](const QString& line) { _output.error(line); });
 }
 
 Session::~Session() { _connection.stop(); }

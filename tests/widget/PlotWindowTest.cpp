@@ -64,7 +64,7 @@ protected:
     void value(const SeriesId& id, const QString& payload) {
         rx(QStringLiteral("veltd/%1/read/%2").arg(id.address, id.path.join('/')), payload);
     }
-    const HistoryRing* ring(const SeriesId& id) { return window->registry().history().find(id); }
+    const HistoryRing* ring(const SeriesId& id) { return window->history().find(id); }
 };
 
 TEST_F(PlotWindowTest, EachArrivingNumberBecomesAPointOfItsSeries) {
@@ -100,7 +100,7 @@ TEST_F(PlotWindowTest, EachArrivingNumberBecomesAPointOfItsSeries) {
 }
 
 TEST_F(PlotWindowTest, SeriesAndRingStayAtTheBoundOverManyPoints) {
-    ASSERT_EQ(window->registry().history().bound(), DEFAULT_HISTORY_POINTS);
+    ASSERT_EQ(window->history().bound(), DEFAULT_HISTORY_POINTS);
     ASSERT_TRUE(plot()->add_series(TMP));
     constexpr int TOTAL = static_cast<int>(DEFAULT_HISTORY_POINTS) + 1234;
     DeviceRegistry& registry = window->registry();

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -97,16 +98,28 @@ public:
     // Moves every module, present and future, onto another monotonic clock.
     void set_clock(const Clock* clock);
 
-    ValueHistory& history() { return _history; }
-    const ValueHistory& history() const { return _history; }
+    // Where numbers are recorded; none (the default) records nothing. The history
+    // must outlive the registry or be detached first.
+    void set_history(ValueHistory* history) { _history = history; }
+    ValueHistory* history() const { return _history; }
+
+    // Receives one line whenever a bound drops part of what a module reported.
+    void set_log(std::function<void(const QString&)> log) { _log = std::move(log); }
+
+    // Seconds between two lines about values one module keeps losing to a bound.
+    static constexpr double DROP_LOG_INTERVAL = 60.0;
 
 private:
     // The value part of process_topic: the module and the value as stored, or nothing.
     std::pair<DeviceState*, const Json*> _store_value(const QString& prefix, const QStringList& segments,
                                                       const QString& payload);
 
+    // One line for a value cut or refused; then at most one per DROP_LOG_INTERVAL per module.
+    void _report_drop(DeviceState& device, const QStringList& segments, std::size_t members, bool refused);
+
     const Clock* _clock;
-    ValueHistory _history;
+    ValueHistory* _history = nullptr;
+    std::function<void(const QString&)> _log;
     std::vector<std::unique_ptr<DeviceState>> _devices;
     QHash<QString, DeviceState*> _index;  // lower-case address -> entry of _devices
 };
