@@ -16,7 +16,9 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTreeWidget>
+#include "support/TreeItems.h"
+
+#include <QTreeView>
 #include <QValueAxis>
 
 #include <functional>
@@ -40,16 +42,6 @@ std::vector<double> line_values(const QLineSeries* line) {
     std::vector<double> out;
     for (const QPointF& point : line->points()) out.push_back(point.y());
     return out;
-}
-
-QTreeWidgetItem* find_item(QTreeWidget* tree, const QStringList& path) {
-    QTreeWidgetItem* found = nullptr;
-    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
-        if (tree_item_path(item) == path) found = item;
-        for (int i = 0; i < item->childCount() && !found; ++i) walk(item->child(i));
-    };
-    for (int i = 0; i < tree->topLevelItemCount() && !found; ++i) walk(tree->topLevelItem(i));
-    return found;
 }
 
 class PlotWindowTest : public MainWindowFixture {
@@ -303,7 +295,7 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     window->show();
     window->tab_widget()->setCurrentWidget(window->sensors_tab());
     window->_refresh();
-    QTreeWidget* tree = window->sensors_tab()->sensor_tree();
+    QTreeView* tree = window->sensors_tab()->sensor_tree();
 
     // The context menu offers numbers only.
     const struct {
@@ -314,24 +306,24 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
         {{"sht3x", "0", "name"}, false}, {{"sht3x", "0"}, false}, {{"sht3x"}, false},
     };
     for (const auto& c : items) {
-        QTreeWidgetItem* item = find_item(tree, c.path);
-        ASSERT_NE(item, nullptr) << c.path.join('/').toStdString();
-        std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(item));
+        TreeItem item = find_item(tree, c.path);
+        ASSERT_TRUE(item) << c.path.join('/').toStdString();
+        std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(item.index));
         EXPECT_EQ(menu != nullptr, c.offered) << c.path.join('/').toStdString();
         if (!menu) continue;
         ASSERT_EQ(menu->actions().size(), 1);
         EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Add to plot"));
     }
     EXPECT_TRUE(plot()->plotted().empty());
-    std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(find_item(tree, HUM.path)));
+    std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(find_item(tree, HUM.path).index));
     menu->actions()[0]->trigger();
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM}));
     EXPECT_TRUE(plot()->isVisible());
 
     // A double click adds too, and its first click still starts a compensation row.
-    QTreeWidgetItem* tmp = find_item(tree, TMP.path);
-    emit tree->itemClicked(tmp, 1);
-    emit tree->itemDoubleClicked(tmp, 1);
+    TreeItem tmp = find_item(tree, TMP.path);
+    emit tree->clicked(tmp.index.siblingAtColumn(1));
+    emit tree->doubleClicked(tmp.index.siblingAtColumn(1));
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM, TMP}));
     QTableWidget* table = window->sensors_tab()->compensation_table();
     ASSERT_EQ(table->rowCount(), 1);
@@ -339,7 +331,7 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     EXPECT_EQ(line_values(plot()->line(1)), (std::vector<double>{21.5}));
 
     // A double click on a non-number adds nothing.
-    emit tree->itemDoubleClicked(find_item(tree, {"sht3x", "0", "ok"}), 1);
+    emit tree->doubleClicked(find_item(tree, {"sht3x", "0", "ok"}).index.siblingAtColumn(1));
     EXPECT_EQ(plot()->plotted().size(), 2u);
 }
 
