@@ -8,8 +8,6 @@
 // The index is built and kept by the mutating members only; lookups on a const
 // object never write, so a tree may be read from several threads at once.
 
-#include <nlohmann/detail/macro_scope.hpp>
-#include <nlohmann/detail/meta/type_traits.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -81,13 +79,13 @@ struct IndexedMap : std::vector<std::pair<const Key, T>, Allocator> {
     template <class KeyType>
     T& at(KeyType&& key) {
         const size_type i = _lookup(key);
-        if (i == npos) JSON_THROW(std::out_of_range("key not found"));
+        if (i == npos) throw std::out_of_range("key not found");
         return (*this)[i].second;
     }
     template <class KeyType>
     const T& at(KeyType&& key) const {
         const size_type i = _lookup(key);
-        if (i == npos) JSON_THROW(std::out_of_range("key not found"));
+        if (i == npos) throw std::out_of_range("key not found");
         return Container::operator[](i).second;
     }
 
