@@ -102,12 +102,16 @@ TEST(InboundQueue, StoppingReleasesAProducerWaitingForRoomAndDropsWhatWaits) {
     EXPECT_EQ(received, 0);
 }
 
-TEST(InboundQueue, OnItsOwnThreadWithNothingWaitingAnEventIsEmittedAtOnce) {
+TEST(InboundQueue, OnItsOwnThreadAnEventIsEmittedAtOnceEvenBehindWaitingOnes) {
     PostingBackend backend;
     QStringList lines;
     QObject::connect(&backend, &Backend::log_message, [&](const QString& text) { lines << text; });
+    std::thread([&] { backend.post_log(QStringLiteral("from the network thread")); }).join();
+    ASSERT_EQ(backend.inbound_waiting(), 1u);
     backend.post_log(QStringLiteral("Cannot publish: MQTT is not connected"));
     EXPECT_EQ(lines, QStringList{QStringLiteral("Cannot publish: MQTT is not connected")});
+    EXPECT_TRUE(test::wait_until([&] { return lines.size() == 2; }));
+    EXPECT_EQ(lines.back(), QStringLiteral("from the network thread"));
 }
 
 }  // namespace

@@ -33,23 +33,20 @@ void Backend::post_message(const QString& topic, const QString& payload) {
 void Backend::post_log(const QString& text) { _post({Event::Kind::Log, false, text, {}}); }
 
 void Backend::_post(Event event) {
-    const bool own_thread = QThread::currentThread() == thread();
     std::unique_lock lock(_inbound_lock);
     if (_inbound_closed) return;
-    if (own_thread) {
-        // Never waits: only this thread makes room. Nothing ahead of it: at once.
-        if (_inbound.empty()) {
-            lock.unlock();
-            _emit(event);
-            return;
-        }
-    } else {
-        _inbound_room.wait(lock, [this] {
-            return _inbound_closed || _inbound.empty() ||
-                   (_inbound.size() < MAX_INBOUND_EVENTS && _inbound_bytes < MAX_INBOUND_BYTES);
-        });
-        if (_inbound_closed) return;
+    if (QThread::currentThread() == thread()) {
+        // At once, as a direct signal would be: the caller may look for its line
+        // right after the call. Never waits, too: only this thread makes room.
+        lock.unlock();
+        _emit(event);
+        return;
     }
+    _inbound_room.wait(lock, [this] {
+        return _inbound_closed || _inbound.empty() ||
+               (_inbound.size() < MAX_INBOUND_EVENTS && _inbound_bytes < MAX_INBOUND_BYTES);
+    });
+    if (_inbound_closed) return;
     _inbound_bytes += event_bytes(event.first, event.second);
     _inbound.push_back(std::move(event));
     _wake_locked();

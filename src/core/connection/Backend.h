@@ -49,10 +49,10 @@ signals:
     void log_message(const QString& text);
 
 protected:
-    // Any thread: the signal is emitted on the backend's thread, in the order of
-    // these calls, many per event-loop turn. On the backend's own thread with
-    // nothing waiting it is emitted at once; another thread waits while the
-    // queue is full.
+    // Any thread. From another thread the signal is emitted on the backend's
+    // thread, in the order of these calls, many per event-loop turn; the caller
+    // waits while the queue is full. On the backend's own thread it is emitted at
+    // once, as a direct signal would be.
     void post_connection_changed(bool connected, const QString& text);
     void post_message(const QString& topic, const QString& payload);
     void post_log(const QString& text);
