@@ -162,7 +162,9 @@ TEST_F(DirectPtyTest, HangUpReconnectsAndThePendingPacketResumes) {
     ASSERT_TRUE(client->send_payload(QStringLiteral("0a1b2c3d"), parse(R"({"device":"identify"})")));
     EXPECT_EQ(pty->read_exactly(IDENTIFY_PACKET.size(), 10.0), IDENTIFY_PACKET);
 
-    // Pulling the adapter: the pty hangs up and its device node disappears.
+    // Pulling the adapter: its device node disappears and the pty hangs up. The link goes
+    // first: the system hands a freed pty number to another test's line at once.
+    QFile::remove(link);
     pty->close_master();
     ASSERT_TRUE(wait_until([&] { return statuses.contains(QStringLiteral("Disconnected from ") + link); }, 10000));
     bool failure_logged = false;
@@ -173,7 +175,10 @@ TEST_F(DirectPtyTest, HangUpReconnectsAndThePendingPacketResumes) {
     }
     EXPECT_TRUE(failure_logged) << logs.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(window->connection().connected());
-    ASSERT_TRUE(wait_until([&] { return statuses.count(QStringLiteral("Cannot open ") + link) >= 2; }, 10000));
+    const auto cannot_open = [&] {
+        return statuses.count(QStringLiteral("Cannot open ") + link + QStringLiteral(": no such device"));
+    };
+    ASSERT_TRUE(wait_until([&] { return cannot_open() >= 2; }, 10000));
     const double unplugged_share = worker_cpu_share(0.5);
     EXPECT_LT(unplugged_share, 0.5) << "worker spins without its adapter";
     EXPECT_TRUE(logs.filter(QStringLiteral("Cannot open serial port ") + link + QStringLiteral(": ")).size() >= 2);
