@@ -1,4 +1,5 @@
-// Linked into the test programs of ThreadSanitizer builds only.
+// Linked into the test programs (and velt-ui, which the interrupt tests run) of
+// ThreadSanitizer builds only.
 //
 // QProcess starts a child with clone(CLONE_VM | CLONE_VFORK): until it execs, the
 // child runs on the parent's memory and thread-local storage. The clone

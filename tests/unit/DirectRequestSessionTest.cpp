@@ -165,8 +165,13 @@ TEST_F(DirectRequestSessionTest, AnswerDuringALaterAttemptCompletesTheRequest) {
     start_client();
     DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
     session.start();
-    EXPECT_EQ(session.request(request_payload("r4"), fw_selector("r4"), 0.5, 5)["request_id"], "r4");
+    std::vector<int> attempts_heard;
+    EXPECT_EQ(session.request(request_payload("r4"), fw_selector("r4"), 0.5, 5,
+                              [&](int attempt) { attempts_heard.push_back(attempt); })["request_id"],
+              "r4");
     EXPECT_EQ(sends(), 2);
+    // Each attempt is told before it sends, so a progress text can say which one is out.
+    EXPECT_EQ(attempts_heard, (std::vector<int>{1, 2}));
 }
 
 TEST_F(DirectRequestSessionTest, PacketsFromOtherModulesAndFailingSelectorsAreIgnored) {
