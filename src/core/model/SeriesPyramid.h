@@ -36,7 +36,7 @@ struct ValueSpan {
 // FANOUT such blocks, and so on. Points are numbered by how many were appended to the
 // ring before them, so the oldest points dropping out only frees whole blocks: what
 // was summed never changes. Sync costs as much as the points taken; memory is about a
-// fifteenth of the ring's.
+// tenth of the ring's (a span per block, a time per block of the lowest level).
 class MinMaxPyramid {
 public:
     static constexpr std::size_t FANOUT = 16;
