@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -21,11 +22,11 @@ namespace velt::platform {
 namespace {
 std::atomic<int> g_interrupts{0};
 
+#ifndef _WIN32
 QString errno_text(const QString& what, const QString& path) {
     return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-#ifndef _WIN32
 // Writes all of `data` to `fd`, forces it to disk and closes `fd` in every case.
 bool write_sync_close(int fd, const QByteArray& data, const QString& path, QString* error) {
     const char* p = data.constData();
@@ -216,6 +217,18 @@ void install_interrupt_signal(bool with_terminate) {
 }
 
 int take_interrupt_requests() { return g_interrupts.exchange(0, std::memory_order_relaxed); }
+
+void name_current_thread(const char* name) {
+#ifdef _WIN32
+    // Looked up rather than linked: older Windows versions lack it, and mingw's headers do not declare it.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const auto set_description = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set_description) set_description(GetCurrentThread(), QString::fromUtf8(name).toStdWString().c_str());
+#else
+    pthread_setname_np(pthread_self(), name);
+#endif
+}
 
 bool stderr_is_terminal() {
 #ifdef _WIN32

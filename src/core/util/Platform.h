@@ -39,4 +39,7 @@ int take_interrupt_requests();
 // Whether standard error goes to a terminal (a person watches it).
 bool stderr_is_terminal();
 
+// Names the calling thread for debuggers and process lists (at most 15 characters on Linux).
+void name_current_thread(const char* name);
+
 }  // namespace velt::platform
