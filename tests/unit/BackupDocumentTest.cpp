@@ -11,9 +11,11 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace velt {
 namespace {
@@ -144,6 +146,7 @@ TEST_F(SaveBackupDocument, AFailedSaveKeepsThePreviousVersionAndLeavesNoTemporar
     EXPECT_EQ(read_all(path), previous);
     EXPECT_TRUE(temporary_files(dir.path()).isEmpty());
 
+#ifndef _WIN32
     // A write that fails half way (the file size limit cuts it off, also for root).
     Json large = first;
     large["modules"][0]["identify"] = Json{{"alias", std::string(4096, 'x')}};
@@ -160,6 +163,7 @@ TEST_F(SaveBackupDocument, AFailedSaveKeepsThePreviousVersionAndLeavesNoTemporar
     EXPECT_NE(cut.find("File too large"), std::string::npos) << cut;
     EXPECT_EQ(read_all(path), previous);
     EXPECT_TRUE(temporary_files(dir.path()).isEmpty()) << temporary_files(dir.path()).join(' ').toStdString();
+#endif
 
     // A folder that cannot be made, and a folder in the file's place.
     QFile blocker(dir.filePath(QStringLiteral("plain")));
@@ -174,7 +178,9 @@ TEST_F(SaveBackupDocument, AFailedSaveKeepsThePreviousVersionAndLeavesNoTemporar
 }
 
 TEST_F(SaveBackupDocument, AnUnwritableFolderKeepsThePreviousVersion) {
+#ifndef _WIN32
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+#endif
     const QString path = dir.filePath(QStringLiteral("site.json"));
     ASSERT_EQ(save_error(path, first), "saved");
     const std::string previous = read_all(path);
