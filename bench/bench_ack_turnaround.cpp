@@ -13,7 +13,7 @@
 #if !defined(_WIN32)
 
 #include "config/AppConfig.h"
-#include "connection/QtSerialPort.h"
+#include "connection/SerialPort.h"
 #include "connection/SerialBus.h"
 #include "protocol/Packet.h"
 

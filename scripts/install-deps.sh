@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs every build, test and run dependency from Debian 12 packages.
 set -euo pipefail
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 PACKAGES=(
   build-essential cmake pkg-config git ninja-build python3
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6opengl6-dev
@@ -13,12 +12,4 @@ PACKAGES=(
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   dpkg-dev file lintian desktop-file-utils
 )
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash "$(dirname "$0")/install-packages.sh" "${PACKAGES[@]}"

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -85,18 +84,7 @@ QString strip_slashes(QString text) {
 
 }  // namespace
 
-QList<SerialPortEntry> SettingsDialog::system_serial_ports() {
-    QList<SerialPortEntry> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-#if defined(Q_OS_WIN)
-        const QString device = info.portName();
-#else
-        const QString device = info.systemLocation();
-#endif
-        ports.append({device, info.description()});
-    }
-    return ports;
-}
+QList<SerialPortEntry> SettingsDialog::system_serial_ports() { return available_serial_ports(); }
 
 void SettingsDialog::set_default_port_lister(SerialPortLister lister) { default_lister() = std::move(lister); }
 

@@ -3,6 +3,7 @@
 // the configuration record.
 
 #include "config/AppConfig.h"
+#include "connection/SerialPort.h"
 
 #include <QDialog>
 #include <QList>
@@ -22,10 +23,7 @@ class QSpinBox;
 
 namespace velt {
 
-struct SerialPortEntry {
-    QString device;       // e.g. COM3 or /dev/ttyUSB0
-    QString description;  // may be empty
-};
+using SerialPortEntry = SerialPortInfo;
 
 // Lists the serial ports; throws std::exception when the platform cannot.
 using SerialPortLister = std::function<QList<SerialPortEntry>()>;

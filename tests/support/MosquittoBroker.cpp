@@ -87,27 +87,9 @@ QString MosquittoBroker::executable() {
     return path;
 }
 
-int MosquittoBroker::free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address = loopback_address(0);
-    int port = 0;
-    socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+int MosquittoBroker::free_port() { return free_loopback_port(); }
 
-bool MosquittoBroker::port_accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address = loopback_address(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok;
-}
+bool MosquittoBroker::port_accepts(int port) { return loopback_accepts(port); }
 
 bool MosquittoBroker::running() const {
     if (_pid <= 0) return false;

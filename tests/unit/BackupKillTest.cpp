@@ -1,5 +1,8 @@
 // A writer killed at any moment leaves either no file (killed before its first
 // save) or a complete backup document, never a torn one.
+// Kills a writer process at random moments: POSIX spawn and SIGKILL. The Windows build
+// writes through the same replace-and-flush path, not yet killed by a test of its own.
+#if !defined(_WIN32)
 #include "settings/BackupDocument.h"
 #include "support/ReadyChild.h"
 
@@ -147,3 +150,5 @@ TEST(BackupKill, AWriterKilledAtAnyMomentLeavesACompleteDocument) {
 
 }  // namespace
 }  // namespace velt
+
+#endif  // !_WIN32

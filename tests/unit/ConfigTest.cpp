@@ -649,9 +649,14 @@ protected:
 
 TEST_F(ConfigPath, XdgConfigHomeOrHome) {
     QTemporaryDir xdg;
+#ifdef _WIN32
+    // Qt asks the system for the profile folder there, not the environment.
+    const QString home_path = QDir(QDir::homePath()).filePath(".config/velt-ui/config.ini");
+#else
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     const QString home_path = QDir(home.path()).filePath(".config/velt-ui/config.ini");
+#endif
 
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.path()));
     EXPECT_EQ(config_path(), QDir(xdg.path()).filePath("velt-ui/config.ini"));

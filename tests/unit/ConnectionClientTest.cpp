@@ -3,7 +3,7 @@
 #include "connection/MqttClient.h"
 
 #include "support/EventLoop.h"
-#include "support/MosquittoBroker.h"
+#include "support/Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +200,7 @@ TEST(ConnectionClientDefault, EveryModeButDirectGetsTheMqttBackend) {
 TEST(ConnectionClientDefault, MqttRoadHasNoDirectClient) {
     ConnectionClient client;
     AppConfig config;
-    config.port = test::MosquittoBroker::free_port();  // nothing listens: stays connecting
+    config.port = test::free_loopback_port();  // nothing listens: stays connecting
     client.start(config);
     EXPECT_NE(qobject_cast<MqttClient*>(client.backend()), nullptr);
     EXPECT_EQ(client.direct_client(), nullptr);

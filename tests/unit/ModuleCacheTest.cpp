@@ -1,5 +1,6 @@
 #include "model/ModuleCache.h"
 #include "util/AtomicFile.h"
+#include "support/Wine.h"
 #include "util/Platform.h"
 
 #include <gtest/gtest.h>
@@ -88,9 +89,8 @@ TEST_F(ModuleCacheTest, SavesTheExactSortedFormOwnerOnlyWithoutLeftovers) {
               "    }\n"
               "  }\n"
               "}\n");
-#ifndef _WIN32
-    EXPECT_EQ(platform::file_mode(path) & 0777, 0600);
-#endif
+    // Wine reports an access list made from the Unix mode, not the one set.
+    EXPECT_TRUE(platform::is_owner_only(path) || test::under_wine());
     EXPECT_TRUE(leftovers().isEmpty());
 
     const auto loaded = cache.load();
@@ -141,9 +141,8 @@ TEST_F(ModuleCacheTest, ReplacesAnExistingFileAndLeavesNoTemporary) {
     cache.save({CachedModule{QStringLiteral("00000001"), Json::parse(R"({"hw":"x"})"), 1.0}});
     EXPECT_EQ(cache.load().size(), 1u);
     EXPECT_TRUE(leftovers().isEmpty());
-#ifndef _WIN32
-    EXPECT_EQ(platform::file_mode(path) & 0777, 0600);
-#endif
+    // Wine reports an access list made from the Unix mode, not the one set.
+    EXPECT_TRUE(platform::is_owner_only(path) || test::under_wine());
 }
 
 TEST_F(ModuleCacheTest, FailedSaveIsAFileErrorAndLeavesNoTemporary) {

@@ -14,6 +14,10 @@ namespace velt::test {
 namespace {
 
 TEST(InterruptHandler, EachInterruptLeadsToOneCallOnTheGuiThread) {
+#ifdef _WIN32
+    // There SIGINT ends the program at once; interrupts come through the console handler.
+    GTEST_SKIP() << "interrupts arrive through the console control handler on Windows";
+#endif
     QObject owner;
     auto context = std::make_unique<QObject>();
     int calls = 0;

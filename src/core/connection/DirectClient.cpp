@@ -1,6 +1,6 @@
 #include "connection/DirectClient.h"
 
-#include "connection/QtSerialPort.h"
+#include "connection/SerialPort.h"
 #include "connection/SerialBus.h"
 #include "util/ControlText.h"
 #include "util/StdoutLine.h"

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -250,6 +251,14 @@ void QtSerialPort::close() {
 
 SerialFactory default_serial_factory() {
     return [](const SerialSettings& settings) { return QtSerialPort::open(settings); };
+}
+
+QList<SerialPortInfo> available_serial_ports() {
+    QList<SerialPortInfo> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        ports.append({info.systemLocation(), info.description()});
+    }
+    return ports;
 }
 
 }  // namespace velt

@@ -53,7 +53,4 @@ private:
     int _wake_write = -1;
 };
 
-// The factory the direct backend uses unless given another.
-SerialFactory default_serial_factory();
-
 }  // namespace velt

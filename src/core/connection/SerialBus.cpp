@@ -1,18 +1,13 @@
 #include "connection/SerialBus.h"
 
 #include "util/ByteLiteral.h"
+#include "util/Platform.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <type_traits>
 
 #include <QEventLoop>
-
-#if defined(__linux__)
-#include <pthread.h>
-#elif defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace velt {
 
@@ -21,14 +16,6 @@ namespace {
 QString bytes_text(std::string_view bytes) { return QString::fromStdString(byte_literal(bytes)); }
 
 QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-void name_current_thread() {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), "velt-ui-direct");
-#elif defined(_WIN32)
-    SetThreadDescription(GetCurrentThread(), L"velt-ui-direct");
-#endif
-}
 
 }  // namespace
 
@@ -53,7 +40,7 @@ SerialBus::~SerialBus() {
 void SerialBus::start() {
     if (_started) throw std::runtime_error("direct VELT transport is already started");
     _thread = std::thread([this] {
-        name_current_thread();
+        platform::name_current_thread("velt-ui-direct");
         {
             // The serial port class registers socket notifiers, which want an event
             // dispatcher in their thread; a first event loop object creates one. Only

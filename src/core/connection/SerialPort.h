@@ -2,6 +2,7 @@
 // The serial line as the bus engine sees it: a small interface so the engine can
 // run on a real adapter, a pseudo-terminal or a scripted fake.
 
+#include <QList>
 #include <QString>
 
 #include <cstddef>
@@ -80,6 +81,19 @@ public:
 
 // Opens a port; throws SerialPortError when it cannot.
 using SerialFactory = std::function<std::unique_ptr<SerialPort>(const SerialSettings&)>;
+
+// The platform's port (QtSerialPort on Linux, Win32SerialPort on Windows); the factory the
+// direct backend uses unless given another.
+SerialFactory default_serial_factory();
+
+// One port as the settings dialog lists it.
+struct SerialPortInfo {
+    QString device;       // what the configuration names: /dev/ttyUSB0, COM3
+    QString description;  // the driver's or the system's name for it; may be empty
+};
+
+// The ports the system knows of now.
+QList<SerialPortInfo> available_serial_ports();
 
 // "{kind}: {message}" for log lines; the kind is the failure's class.
 std::string describe_error(const std::exception& error);

@@ -14,6 +14,13 @@ namespace velt {
 
 namespace {
 
+// The system's words differ between platforms and languages; a vanished archive reads
+// the same everywhere.
+QString open_error(const QFile& file) {
+    if (!file.exists()) return QStringLiteral("No such file or directory");
+    return file.errorString();
+}
+
 constexpr std::string_view STATUS_STATES[] = {"idle", "receiving", "ready", "installed", "rolled_back"};
 constexpr int TRANSFER_ID_LENGTH = 16;
 
@@ -214,7 +221,7 @@ ArchiveInfo FirmwareUploader::upload(const QString& path) {
 
     QFile file(archive.path);
     // Unbuffered, so every chunk is read from the file as it is at that moment.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw FirmwareError(file.errorString());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw FirmwareError(open_error(file));
     if (!file.seek(offset)) throw FirmwareError(file.errorString());
     while (offset < size) {
         const QByteArray data = read_chunk(file, std::min<qint64>(CHUNK_SIZE, size - offset));

@@ -406,7 +406,9 @@ bool find_number_fixes(std::string_view text, std::string& patched, std::vector<
         }
         if (replacement) {
             if (fixes.empty()) patched.assign(text);
-            patched.replace(start, word.size(), "0" + std::string(word.size() - 1, ' '));
+            std::string filler(word.size(), ' ');
+            filler.front() = '0';
+            patched.replace(start, word.size(), filler);
             fixes.push_back({ordinal, *replacement});
         }
         ++ordinal;

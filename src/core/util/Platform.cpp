@@ -11,8 +11,15 @@
 #include <io.h>
 #include <winsock2.h>
 #include <windows.h>
+// clang-format off: these need windows.h first
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
+
+#include <vector>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -22,11 +29,54 @@ namespace velt::platform {
 namespace {
 std::atomic<int> g_interrupts{0};
 
+#ifdef _WIN32
+// The current user's SID as text, empty when the process token cannot tell.
+std::wstring current_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    std::wstring text;
+    LPWSTR sid = nullptr;
+    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        text = sid;
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// Replaces the access list of `path` by one entry, full access for the current user, and
+// protects it from what the folder would pass on.
+bool restrict_to_owner(const QString& path, QString* error) {
+    const std::wstring sid = current_user_sid();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    const std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")";
+    bool done = !sid.empty() &&
+                ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr) &&
+                GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present;
+    if (done) {
+        std::wstring native = path.toStdWString();
+        done = SetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    }
+    if (descriptor) LocalFree(descriptor);
+    if (!done && error) *error = QStringLiteral("Cannot set permissions of %1").arg(path);
+    return done;
+}
+#endif
+
+#ifndef _WIN32
 QString errno_text(const QString& what, const QString& path) {
     return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-#ifndef _WIN32
 // Writes all of `data` to `fd`, forces it to disk and closes `fd` in every case.
 bool write_sync_close(int fd, const QByteArray& data, const QString& path, QString* error) {
     const char* p = data.constData();
@@ -62,16 +112,15 @@ bool write_exclusive_file(const QString& path, const QByteArray& data, bool owne
     *already_exists = false;
 #ifdef _WIN32
     QFile file(path);
-    // NewOnly is CREATE_NEW; the permissions become an owner-only ACL.
-    const QFileDevice::Permissions permissions =
-        owner_only ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                   : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions)) {
+    // NewOnly is CREATE_NEW: an existing file or link is never opened.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         *already_exists = QFile::exists(path);
         if (error) *error = QStringLiteral("Cannot create %1: %2").arg(path, file.errorString());
         return false;
     }
     *created = true;
+    // The owner-only list is in place before the file holds anything.
+    if (owner_only && !restrict_to_owner(path, error)) return false;
     if (file.write(data) != data.size() || !file.flush() ||
         !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())))) {
         if (error) *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
@@ -146,6 +195,36 @@ int file_mode(const QString& path) {
 #endif
 }
 
+bool is_owner_only(const QString& path) {
+#ifdef _WIN32
+    const std::wstring user = current_user_sid();
+    std::wstring native = path.toStdWString();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (user.empty() || GetNamedSecurityInfoW(native.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool owner_only = dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                      (control & SE_DACL_PROTECTED) && dacl->AceCount > 0;
+    for (DWORD i = 0; owner_only && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        owner_only = GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE;
+        if (!owner_only) break;
+        LPWSTR sid = nullptr;
+        owner_only = ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid) && user == sid;
+        if (sid) LocalFree(sid);
+    }
+    LocalFree(descriptor);
+    return owner_only;
+#else
+    const int mode = file_mode(path);
+    return mode >= 0 && (mode & 0777) == 0600;
+#endif
+}
+
 namespace {
 #ifdef _WIN32
 // The console runs this on a thread of its own, once per event; the C runtime's
@@ -197,6 +276,18 @@ void install_interrupt_signal(bool with_terminate) {
 }
 
 int take_interrupt_requests() { return g_interrupts.exchange(0, std::memory_order_relaxed); }
+
+void name_current_thread(const char* name) {
+#ifdef _WIN32
+    // Looked up rather than linked: older Windows versions lack it, and mingw's headers do not declare it.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const auto set_description = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set_description) set_description(GetCurrentThread(), QString::fromUtf8(name).toStdWString().c_str());
+#else
+    pthread_setname_np(pthread_self(), name);
+#endif
+}
 
 bool stderr_is_terminal() {
 #ifdef _WIN32

@@ -28,6 +28,10 @@ bool replace_file(const QString& source, const QString& target, QString* error);
 // Permission bits of a file (Unix modes); -1 where the platform has none.
 int file_mode(const QString& path);
 
+// Whether only the current user may read and write `path`: mode 0600 on Unix; on Windows
+// a protected access list (nothing inherited) that allows the current user alone.
+bool is_owner_only(const QString& path);
+
 // Records every interrupt and nothing else: SIGINT (and SIGTERM when asked), or on
 // Windows the console's Ctrl+C, Ctrl+Break and close events.
 void install_interrupt_signal(bool with_terminate = false);
@@ -41,5 +45,8 @@ QString socket_error_text(int code);
 
 // Whether standard error goes to a terminal (a person watches it).
 bool stderr_is_terminal();
+
+// Names the calling thread for debuggers and process lists (at most 15 characters on Linux).
+void name_current_thread(const char* name);
 
 }  // namespace velt::platform

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds velt-ui.exe, velt-cli.exe, velt-sim.exe and the test suites for 64-bit Windows
+# with mingw-w64 against the prefix of scripts/windows/build-deps.sh, then runs the
+# suites under Wine and ends with the usual closing line of ctest.
+#
+# Usage: scripts/windows/build.sh [--no-tests]
+# Environment: VELT_WINDOWS_BUILD_DIR (default build-windows), JOBS, VELT_WINDOWS_CACHE.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+cd "$root"
+
+run_tests=1
+[ "${1:-}" = --no-tests ] && run_tests=0
+
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+build=${VELT_WINDOWS_BUILD_DIR:-$root/build-windows}
+started=$SECONDS
+
+JOBS=$JOBS bash "$here/build-deps.sh" >"${TMPDIR:-/tmp}/velt-windows-deps.log" 2>&1 ||
+  { tail -n 40 "${TMPDIR:-/tmp}/velt-windows-deps.log" >&2; exit 1; }
+prefix=$(bash "$here/build-deps.sh" --print-prefix)
+echo "windows: dependencies ready in $prefix ($((SECONDS - started)) s)"
+
+# The JSON library is headers only: Debian's own, seen through a folder that holds nothing
+# else, so the cross compiler never searches the build machine's /usr/include.
+host=$build/host-headers
+mkdir -p "$host/include" "$host/cmake"
+ln -sfn /usr/include/nlohmann "$host/include/nlohmann"
+cat >"$host/cmake/nlohmann_jsonConfig.cmake" <<EOF
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$host/include")
+endif()
+set(nlohmann_json_VERSION 3.11.2)
+EOF
+cat >"$host/cmake/nlohmann_jsonConfigVersion.cmake" <<'EOF'
+set(PACKAGE_VERSION 3.11.2)
+set(PACKAGE_VERSION_COMPATIBLE TRUE)
+EOF
+
+step=$SECONDS
+PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_SYSROOT_DIR= \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DQT_HOST_PATH=/usr \
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -Dnlohmann_json_DIR="$host/cmake" -DOPENSSL_ROOT_DIR="$prefix" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-run.sh" \
+  -DVELT_BUILD_BENCH=OFF -DVELT_PACKAGED_VERSION= >"$build.configure.log" 2>&1 ||
+  { tail -n 40 "$build.configure.log" >&2; exit 1; }
+PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig cmake --build "$build" -j"$JOBS"
+echo "windows: build took $((SECONDS - step)) s"
+
+[ "$run_tests" = 1 ] || exit 0
+step=$SECONDS
+export VELT_WINDOWS_PREFIX=$prefix
+(cd "$build" && ctest --output-on-failure -j"$JOBS" --timeout 300 -L 'unit|widget')
+echo "windows: tests under Wine took $((SECONDS - step)) s"
