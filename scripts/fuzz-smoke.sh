@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang (ASan + UBSan) and runs each over a copy of its
-# seed corpus: the protocol decoders, the firmware archive validator, the JSON
-# readers, the configuration file reader and the module cache reader.
+# seed corpus: the protocol decoders, the serial bus engine's framing, the firmware
+# archive validator, the JSON readers, the configuration file reader and the module
+# cache reader.
 # Exits non-zero when a fuzzer finds a crash or a violated property.
 #
 # Usage: scripts/fuzz-smoke.sh [seconds per fuzzer]
@@ -30,7 +31,7 @@ else
   seconds=${1:-}
 fi
 
-all=(velt_protocol_fuzzer velt_archive_fuzzer velt_json_fuzzer velt_config_fuzzer velt_module_cache_fuzzer)
+all=(velt_protocol_fuzzer velt_serial_framing_fuzzer velt_archive_fuzzer velt_json_fuzzer velt_config_fuzzer velt_module_cache_fuzzer)
 [ ${#selected[@]} -gt 0 ] || selected=("${all[@]}")
 for name in "${selected[@]}"; do
   case " ${all[*]} " in *" $name "*) ;; *) echo "fuzz-smoke: unknown fuzzer $name" >&2; exit 2 ;; esac
@@ -62,6 +63,7 @@ run_fuzzer() {
 }
 
 run_fuzzer velt_protocol_fuzzer corpus velt_protocol.dict 8192 20
+run_fuzzer velt_serial_framing_fuzzer corpus-serial-framing velt_serial_framing.dict 4096 15
 run_fuzzer velt_archive_fuzzer corpus-archive velt_archive.dict 16384 20
 run_fuzzer velt_json_fuzzer corpus-json velt_json.dict 4096 15
 run_fuzzer velt_config_fuzzer corpus-config velt_config.dict 4096 15
