@@ -40,9 +40,11 @@ probe=$(realpath "$BUILD_DIR/tests/libvelt_installed_probe.so")
 # maintainer scripts (nothing is created at install time outside the file list).
 check "package version" test "$(dpkg-deb -f "$deb" Version)" = "0.1.0+${version//-/.}"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6serialport6 libqt6charts6 libmosquitto1 zlib1g libc6; do
+for library in libqt6widgets6 libqt6serialport6 libmosquitto1 zlib1g libc6; do
   check "depends on $library" grep -q "\b$library\b" <<<"$depends"
 done
+# The plots are drawn by the program itself; Qt Charts (GPL-3 only) is not linked.
+check "does not depend on libqt6charts6" bash -c '! grep -q "libqt6charts6" <<<"$1"' _ "$depends"
 dpkg-deb -e "$deb" "$work/control"
 check "only control and md5sums in the control area" \
   test "$(cd "$work/control" && ls | sort | tr '\n' ' ')" = "control md5sums "

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang (ASan + UBSan) and runs each over a copy of its
-# seed corpus: the protocol decoders, the serial bus engine's framing, the firmware
-# archive validator, the JSON readers, the configuration file reader and the module
-# cache reader.
+# seed corpus: the protocol decoders, the serial engine's framing, the firmware
+# archive validator, the JSON readers, the configuration file reader and the
+# module cache reader.
 # Exits non-zero when a fuzzer finds a crash or a violated property.
 #
 # Usage: scripts/fuzz-smoke.sh [seconds per fuzzer]
 #        scripts/fuzz-smoke.sh --runs N [fuzzer...]
-# The first form is the short run of the test command (20 s for the protocol and
-# archive fuzzers, 15 s for the others, unless given). The second is the longer
+# The first form is the short run of the test command (each fuzzer for the seconds
+# its line in FUZZERS below gives, unless given). The second is the longer
 # run: N executions of each fuzzer, or only of those named (velt_json_fuzzer ...),
 # with no time limit, for instance
 #     scripts/fuzz-smoke.sh --runs 1000000
@@ -31,7 +31,18 @@ else
   seconds=${1:-}
 fi
 
-all=(velt_protocol_fuzzer velt_serial_framing_fuzzer velt_archive_fuzzer velt_json_fuzzer velt_config_fuzzer velt_module_cache_fuzzer)
+# One line per fuzzer: name, seed corpus folder and dictionary in fuzz/, longest input,
+# seconds of the short run.
+FUZZERS="
+velt_protocol_fuzzer        corpus                 velt_protocol.dict        8192  20
+velt_serial_framing_fuzzer  corpus-serial-framing  velt_serial_framing.dict  4096  15
+velt_archive_fuzzer         corpus-archive         velt_archive.dict         16384 20
+velt_json_fuzzer            corpus-json            velt_json.dict            4096  15
+velt_config_fuzzer          corpus-config          velt_config.dict          4096  15
+velt_module_cache_fuzzer    corpus-module-cache    velt_module_cache.dict    4096  15
+"
+all=()
+while read -r name _; do [ -n "$name" ] && all+=("$name"); done <<<"$FUZZERS"
 [ ${#selected[@]} -gt 0 ] || selected=("${all[@]}")
 for name in "${selected[@]}"; do
   case " ${all[*]} " in *" $name "*) ;; *) echo "fuzz-smoke: unknown fuzzer $name" >&2; exit 2 ;; esac
@@ -54,7 +65,7 @@ run_fuzzer() {
   cp "$root/fuzz/$corpus"/* "$work/$name"/
   "$build/fuzz/$name" "$work/$name" \
     "${limit[@]}" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-    -dict="$root/fuzz/$dict" -artifact_prefix="$build/fuzz-artifacts/$name-" -print_final_stats=1 || status=$?
+    -dict="$root/fuzz/$dict" -artifact_prefix="$build/fuzz-artifacts/$name-" -print_final_stats=1 </dev/null || status=$?
   if [ "$status" -ne 0 ]; then
     echo "fuzz-smoke: $name failed (exit $status); reproducer in $build/fuzz-artifacts/" >&2
     exit "$status"
@@ -62,9 +73,6 @@ run_fuzzer() {
   echo "fuzz-smoke: $name: no crash in $((SECONDS - started))s${runs:+ ($runs runs)}"
 }
 
-run_fuzzer velt_protocol_fuzzer corpus velt_protocol.dict 8192 20
-run_fuzzer velt_serial_framing_fuzzer corpus-serial-framing velt_serial_framing.dict 4096 15
-run_fuzzer velt_archive_fuzzer corpus-archive velt_archive.dict 16384 20
-run_fuzzer velt_json_fuzzer corpus-json velt_json.dict 4096 15
-run_fuzzer velt_config_fuzzer corpus-config velt_config.dict 4096 15
-run_fuzzer velt_module_cache_fuzzer corpus-module-cache velt_module_cache.dict 4096 15
+while read -r name corpus dict max_len default_seconds; do
+  [ -n "$name" ] && run_fuzzer "$name" "$corpus" "$dict" "$max_len" "$default_seconds"
+done <<<"$FUZZERS"

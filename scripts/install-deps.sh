@@ -4,7 +4,7 @@ set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 PACKAGES=(
   build-essential cmake pkg-config git ninja-build python3
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6opengl6-dev
   libgl-dev libxkbcommon-dev
   libmosquitto-dev mosquitto mosquitto-clients libssl-dev openssl
   nlohmann-json3-dev zlib1g-dev

@@ -4,41 +4,18 @@
 
 #include "model/ValueHistory.h"
 
-#include <QChartView>
 #include <QWidget>
 
-#include <cstdint>
 #include <vector>
 
-class QDateTimeAxis;
-class QLineSeries;
 class QListWidget;
 class QPushButton;
 class QTimer;
-class QValueAxis;
 
 namespace velt {
 
+class PlotView;
 class Prompts;
-
-// The chart area: the wheel zooms around the pointer, the middle button and the
-// arrow keys pan, a dragged rectangle zooms into it.
-class PlotView : public QChartView {
-    Q_OBJECT
-public:
-    explicit PlotView(QChart* chart, QWidget* parent = nullptr);
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    bool _panning = false;
-    QPointF _pan_from;
-};
 
 class PlotWindow : public QWidget {
     Q_OBJECT
@@ -52,25 +29,20 @@ public:
     bool add_series(const SeriesId& id);
     void remove_series(int index);
     std::vector<SeriesId> plotted() const;
-    QLineSeries* line(int index) const { return _plotted.at(static_cast<size_t>(index)).line; }
 
     // Paused, the view stays where it is while the history goes on recording.
     void set_paused(bool paused);
     bool paused() const { return _paused; }
 
-    // Takes the points that arrived since the last update into the chart, keeps each
-    // series within the history's bound and, unless paused, moves the view onto all
-    // points. The timer calls it while the window is shown.
+    // Takes the points that arrived since the last update into the chart and, unless
+    // paused, moves the view onto all points. The timer calls it while the window is shown.
     void update_chart();
     // Fills the picker with every recorded value.
     void refresh_picker();
     // Writes the plotted series within the shown time range to a file the user picks.
     void export_csv();
 
-    QChart* chart() const { return _chart; }
     PlotView* view() const { return _view; }
-    QDateTimeAxis* time_axis() const { return _time_axis; }
-    QValueAxis* value_axis() const { return _value_axis; }
     QListWidget* picker() const { return _picker; }
     QListWidget* series_list() const { return _series_list; }
     QPushButton* add_button() const { return _add_button; }
@@ -84,27 +56,14 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    struct Plotted {
-        SeriesId id;
-        QLineSeries* line = nullptr;
-        std::uint64_t seen = 0;  // the ring's appended() when last taken
-    };
-
     void _add_picked();
-    void _follow();
-    void _view_changed_by_user();
 
     const ValueHistory& _history;
     Prompts& _prompts;
-    std::vector<Plotted> _plotted;
     std::size_t _picker_count = static_cast<std::size_t>(-1);
     bool _paused = false;
-    bool _moving_view = false;
 
-    QChart* _chart = nullptr;
     PlotView* _view = nullptr;
-    QDateTimeAxis* _time_axis = nullptr;
-    QValueAxis* _value_axis = nullptr;
     QListWidget* _picker = nullptr;
     QListWidget* _series_list = nullptr;
     QPushButton* _add_button = nullptr;

@@ -51,4 +51,15 @@ std::string SimProcess::log() const {
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
+bool SimProcess::wait_for_log(const std::string& text, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (log().find(text) == std::string::npos) {
+        if (timer.elapsed() > timeout_ms || _process.state() == QProcess::NotRunning) return false;
+        // The log is a file of the child's: nothing to wait on but a short poll.
+        _process.waitForFinished(10);
+    }
+    return true;
+}
+
 }  // namespace velt::test

@@ -25,6 +25,8 @@ public:
     // Waits for the end; the exit code, or -1 when it did not end normally in time.
     int finish(int timeout_ms = 10000);
     std::string log() const;
+    // Waits until the log holds `text`; false when the simulator ended or the timeout passed.
+    bool wait_for_log(const std::string& text, int timeout_ms = 15000);
 
 private:
     QProcess _process;

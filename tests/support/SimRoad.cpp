@@ -37,6 +37,11 @@ bool start_sim_on_road(Road road, const QString& folder, AppConfig& config, QStr
         if (error) *error = QStringLiteral("velt-sim did not start:\n") + QString::fromStdString(sim->log());
         return false;
     }
+    // The gateway drops commands to a module that is still starting; tests begin once all have.
+    if (road == Road::Mqtt && !sim->wait_for_log(" modules started")) {
+        if (error) *error = QStringLiteral("velt-sim's modules did not start:\n") + QString::fromStdString(sim->log());
+        return false;
+    }
     return true;
 }
 

@@ -1,23 +1,19 @@
 // The plot window on the main window's history: points per arriving value, the bound,
 // pause and zoom, export, removal, the picker and adding from the Sensors tree.
 #include "MainWindowFixture.h"
+#include "PlotView.h"
 #include "PlotWindow.h"
 #include "tabs/SensorsTab.h"
 #include "tabs/ValueTree.h"
 
 #include <QAction>
-#include <QChart>
-#include <QDateTimeAxis>
-#include <QGraphicsScene>
-#include <QGraphicsTextItem>
-#include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QTreeWidget>
-#include <QValueAxis>
 
 #include <functional>
 #include <ostream>
@@ -36,9 +32,10 @@ const QString ADDR = QStringLiteral("0000000b");
 const SeriesId TMP{ADDR, {"sht3x", "0", "tmp"}};
 const SeriesId HUM{ADDR, {"sht3x", "0", "hum"}};
 
-std::vector<double> line_values(const QLineSeries* line) {
+// The values the chart draws of its series `index`.
+std::vector<double> line_values(const PlotWindow* plot, int index) {
     std::vector<double> out;
-    for (const QPointF& point : line->points()) out.push_back(point.y());
+    for (const HistoryPoint& point : plot->view()->points(index)) out.push_back(point.value);
     return out;
 }
 
@@ -78,25 +75,26 @@ TEST_F(PlotWindowTest, EachArrivingNumberBecomesAPointOfItsSeries) {
     } arrivals[] = {{TMP, "21"}, {HUM, "40.25"}, {TMP, "sensor error"}, {TMP, "true"}, {HUM, "41"}, {TMP, "22.5"}};
     for (const auto& arrival : arrivals) value(arrival.id, QString::fromLatin1(arrival.payload));
     plot()->update_chart();
-    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{20.5, 21, 22.5}));
-    EXPECT_EQ(line_values(plot()->line(1)), (std::vector<double>{40.25, 41}));
-    // Times on the axis are the wall-clock milliseconds the values arrived at.
-    const QList<QPointF> points = plot()->line(0)->points();
-    EXPECT_DOUBLE_EQ(points.front().x(), ring(TMP)->at(0).time * 1000.0);
-    EXPECT_LE(points.front().x(), points.back().x());
+    EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{20.5, 21, 22.5}));
+    EXPECT_EQ(line_values(plot(), 1), (std::vector<double>{40.25, 41}));
+    // Times on the axis are the wall-clock times the values arrived at.
+    const std::vector<HistoryPoint> points = plot()->view()->points(0);
+    EXPECT_DOUBLE_EQ(points.front().time, ring(TMP)->at(0).time);
+    EXPECT_LE(points.front().time, points.back().time);
 
     // Followed: the view covers every point.
-    EXPECT_LE(plot()->time_axis()->min().toMSecsSinceEpoch(), static_cast<qint64>(points.front().x()));
-    EXPECT_GE(plot()->time_axis()->max().toMSecsSinceEpoch(), static_cast<qint64>(points.back().x()));
-    EXPECT_LT(plot()->value_axis()->min(), 20.5);
-    EXPECT_GT(plot()->value_axis()->max(), 41);
+    const PlotRange shown = plot()->view()->range();
+    EXPECT_LE(shown.from, points.front().time);
+    EXPECT_GE(shown.to, points.back().time);
+    EXPECT_LT(shown.low, 20.5);
+    EXPECT_GT(shown.high, 41);
 
     // Updates batch: nothing new, nothing appended; the next value adds exactly one point.
     plot()->update_chart();
-    EXPECT_EQ(plot()->line(0)->count(), 3);
+    EXPECT_EQ(plot()->view()->points(0).size(), 3u);
     value(TMP, "23");
     plot()->update_chart();
-    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{20.5, 21, 22.5, 23}));
+    EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{20.5, 21, 22.5, 23}));
 }
 
 TEST_F(PlotWindowTest, SeriesAndRingStayAtTheBoundOverManyPoints) {
@@ -115,13 +113,13 @@ TEST_F(PlotWindowTest, SeriesAndRingStayAtTheBoundOverManyPoints) {
     ASSERT_NE(tmp, nullptr);
     EXPECT_EQ(tmp->size(), DEFAULT_HISTORY_POINTS);
     EXPECT_EQ(tmp->storage(), DEFAULT_HISTORY_POINTS);
-    const QList<QPointF> points = plot()->line(0)->points();
-    ASSERT_EQ(points.size(), static_cast<qsizetype>(DEFAULT_HISTORY_POINTS));
-    EXPECT_EQ(points.front().y(), 1234.0);
-    EXPECT_EQ(points.back().y(), TOTAL - 1.0);
+    const std::vector<HistoryPoint> points = plot()->view()->points(0);
+    ASSERT_EQ(points.size(), DEFAULT_HISTORY_POINTS);
+    EXPECT_EQ(points.front().value, 1234.0);
+    EXPECT_EQ(points.back().value, TOTAL - 1.0);
     // In order, none lost or doubled at the batch edges.
     bool consecutive = true;
-    for (qsizetype i = 1; i < points.size(); ++i) consecutive = consecutive && points[i].y() == points[i - 1].y() + 1;
+    for (size_t i = 1; i < points.size(); ++i) consecutive = consecutive && points[i].value == points[i - 1].value + 1;
     EXPECT_TRUE(consecutive);
     // And it draws.
     plot()->resize(800, 500);
@@ -136,10 +134,10 @@ protected:
 TEST_F(SmallBoundTest, ConfiguredBoundReachesTheHistory) {
     for (const char* payload : {"1", "2", "3", "4", "5"}) value(TMP, QString::fromLatin1(payload));
     ASSERT_TRUE(plot()->add_series(TMP));
-    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{3, 4, 5}));
+    EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{3, 4, 5}));
     value(TMP, "6");
     plot()->update_chart();
-    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{4, 5, 6}));
+    EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{4, 5, 6}));
 
     AppConfig larger = config;
     larger.plot_history_points = 4;
@@ -150,7 +148,7 @@ TEST_F(SmallBoundTest, ConfiguredBoundReachesTheHistory) {
     value(TMP, "8");
     plot()->update_chart();
     EXPECT_EQ(ring(TMP)->size(), 4u);
-    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{5, 6, 7, 8}));
+    EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{5, 6, 7, 8}));
 }
 
 TEST_F(PlotWindowTest, PausedOrZoomedViewStaysWhileHistoryGoesOn) {
@@ -160,26 +158,27 @@ TEST_F(PlotWindowTest, PausedOrZoomedViewStaysWhileHistoryGoesOn) {
     plot()->update_chart();
     plot()->set_paused(true);
     EXPECT_TRUE(plot()->pause_button()->isChecked());
-    const QDateTime min = plot()->time_axis()->min();
-    const QDateTime max = plot()->time_axis()->max();
-    const double high = plot()->value_axis()->max();
+    const PlotRange before = plot()->view()->range();
     value(TMP, "500");
     plot()->update_chart();
-    EXPECT_EQ(plot()->line(0)->count(), 3);
-    EXPECT_EQ(plot()->time_axis()->min(), min);
-    EXPECT_EQ(plot()->time_axis()->max(), max);
-    EXPECT_EQ(plot()->value_axis()->max(), high);
+    EXPECT_EQ(plot()->view()->points(0).size(), 3u);
+    EXPECT_EQ(plot()->view()->range().from, before.from);
+    EXPECT_EQ(plot()->view()->range().to, before.to);
+    EXPECT_EQ(plot()->view()->range().high, before.high);
 
     // Going on follows again and shows everything.
     plot()->pause_button()->click();
     EXPECT_FALSE(plot()->paused());
-    EXPECT_GT(plot()->value_axis()->max(), 500);
+    EXPECT_GT(plot()->view()->range().high, 500);
 
     // Zooming in is the user's view: it pauses.
     plot()->resize(800, 500);
     plot()->show();
-    ASSERT_TRUE(wait_until([&] { return plot()->chart()->plotArea().width() > 100; }));
-    plot()->chart()->zoomIn(QRectF(plot()->chart()->plotArea().center(), QSizeF(20, 20)));
+    ASSERT_TRUE(wait_until([&] { return plot()->view()->plot_area().width() > 100; }));
+    const QPoint centre = plot()->view()->plot_area().center();
+    QTest::mousePress(plot()->view(), Qt::LeftButton, {}, centre);
+    QTest::mouseMove(plot()->view(), centre + QPoint(20, 20));
+    QTest::mouseRelease(plot()->view(), Qt::LeftButton, {}, centre + QPoint(20, 20));
     EXPECT_TRUE(plot()->paused());
     EXPECT_TRUE(plot()->pause_button()->isChecked());
 }
@@ -214,8 +213,11 @@ TEST_F(PlotWindowTest, ExportWritesWhatIsShown) {
 
     // Only the shown time range: a view that ends before the values leaves the header.
     plot()->set_paused(true);
-    const QDateTime first = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(plot()->line(0)->at(0).x()));
-    plot()->time_axis()->setRange(first.addSecs(-60), first.addSecs(-30));
+    const double first = plot()->view()->points(0).at(0).time;
+    PlotRange earlier = plot()->view()->range();
+    earlier.from = first - 60;
+    earlier.to = first - 30;
+    plot()->view()->set_range(earlier);
     prompts->file_answers.push_back(path);
     plot()->export_csv();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -243,11 +245,11 @@ TEST_F(PlotWindowTest, NothingPlottedNothingToExport) {
 TEST_F(PlotWindowTest, RemovedSeriesLeavesChartAndList) {
     ASSERT_TRUE(plot()->add_series(TMP));
     ASSERT_TRUE(plot()->add_series(HUM));
-    ASSERT_EQ(plot()->chart()->series().size(), 2);
+    ASSERT_EQ(plot()->view()->series_count(), 2);
     plot()->series_list()->setCurrentRow(0);
     plot()->remove_button()->click();
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM}));
-    EXPECT_EQ(plot()->chart()->series().size(), 1);
+    EXPECT_EQ(plot()->view()->series_count(), 1);
     ASSERT_EQ(plot()->series_list()->count(), 1);
     EXPECT_EQ(plot()->series_list()->item(0)->text(), HUM.name());
     // Removed, it can come back.
@@ -267,7 +269,7 @@ TEST_F(PlotWindowTest, PickerListsEveryRecordedValue) {
     plot()->picker()->item(0)->setSelected(true);
     plot()->add_button()->click();
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{{QStringLiteral("0000000a"), {"u"}}}));
-    EXPECT_EQ(line_values(plot()->line(0)), (std::vector<double>{12.5}));
+    EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{12.5}));
 }
 
 TEST_F(PlotWindowTest, ModuleTextInANameShowsAsWritten) {
@@ -277,9 +279,8 @@ TEST_F(PlotWindowTest, ModuleTextInANameShowsAsWritten) {
     plot()->resize(800, 500);
     plot()->show();
     ASSERT_TRUE(wait_until([&] {
-        for (QGraphicsItem* item : plot()->view()->scene()->items()) {
-            const auto* text = dynamic_cast<QGraphicsTextItem*>(item);
-            if (text && text->toPlainText() == QStringLiteral("0000000b/") + odd) return true;
+        for (const PlotView::LegendEntry& entry : plot()->view()->legend()) {
+            if (entry.text == QStringLiteral("0000000b/") + odd) return true;
         }
         return false;
     })) << "no legend label reads the name as written";
@@ -336,7 +337,7 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     QTableWidget* table = window->sensors_tab()->compensation_table();
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("sht3x/0/tmp"));
-    EXPECT_EQ(line_values(plot()->line(1)), (std::vector<double>{21.5}));
+    EXPECT_EQ(line_values(plot(), 1), (std::vector<double>{21.5}));
 
     // A double click on a non-number adds nothing.
     emit tree->itemDoubleClicked(find_item(tree, {"sht3x", "0", "ok"}), 1);

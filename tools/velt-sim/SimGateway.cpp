@@ -333,6 +333,12 @@ void SimGateway::_service_modules(double now) {
         }
         for (Json& payload : module.take_due(now)) _transfer(i, std::move(payload), 0, now);
     }
+    // Commands to a module still starting are dropped, so scripts wait for this line.
+    if (!_all_started && std::all_of(_modules.begin(), _modules.end(),
+                                     [](const auto& module) { return module->boot_count() > 0; })) {
+        _all_started = true;
+        SimLog::info("all " + std::to_string(_modules.size()) + " modules started");
+    }
 }
 
 void SimGateway::_attempt_connect(double now) {

@@ -86,6 +86,7 @@ private:
     double _reconnect_delay = MIN_RECONNECT_DELAY;
     bool _powered = false;
     double _power_on_at = 0.0;
+    bool _all_started = false;  // the line that says so is written once
     std::optional<double> _pending_drop;
     std::vector<std::string> _known;       // addresses in order of first appearance
     std::set<std::string> _retained;       // topics holding a retained message of ours
