@@ -495,6 +495,28 @@ TEST_F(SerialBusTest, StrayBytesDoNotSilenceTheHost) {
     EXPECT_TRUE(find_log(QStringLiteral("Discarding incomplete VELT packet after timeout: b'{'")));
 }
 
+// A busy line whose every read ends inside a frame, for far longer than the timeout:
+// the parser is never empty, but the held bytes are young each time a frame comes
+// out, so no frame in transit is given up.
+TEST_F(SerialBusTest, ContinuousTrafficLosesNothingToTheTimeout) {
+    const double opened = open_bus();
+    std::vector<std::string> frames;
+    for (int i = 0; i < 2000; ++i) frames.push_back(module_packet(object({{"n", i}}), false));
+    // Every 2 ms the second half of one frame and the first half of the next: 4 s.
+    double at = opened + 0.1;
+    device->deliver_at(at, frames[0].substr(0, 40));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        at += 0.002;
+        device->deliver_at(at, frames[i].substr(40) + (i + 1 < frames.size() ? frames[i + 1].substr(0, 40) : ""));
+    }
+    ASSERT_GT(at - opened, bus->_packet_timeout() + 1.0);
+    run_until([&] { return clock.now() > at + 3.0; });
+    EXPECT_EQ(packets.size(), frames.size());
+    const BusHealthSnapshot health = bus->health().snapshot();
+    EXPECT_EQ(health.bad_frame_total(), 0u);
+    EXPECT_EQ(health.discarded_bytes, 0u);
+}
+
 // Half a frame, then another module's answer and its five repeats. Whether the half
 // frame's declared length ends inside them or far beyond, every answer is found.
 TEST_F(SerialBusTest, HalfFrameDoesNotSwallowTheFramesBehindIt) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <QEventLoop>
@@ -263,12 +264,15 @@ void SerialBus::_read_available() {
     const std::string chunk = _line->read(std::min(std::max<std::size_t>(waiting, 1), MAX_READ), _read_wait());
     if (chunk.empty()) return;
     _last_rx_at = _clock.now();
-    for (auto frame = _parser.feed(chunk); frame; frame = _parser.next_packet()) _handle_packet(*frame);
-    if (_parser.buffer_empty()) {
-        _held_since.reset();
-    } else if (!_held_since) {
-        _held_since = _last_rx_at;
+    bool accepted = false;
+    for (auto frame = _parser.feed(chunk); frame; frame = _parser.next_packet()) {
+        accepted = accepted || !std::holds_alternative<BadPacket>(*frame);
+        _handle_packet(*frame);
     }
+    // Frames coming out show the line at work: what is held now is the start of the
+    // next one. Noise and refused frames do not make the held bytes any younger.
+    if (_parser.buffer_empty() || accepted) _held_since.reset();
+    if (!_parser.buffer_empty() && !_held_since) _held_since = _last_rx_at;
     _count_discarded();
 }
 

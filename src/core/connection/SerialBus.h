@@ -174,7 +174,8 @@ private:
     double _next_open_at = 0.0;
     double _last_rx_at;
     double _last_write_at = 0.0;
-    // Since when the parser has held bytes without a break; unset while it holds none.
+    // Since when the parser has held bytes without a break or an accepted frame;
+    // unset while it holds none.
     std::optional<double> _held_since;
     std::uint64_t _discarded_counted = 0;  // of the parser's discarded bytes, those in _health
 
