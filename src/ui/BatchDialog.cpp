@@ -54,12 +54,16 @@ QHBoxLayout* left_aligned_row(QWidget* parent, const QList<QWidget*>& widgets) {
 template <typename Job>
 void BatchDialog::_follow(Job* job) {
     connect(job, &Job::target_started, this, [this](const QString& address, int index, int total) {
+        _meter.begin(total - index - 1);
+        _stage.clear();
         _apply(_run->target_started(address, index, total));
         _services.jobs->set_batch_current_address(address);
         if (_services.selected_firmware_view_changed) _services.selected_firmware_view_changed();
     });
-    connect(job, &Job::stage_changed, this,
-            [this](const QString& address, const QString& stage) { _apply(_run->stage_changed(address, stage)); });
+    connect(job, &Job::stage_changed, this, [this](const QString& address, const QString& stage) {
+        _stage = stage;
+        _apply(_run->stage_changed(address, stage));
+    });
     connect(job, &Job::target_succeeded, this,
             [this](const QString& address, const Json& result) { _apply(_run->target_succeeded(address, result)); });
     connect(job, &Job::target_failed, this,
@@ -263,8 +267,17 @@ void BatchDialog::_start_batch_firmware(const QString& operation) {
     FirmwareTransportFactory factory = _services.firmware_factory ? _services.firmware_factory() : nullptr;
     auto* job = new BatchFirmwareJob(_services.config(), targets, operation, archive, std::move(factory));
     connect(job, &BatchFirmwareJob::progress_changed, this, [this](const QString& address, int offset, int size) {
-        if (const auto update = _run->progress_changed(address, offset, size)) _apply(*update);
+        const auto update = _run->progress_changed(address, offset, size);
+        if (!update) return;
+        _meter.progress(offset, size);
+        _apply(*update);
+        _show_activity(address);
     });
+    connect(job, &BatchFirmwareJob::attempt_started, this,
+            [this](const QString& address, const QString&, int attempt, int attempts) {
+                _meter.attempt(attempt, attempts);
+                if (!_stage.isEmpty()) _show_activity(address);
+            });
     _follow(job);
     _begin(std::make_unique<BatchRun>(operation, targets, _services.firmware_views), job);
     _launch(job, operation, [job] { job->cancel(); },
@@ -380,6 +393,13 @@ void BatchDialog::_apply(const BatchUpdate& update) {
         if (update.log_to_stdout) write_stdout_line(update.log);
     }
     if (update.firmware_view_changed && _services.firmware_view_changed) _services.firmware_view_changed(update.address);
+}
+
+void BatchDialog::_show_activity(const QString& address) {
+    if (!_run || _job.isNull() || _services.jobs->cancel_requested()) return;
+    QString extra = _meter.attempt_text();
+    if (extra.isEmpty()) extra = _meter.batch_rate_text();
+    _status_label->setText(_run->module_line(address, extra.isEmpty() ? _stage : _stage + QStringLiteral(" · ") + extra));
 }
 
 void BatchDialog::_cancel_batch_firmware() {

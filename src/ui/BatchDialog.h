@@ -9,6 +9,7 @@
 #include "firmware/FirmwareViewState.h"
 #include "jobs/BatchRun.h"
 #include "jobs/RolloutRun.h"
+#include "jobs/TransferMeter.h"
 #include "json/Json.h"
 #include "settings/SettingsTransport.h"
 
@@ -86,6 +87,8 @@ public:
     // The verified roll-out of the chosen archive.
     void _start_batch_rollout();
     void _cancel_batch_firmware();
+    // The clock of upload rates and times left.
+    void set_clock(const Clock& clock) { _meter.set_clock(clock); }
 
     // The run in progress or the last one; none before the first start.
     const BatchRun* run() const { return _run.get(); }
@@ -122,8 +125,13 @@ private:
     bool _launch_rollout(const QStringList& targets, bool canary);
     void _rollout_ended(RolloutJob* job);
 
+    // The status line of an upload: what the module is doing, its rate and the batch's time left.
+    void _show_activity(const QString& address);
+
     Services _services;
     std::unique_ptr<BatchRun> _run;
+    TransferMeter _meter;
+    QString _stage;
     QPointer<QThread> _job;
     QString _rollout_archive;
 

@@ -10,7 +10,8 @@ namespace velt {
 
 class MainWindow;
 
-// The program's handler: each interrupt asks `window` to close without the usual refusal.
+// The program's handler: each interrupt (SIGINT, SIGTERM, the console closing) asks
+// `window` to close without the usual refusal, and the event loop to end.
 QTimer* install_interrupt_handler(QApplication& app, MainWindow& window);
 
 }  // namespace velt

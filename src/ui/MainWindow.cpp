@@ -79,7 +79,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
       _config(std::move(config)),
       _registry(_clock),
       _module_cache(module_cache ? std::move(module_cache) : std::make_shared<ModuleCache>()),
-      _prompts(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()),
+      _prompts(std::make_shared<SilenceablePrompts>(prompts ? std::move(prompts) : std::make_shared<QtPrompts>())),
       _connection(new ConnectionClient(this)),
       _jobs(new JobController(this)) {
     register_firmware_metatypes();
@@ -272,6 +272,8 @@ SettingsTransportFactory MainWindow::_identify_factory() const {
 void MainWindow::set_clock(const Clock* clock) {
     _clock = clock;
     _registry.set_clock(clock);
+    _firmware_tab->set_clock(*clock);
+    _batch_dialog->set_clock(*clock);
 }
 
 // ---- services for the tabs ----
@@ -574,6 +576,8 @@ void MainWindow::_show_drift_dialog() {
     _drift_dialog->activateWindow();
 }
 
+Prompts& MainWindow::prompts() { return *_prompts; }
+
 void MainWindow::_show_about() {
     AboutDialog dialog(this);
     dialog.exec();
@@ -583,17 +587,38 @@ void MainWindow::_show_about() {
 
 void MainWindow::close_from_interrupt() {
     interrupt_shutdown = true;
+    // Nobody is left to answer: what the cancelled job reports is not shown.
+    _prompts->silence();
     _jobs->cancel();
     close();
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    if (_jobs->running() && !interrupt_shutdown) {
-        _prompts->warning(this, QStringLiteral("Firmware operation running"),
+bool MainWindow::_may_close_during_job() {
+    const QString title = QStringLiteral("Firmware operation running");
+    if (_jobs->installation_at_stake()) {
+        _prompts->warning(this, title,
                           QStringLiteral("Wait for the firmware operation to finish before closing the application."));
+        return false;
+    }
+    const QString active = _jobs->active_address();
+    const QString where = active.isEmpty() ? QString() : QStringLiteral(" on module %1").arg(active);
+    const QString cost = _jobs->operation() == QLatin1String("upload")
+                             ? QStringLiteral("An interrupted upload resumes where it stopped the next time it runs.")
+                             : QStringLiteral("The request in progress is interrupted.");
+    const int answer = _prompts->choose(
+        this, QMessageBox::Warning, title,
+        QStringLiteral("A firmware operation is running%1. Cancel it and close the application?\n\n%2").arg(where, cost),
+        {QStringLiteral("Cancel the operation and close"), QStringLiteral("Keep running")}, 1);
+    return answer == 0;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_jobs->running() && !interrupt_shutdown && !_may_close_during_job()) {
         event->ignore();
         return;
     }
+    // The window goes for good: a job that ends now has nobody to tell.
+    _prompts->silence();
     _jobs->shutdown();
     _connection->stop();
     flush_pending();

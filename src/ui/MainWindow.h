@@ -45,6 +45,7 @@ class OverviewTab;
 class PlotWindow;
 class PortsTab;
 class Prompts;
+class SilenceablePrompts;
 class Scd4xTab;
 class SensorsTab;
 
@@ -67,7 +68,8 @@ public:
                         std::shared_ptr<Prompts> prompts = nullptr, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Ctrl+C: cancel running jobs and close without the usual refusal.
+    // Ctrl+C, SIGTERM, the console closing: cancel running jobs and close without
+    // asking; from then on no box opens.
     void close_from_interrupt();
 
     // TabHost
@@ -77,7 +79,7 @@ public:
     QString _selected_address() const override;
     DeviceRegistry& registry() override { return _registry; }
     const AppConfig& config() const override { return _config; }
-    Prompts& prompts() override { return *_prompts; }
+    Prompts& prompts() override;
     QWidget* dialog_parent() override { return this; }
 
     ConnectionClient& connection() { return *_connection; }
@@ -170,6 +172,9 @@ protected:
 
 private:
     void _build_ui();
+    // A close while a job runs: whether to cancel the job and close (asked), or to
+    // keep the window (an installation being written is never cut short).
+    bool _may_close_during_job();
     DeviceTab* _tab_for(DisplayStep step) const;
     void _render_tab(DeviceTab* tab, DeviceState& device, bool sync_settings_controls);
     void _current_tab_changed();
@@ -183,7 +188,8 @@ private:
     const Clock* _clock = &SteadyClock::instance();
     DeviceRegistry _registry;
     std::shared_ptr<ModuleCache> _module_cache;
-    std::shared_ptr<Prompts> _prompts;
+    // Silenced once the window closes for good.
+    std::shared_ptr<SilenceablePrompts> _prompts;
     ConnectionClient* _connection = nullptr;
     JobController* _jobs = nullptr;
     FirmwareTransportFactory _firmware_factory_override;

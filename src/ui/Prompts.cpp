@@ -66,4 +66,44 @@ QString QtPrompts::save_file_name(QWidget* parent, const QString& caption, const
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
+void SilenceablePrompts::information(QWidget* parent, const QString& title, const QString& text) {
+    if (!_silent) _inner->information(parent, title, text);
+}
+
+void SilenceablePrompts::warning(QWidget* parent, const QString& title, const QString& text) {
+    if (!_silent) _inner->warning(parent, title, text);
+}
+
+void SilenceablePrompts::critical(QWidget* parent, const QString& title, const QString& text) {
+    if (!_silent) _inner->critical(parent, title, text);
+}
+
+QMessageBox::StandardButton SilenceablePrompts::question(QWidget* parent, const QString& title, const QString& text,
+                                                         QMessageBox::StandardButtons buttons,
+                                                         QMessageBox::StandardButton default_button) {
+    return _silent ? default_button : _inner->question(parent, title, text, buttons, default_button);
+}
+
+QMessageBox::StandardButton SilenceablePrompts::warning_question(QWidget* parent, const QString& title,
+                                                                 const QString& text,
+                                                                 QMessageBox::StandardButtons buttons,
+                                                                 QMessageBox::StandardButton default_button) {
+    return _silent ? default_button : _inner->warning_question(parent, title, text, buttons, default_button);
+}
+
+int SilenceablePrompts::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                               const QStringList& buttons, int default_index) {
+    return _silent ? -1 : _inner->choose(parent, icon, title, text, buttons, default_index);
+}
+
+QString SilenceablePrompts::open_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                                           const QString& filter) {
+    return _silent ? QString() : _inner->open_file_name(parent, caption, dir, filter);
+}
+
+QString SilenceablePrompts::save_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                                           const QString& filter) {
+    return _silent ? QString() : _inner->save_file_name(parent, caption, dir, filter);
+}
+
 }  // namespace velt

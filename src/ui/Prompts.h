@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QWidget;
 
 namespace velt {
@@ -54,6 +56,37 @@ public:
                            const QString& filter) override;
     QString save_file_name(QWidget* parent, const QString& caption, const QString& dir,
                            const QString& filter) override;
+};
+
+// Passes everything to `inner` until silenced; from then on no box or dialog opens
+// (a program that is closing has nobody left to ask): questions answer with their
+// default button, choices with -1, file dialogs with an empty name.
+class SilenceablePrompts final : public Prompts {
+public:
+    explicit SilenceablePrompts(std::shared_ptr<Prompts> inner) : _inner(std::move(inner)) {}
+
+    void silence() { _silent = true; }
+    bool silent() const { return _silent; }
+
+    void information(QWidget* parent, const QString& title, const QString& text) override;
+    void warning(QWidget* parent, const QString& title, const QString& text) override;
+    void critical(QWidget* parent, const QString& title, const QString& text) override;
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton default_button) override;
+    QMessageBox::StandardButton warning_question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton default_button) override;
+    int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+               const QStringList& buttons, int default_index) override;
+    QString open_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter) override;
+    QString save_file_name(QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter) override;
+
+private:
+    const std::shared_ptr<Prompts> _inner;
+    bool _silent = false;
 };
 
 }  // namespace velt

@@ -127,10 +127,16 @@ Json FakeFirmwareTransport::request(const Json& request) {
         if (!_started) throw FirmwareError("MQTT firmware transport is not started");
     }
     if (_cancelled.is_set()) throw FirmwareError(CANCELLED);
+    // Attempts as a real transport reports them: a silent module gets all five, a
+    // hanging one is waited for in the second.
+    const auto attempt = _attempt_reporter(request, DEFAULT_ATTEMPTS);
+    if (attempt) attempt(1);
     switch (_behaviour) {
     case FakeBehaviour::Silent:
+        for (int n = 2; attempt && n <= DEFAULT_ATTEMPTS; ++n) attempt(n);
         throw FirmwareError("firmware request timed out after 5 attempts: " + command);
     case FakeBehaviour::Hang:
+        if (attempt) attempt(2);
         _hub->_hanging.set();
         if (!_cancelled.wait(10.0)) throw FirmwareError("hung transport was never cancelled");
         throw FirmwareError(CANCELLED);

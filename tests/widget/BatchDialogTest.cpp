@@ -262,6 +262,11 @@ TEST_F(BatchDialogTest, CancelDuringTheSecondOfFourModules) {
     prompts->question_answers.push_back(QMessageBox::Yes);
     button("install")->click();
     ASSERT_TRUE(hub->hanging().wait(10.0));
+    // The repeated request says so.
+    ASSERT_TRUE(wait_until([&] {
+        return dialog()->status_label()->text() ==
+               QStringLiteral("Module 2/4: 0000000b · Installing ready archive… · waiting for the module, attempt 2 of 5");
+    }));
     dialog()->cancel_button()->click();
     EXPECT_EQ(dialog()->status_label()->text(), QStringLiteral("Cancelling after the current request is interrupted…"));
     EXPECT_FALSE(dialog()->cancel_button()->isEnabled());

@@ -1,5 +1,6 @@
 #include "MainWindowFixture.h"
 #include "firmware/FirmwareJob.h"
+#include "connection/ThreadEvent.h"
 #include "jobs/JobController.h"
 #include "support/FakeFirmwareTransport.h"
 #include "support/SizedArchive.h"
@@ -170,23 +171,123 @@ TEST_F(FirmwareTabTest, ProgressAndResultsStayWithTheirModule) {
     EXPECT_EQ(tab()->progress_bar()->maximum(), 0);  // the busy indicator
     ASSERT_TRUE(hub->hanging().wait(5.0));
 
+    // The repeated request says so.
+    ASSERT_TRUE(wait_until([&] {
+        return tab()->status_label()->text() == QStringLiteral("Status in progress… · waiting for the module, attempt 2 of 5");
+    }));
+
     select(B);
     EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("Status has not been requested"));
     EXPECT_EQ(tab()->operation_label()->text(),
               QStringLiteral("Firmware operations are disabled because an operation is running on module 0000000a."));
     EXPECT_EQ(tab()->operation_label()->styleSheet(), QStringLiteral("color: #a33; font-weight: bold"));
 
+    // A cancellation the user asked for is no failure: no box, no error.
     window->jobs().cancel();
     wait_idle();
     EXPECT_TRUE(tab()->operation_label()->isHidden());
     EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("Status has not been requested"));
-    ASSERT_FALSE(boxes().isEmpty());
-    EXPECT_EQ(boxes().last().kind, QStringLiteral("critical"));
-    EXPECT_EQ(boxes().last().title, QStringLiteral("Firmware operation failed"));
-    EXPECT_EQ(boxes().last().text, QStringLiteral("Module 0000000a: firmware operation cancelled"));
+    EXPECT_TRUE(boxes().isEmpty());
     select(A);
-    EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("Error: firmware operation cancelled"));
-    EXPECT_TRUE(log_lines().contains(QStringLiteral("Firmware error on 0000000a: firmware operation cancelled")));
+    EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("Status cancelled"));
+    EXPECT_TRUE(log_lines().contains(QStringLiteral("Firmware status on 0000000a: Status cancelled")));
+}
+
+// Holds the module's answer to one request until the test lets it go.
+struct HeldAnswer {
+    ThreadEvent reached;
+    ThreadEvent release;
+    auto tamper(int held_number) {
+        return [this, held_number](int number, const Json&, Json&) {
+            if (number != held_number) return;
+            reached.set();
+            release.wait(10.0);
+        };
+    }
+};
+
+TEST_F(FirmwareTabTest, CancelStopsAnUploadThatResumesWhereItStopped) {
+    open();
+    select(A);
+    choose(archive(4000));
+    prompts->calls.clear();
+    EXPECT_EQ(tab()->cancel_button()->text(), QStringLiteral("Cancel"));
+    EXPECT_FALSE(tab()->cancel_button()->isEnabled());
+    HeldAnswer held;
+    hub->module(A)->set_tamper(held.tamper(4));  // the third chunk
+    tab()->upload_button()->click();
+    EXPECT_TRUE(tab()->cancel_button()->isEnabled());
+    ASSERT_TRUE(held.reached.wait(5.0));
+
+    tab()->cancel_button()->click();
+    EXPECT_FALSE(tab()->cancel_button()->isEnabled());
+    EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("Cancelling…"));
+    held.release.set();
+    wait_idle();
+    EXPECT_FALSE(tab()->cancel_button()->isEnabled());
+    EXPECT_EQ(tab()->status_label()->text(),
+              QStringLiteral("Upload cancelled at byte 1536 of 4000 · press Upload archive again to resume at byte 1536"));
+    EXPECT_EQ(tab()->progress_bar()->format(), QStringLiteral("%p% · 1536/4000 bytes"));
+    EXPECT_TRUE(boxes().isEmpty());
+
+    // The next upload goes on from there.
+    hub->module(A)->set_tamper({});
+    tab()->upload_button()->click();
+    wait_idle();
+    EXPECT_TRUE(tab()->status_label()->text().startsWith(QStringLiteral("state=ready")));
+    long long first_chunk_of_second_run = -1;
+    int begins = 0;
+    for (const Json& request : hub->module(A)->requests()) {
+        if (request.value("command", "") == "begin") ++begins;
+        if (begins == 2 && request.value("command", "") == "chunk") {
+            first_chunk_of_second_run = request.value("offset", -1LL);
+            break;
+        }
+    }
+    EXPECT_EQ(first_chunk_of_second_run, 1536);
+}
+
+TEST_F(FirmwareTabTest, CancelDuringAnInstallationWaitsForTheModulesAnswer) {
+    open();
+    select(A);
+    hub->module(A)->hold(plain_archive_of_size(3000), "ready", 3000);
+    HeldAnswer held;
+    hub->module(A)->set_tamper(held.tamper(2));  // status first, then install
+    prompts->question_answers = {QMessageBox::Yes, QMessageBox::No};
+    tab()->install_button()->click();
+    ASSERT_TRUE(held.reached.wait(5.0));
+    ASSERT_TRUE(wait_until([&] { return window->jobs().module_writing(); }));
+
+    tab()->cancel_button()->click();
+    EXPECT_EQ(tab()->status_label()->text(),
+              QStringLiteral("Cancel requested: the module is writing the firmware. Waiting for its answer before "
+                             "stopping…"));
+    EXPECT_FALSE(tab()->cancel_button()->isEnabled());
+    EXPECT_EQ(hub->count(QStringLiteral("cancel")), 0);
+    held.release.set();
+    wait_idle();
+    // The installation came through and is reported as such.
+    EXPECT_TRUE(tab()->status_label()->text().startsWith(QStringLiteral("state=installed")));
+    ASSERT_EQ(boxes().size(), 2);
+    EXPECT_EQ(boxes()[1].title, QStringLiteral("Firmware installed"));
+}
+
+TEST_F(FirmwareTabTest, AnInterruptDuringAJobShowsNoBox) {
+    open();
+    select(A);
+    hub->set(A, FakeBehaviour::Hang);
+    choose(archive(4000));
+    prompts->calls.clear();
+    tab()->upload_button()->click();
+    ASSERT_TRUE(hub->hanging().wait(5.0));
+    window->show();
+    window->close_from_interrupt();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->jobs().running());
+    // What the cancelled job reported arrives afterwards and opens nothing.
+    pump_events(200);
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_TRUE(window->jobs().shutting_down());
 }
 
 TEST_F(FirmwareTabTest, StatusOfAnIdleModule) {
@@ -259,14 +360,30 @@ TEST_F(FirmwareTabTest, AFailedUploadKeepsItsProgressAndSaysWhy) {
     });
     tab()->upload_button()->click();
     wait_idle();
+    // What the module holds is kept: the next upload resumes there.
     EXPECT_EQ(tab()->status_label()->text(),
-              QStringLiteral("Error: device returned firmware offset 1024, expected 1536"));
+              QStringLiteral("Error: device returned firmware offset 1024, expected 1536 · press Upload archive "
+                             "again to resume at byte 1024"));
     EXPECT_EQ(tab()->progress_bar()->value(), 256);
     EXPECT_EQ(tab()->progress_bar()->format(), QStringLiteral("%p% · 1024/4000 bytes"));
     ASSERT_FALSE(boxes().isEmpty());
     EXPECT_EQ(boxes().last().title, QStringLiteral("Firmware operation failed"));
     EXPECT_EQ(boxes().last().text,
-              QStringLiteral("Module 0000000a: device returned firmware offset 1024, expected 1536"));
+              QStringLiteral("Module 0000000a: device returned firmware offset 1024, expected 1536\n\n"
+                             "Press Upload archive again to resume at byte 1024."));
+}
+
+TEST_F(FirmwareTabTest, AFailureBeforeAnyByteArrivedGivesNoResumeHint) {
+    open();
+    select(A);
+    hub->set(A, FakeBehaviour::Silent);
+    choose(archive(4000));
+    tab()->upload_button()->click();
+    wait_idle();
+    EXPECT_EQ(tab()->status_label()->text(),
+              QStringLiteral("Error: firmware request timed out after 5 attempts: begin"));
+    ASSERT_FALSE(boxes().isEmpty());
+    EXPECT_EQ(boxes().last().text, QStringLiteral("Module 0000000a: firmware request timed out after 5 attempts: begin"));
 }
 
 }  // namespace

@@ -38,12 +38,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     void open_window() {
+        const int backends_before = factory.created();
         window = std::make_unique<MainWindow>(config, std::make_shared<ModuleCache>(cache_path), prompts);
         window->set_clock(&clock);
         window->connection().set_backend_factory(factory.function());
         // The one-second refresh runs only when a test calls it.
         window->refresh_timer->stop();
-        ASSERT_TRUE(wait_until([&] { return factory.created() == 1; }));
+        ASSERT_TRUE(wait_until([&] { return factory.created() == backends_before + 1; }));
         backend = factory.last();
     }
 

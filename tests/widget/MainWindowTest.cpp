@@ -463,17 +463,18 @@ public:
     }
 };
 
-TEST_F(MainWindowTest, CloseIsRefusedWhileAJobRunsUnlessInterrupted) {
+TEST_F(MainWindowTest, CloseIsRefusedWhileAnInstallationIsWrittenUnlessInterrupted) {
     open_window();
     window->show();
     auto* job = new BusyThread;  // the controller deletes it once it ended
     QPointer<QThread> watched(job);
     int cancels = 0;
     ASSERT_TRUE(window->jobs().start(job, JobController::Kind::Firmware, QStringLiteral("0000000b"),
-                                     QStringLiteral("upload"), [&] {
+                                     QStringLiteral("install"), [&] {
                                          ++cancels;
                                          job->stop = true;
                                      }));
+    window->jobs().set_module_writing(true);
     EXPECT_FALSE(window->settings_action->isEnabled());
     EXPECT_FALSE(window->clear_cache_action->isEnabled());
 
@@ -496,6 +497,65 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileAJobRunsUnlessInterrupted) {
     EXPECT_TRUE(backend.isNull());  // the connection was stopped and released
     EXPECT_EQ(prompts->calls.size(), 1);
     ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));  // the ended job was released
+}
+
+// Closing while a job runs: the operator may cancel it and close, except while a
+// module writes an installation.
+TEST_F(MainWindowTest, CloseWhileAJobRunsOffersToCancelIt) {
+    struct Case {
+        const char* name;
+        JobController::Kind kind;
+        const char* operation;
+        bool writing;
+        std::deque<int> answers;  // of the close question; none: no question
+        bool closes;
+    };
+    const Case cases[] = {
+        {"upload, kept running", JobController::Kind::Firmware, "upload", false, {-1}, false},
+        {"upload, cancelled", JobController::Kind::Firmware, "upload", false, {0}, true},
+        {"install before the module writes", JobController::Kind::Firmware, "install", false, {0}, true},
+        {"batch status, cancelled", JobController::Kind::Batch, "status", false, {0}, true},
+        {"batch install", JobController::Kind::Batch, "install", false, {}, false},
+        {"install being written", JobController::Kind::Firmware, "install", true, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_window();
+        window->show();
+        prompts->calls.clear();
+        auto* job = new BusyThread;
+        int cancels = 0;
+        ASSERT_TRUE(window->jobs().start(job, c.kind, QStringLiteral("0000000b"), QString::fromLatin1(c.operation),
+                                         [&] {
+                                             ++cancels;
+                                             job->stop = true;
+                                         }));
+        window->jobs().set_module_writing(c.writing);
+        prompts->choose_answers = c.answers;
+        EXPECT_EQ(window->close(), c.closes);
+        EXPECT_EQ(window->isVisible(), !c.closes);
+        ASSERT_EQ(prompts->calls.size(), 1);
+        const PromptCall& call = prompts->calls[0];
+        EXPECT_EQ(call.title, QStringLiteral("Firmware operation running"));
+        if (c.answers.empty()) {
+            EXPECT_EQ(call.kind, QStringLiteral("warning"));
+            EXPECT_EQ(call.text,
+                      QStringLiteral("Wait for the firmware operation to finish before closing the application."));
+        } else {
+            EXPECT_EQ(call.kind, QStringLiteral("choose"));
+            EXPECT_TRUE(call.text.startsWith(QStringLiteral(
+                "A firmware operation is running on module 0000000b. Cancel it and close the application?")))
+                << call.text.toStdString();
+        }
+        EXPECT_EQ(cancels > 0, c.closes);
+        EXPECT_EQ(window->jobs().running(), !c.closes);
+        EXPECT_EQ(backend.isNull(), c.closes);
+        if (!c.closes) {
+            job->stop = true;
+            ASSERT_TRUE(wait_until([&] { return !window->jobs().running(); }));
+        }
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowTest, WhileAJobRunsTheConnectionIsNeverReplaced) {

@@ -59,8 +59,13 @@ protected:
         receive(address, path, payload);
     }
 
-    // Apply with A=output, C=pwm_1khz on ADDR, both messages accepted.
+    // The module's mapping as Read brings it: empty.
+    void mapping_read(const QString& address) { report(address, QStringLiteral("PORT TABLE EMPTY")); }
+
+    // Apply with A=output, C=pwm_1khz on ADDR, both messages accepted; its mapping
+    // is read first unless it was since ADDR was selected.
     void apply_two_ports() {
+        if (!tab().port_mapping_loaded || tab().port_device != ADDR) mapping_read(ADDR);
         set_port("A", "output");
         set_port("C", "pwm_1khz");
         tab().apply_button()->click();
@@ -155,12 +160,71 @@ TEST_F(PortsTabTest, DirtyChoicesSurviveDisplayPassesButNotAModuleChange) {
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "pwm_25khz"}));
 }
 
+// Apply replaces the whole mapping: on a module whose mapping nobody has seen since
+// it was selected it asks first, Cancel preselected.
+TEST_F(PortsTabTest, ApplyBeforeTheMappingWasReadAsksFirst) {
+    const std::string question =
+        "warning_question|Replace port configuration|The port configuration of module 0000000b has not been read "
+        "since it was selected. Apply replaces whatever the module holds with this mapping:\n\n"
+        "Port A: output\nPort B: sensor-autodetect\nPort C: pwm_1khz\n\nClick Read first to see what it holds.";
+    connect_module(ADDR);
+    connect_module(OTHER);
+    EXPECT_EQ(status(), NOT_LOADED);
+    set_port("A", "output");
+    set_port("C", "pwm_1khz");
+    tab().apply_button()->click();  // the scripted user takes the default
+    EXPECT_EQ(prompt_log(), Lines{question});
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].buttons, QMessageBox::Apply | QMessageBox::Cancel);
+    EXPECT_EQ(prompts->calls[0].default_button, QMessageBox::Cancel);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_EQ(status(), NOT_LOADED);
+
+    prompts->calls.clear();
+    prompts->question_answers = {QMessageBox::Apply};
+    tab().apply_button()->click();
+    EXPECT_EQ(prompt_log(), Lines{question});
+    EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, R"({"port":{"A":"output","C":"pwm_1khz"}})")}));
+    EXPECT_EQ(status(), WAIT_APPLY);
+
+    // Once the mapping was read, Apply goes ahead as before, also while it waits again.
+    tab().read_button()->click();
+    report(ADDR, R"({"A":"input"})");
+    clear_sent();
+    prompts->calls.clear();
+    set_port("A", "output");
+    tab().apply_button()->click();
+    EXPECT_TRUE(prompts->calls.isEmpty());
+    EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, R"({"port":{"A":"output"}})")}));
+    clear_sent();
+    tab().apply_button()->click();
+    EXPECT_TRUE(prompts->calls.isEmpty());
+    clear_sent();
+
+    // Selected again later, the module's mapping counts as unseen until it arrives again.
+    select(OTHER);
+    select(ADDR);
+    tab().apply_button()->click();
+    ASSERT_EQ(prompts->calls.size(), 1);
+    EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Replace port configuration"));
+    EXPECT_TRUE(sent().empty());
+    // Reset all stores the empty mapping it sent: that counts as known.
+    prompts->calls.clear();
+    tab().reset_button()->click();
+    clear_sent();
+    tab().apply_button()->click();
+    EXPECT_TRUE(prompts->calls.isEmpty());
+    EXPECT_EQ(sent(), Lines{to(ADDR, RESET)});
+}
+
 TEST_F(PortsTabTest, ApplyWithEveryPortInAutodetect) {
     for (const char* write_answer : {"PORT TABLE EMPTY", "PORT TABLE TRUNCATED", "{}"}) {
         for (const char* readback : {"PORT TABLE EMPTY", "PORT TABLE TRUNCATED", "{}"}) {
             SCOPED_TRACE(std::string(write_answer) + " / " + readback);
             open_window();
             connect_module(ADDR);
+            mapping_read(ADDR);
             tab().apply_button()->click();
             EXPECT_EQ(sent(), Lines{to(ADDR, RESET)});
             EXPECT_EQ(status(), WAIT_APPLY);
@@ -337,6 +401,7 @@ TEST_F(PortsTabTest, ApplyOnTwoModulesAtOnce) {
     connect_module(OTHER);
     apply_two_ports();
     select(OTHER);
+    mapping_read(OTHER);
     set_port("B", "pwm_25khz");
     tab().apply_button()->click();
     EXPECT_EQ(sent(), (Lines{to(OTHER, RESET), to(OTHER, R"({"port":{"B":"pwm_25khz"}})")}));

@@ -62,7 +62,8 @@ Json DirectRequestChannel::request(const Request& request) {
     if (!request.accept) {
         Json answer;
         try {
-            answer = _session.request(request.payload, request.selector, request.attempt_timeout, request.attempts);
+            answer = _session.request(request.payload, request.selector, request.attempt_timeout, request.attempts,
+                                      request.on_attempt);
         } catch (const DirectTimeoutError&) {
             throw timed_out(request.attempts);
         } catch (const DirectSessionError& error) {
@@ -72,6 +73,7 @@ Json DirectRequestChannel::request(const Request& request) {
         return answer;
     }
     for (int attempt = 0; attempt < request.attempts; ++attempt) {
+        if (request.on_attempt) request.on_attempt(attempt + 1);
         std::optional<Json> answer;
         try {
             answer = request.accept(_session.request(request.payload, request.selector, request.attempt_timeout, 1));

@@ -22,6 +22,7 @@ public:
         Acceptor accept;                          // optional
         double attempt_timeout = 10.0;  // per attempt: the wait for the connection, then for the answer
         int attempts = 5;
+        std::function<void(int attempt)> on_attempt;  // optional; before each send, from 1
     };
 
     // Throws ChannelError (Failed) without a client.

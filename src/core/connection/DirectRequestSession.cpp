@@ -61,7 +61,8 @@ void DirectRequestSession::send(const Json& payload) {
     if (!_client->send_payload(_address, payload)) throw DirectSessionError("cannot queue direct VELT request");
 }
 
-Json DirectRequestSession::request(const Json& payload, Selector selector, double timeout, int attempts) {
+Json DirectRequestSession::request(const Json& payload, Selector selector, double timeout, int attempts,
+                                   const std::function<void(int attempt)>& on_attempt) {
     if (!started()) throw DirectSessionError("direct request session is not started");
     check_cancelled();
     {
@@ -81,6 +82,7 @@ Json DirectRequestSession::request(const Json& payload, Selector selector, doubl
     } uninstall{*this};
 
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (on_attempt) on_attempt(attempt + 1);
         if (!_client->wait_connected(timeout, _cancelled)) {
             check_cancelled();
             continue;

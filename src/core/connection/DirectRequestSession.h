@@ -65,7 +65,9 @@ public:
     void send(const Json& payload);
     // Sends the payload up to `attempts` times, each followed by a wait of `timeout`
     // seconds, and returns what the selector picked from the first matching packet.
-    Json request(const Json& payload, Selector selector, double timeout, int attempts);
+    // `on_attempt` (optional) hears each attempt's number, from 1, before it sends.
+    Json request(const Json& payload, Selector selector, double timeout, int attempts,
+                 const std::function<void(int attempt)>& on_attempt = {});
 
     const QString& address() const { return _address; }
     bool started() const;

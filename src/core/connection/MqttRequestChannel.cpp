@@ -251,6 +251,7 @@ Json MqttRequestChannel::request(const Request& request) {
 
     for (int attempt = 0; attempt < request.attempts; ++attempt) {
         _check_cancelled();
+        if (request.on_attempt) request.on_attempt(attempt + 1);
         {
             std::unique_lock lock(_mutex);
             // A connection loss may clear the flag again before a cancelled waiter wakes.

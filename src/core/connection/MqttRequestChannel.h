@@ -40,6 +40,7 @@ public:
         Acceptor accept;         // optional
         double attempt_timeout = 10.0;  // per attempt: the wait for the subscription, then for the answer
         int attempts = 5;
+        std::function<void(int attempt)> on_attempt;  // optional; before each send, from 1
     };
 
     // Client id: `client_id_prefix` and 8 random hex digits. `subscription` is

@@ -46,6 +46,7 @@ Json DirectFirmwareTransport::request(const Json& request) {
     };
     exchange.attempt_timeout = _response_timeout_for(request);
     exchange.attempts = _attempts;
+    exchange.on_attempt = _attempt_reporter(request, _attempts);
     try {
         return _channel->request(exchange);
     } catch (const ChannelError& error) {

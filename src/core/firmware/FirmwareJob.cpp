@@ -90,6 +90,9 @@ void FirmwareJob::run() {
     FirmwareTransportPtr transport;
     try {
         transport = create_transport(_factory, _config, _address);
+        transport->set_attempt_observer([this](const QString& command, int attempt, int attempts) {
+            emit attempt_started(command, attempt, attempts);
+        });
         _current.set(transport);
         // A cancel that found no transport yet left its flags; honour them now.
         if (_cancel_requested.is_set() || isInterruptionRequested()) transport->cancel();
@@ -143,6 +146,9 @@ void BatchFirmwareJob::run() {
         bool leave = false;
         try {
             transport = create_transport(_factory, _config, address);
+            transport->set_attempt_observer([this, &address](const QString& command, int attempt, int attempts) {
+                emit attempt_started(address, command, attempt, attempts);
+            });
             _current.set(transport);
             // A cancel between the check above and now found no transport to cancel.
             if (stopping()) transport->cancel();

@@ -39,6 +39,8 @@ public:
 
 signals:
     void progress_changed(int offset, int size);
+    // Before every send of a request: its command, the attempt (from 1) and how many there are.
+    void attempt_started(const QString& command, int attempt, int attempts);
     void succeeded(const QString& operation, const velt::Json& result);
     void failed(const QString& message);
 
@@ -77,6 +79,7 @@ signals:
     void target_started(const QString& address, int index, int total);
     void stage_changed(const QString& address, const QString& stage);
     void progress_changed(const QString& address, int offset, int size);
+    void attempt_started(const QString& address, const QString& command, int attempt, int attempts);
     void target_succeeded(const QString& address, const velt::Json& result);
     void target_failed(const QString& address, const QString& message);
 

@@ -36,6 +36,13 @@ double firmware_response_timeout(const Json& request, double response_timeout) {
     return install ? std::max(response_timeout, FirmwareTransport::INSTALL_RESPONSE_TIMEOUT) : response_timeout;
 }
 
+std::function<void(int attempt)> FirmwareTransport::_attempt_reporter(const Json& request, int attempts) const {
+    if (!_attempt_observer) return {};
+    return [observer = _attempt_observer, command = firmware_command_name(request), attempts](int attempt) {
+        observer(command, attempt, attempts);
+    };
+}
+
 QString checked_firmware_address(const QString& address) { return checked_module_address<FirmwareError>(address); }
 
 void throw_firmware_error(const ChannelError& error, const Json& request, int attempts,

@@ -34,6 +34,18 @@ public:
     virtual void cancel() = 0;
     // Releases the link; harmless when start never ran or failed, and twice.
     virtual void stop() = 0;
+
+    // Told on the requesting thread before every send of a request: its command,
+    // the attempt (from 1) and the number of attempts. Set before start.
+    using AttemptObserver = std::function<void(const QString& command, int attempt, int attempts)>;
+    void set_attempt_observer(AttemptObserver observer) { _attempt_observer = std::move(observer); }
+
+protected:
+    // For the channel's per-attempt callback; empty without an observer.
+    std::function<void(int attempt)> _attempt_reporter(const Json& request, int attempts) const;
+
+private:
+    AttemptObserver _attempt_observer;
 };
 
 // Shared so that a cancel from the GUI thread can keep the transport alive while

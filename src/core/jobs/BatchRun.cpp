@@ -118,13 +118,16 @@ BatchUpdate BatchRun::stage_changed(const QString& address, const QString& stage
     BatchUpdate update;
     update.address = address;
     update.cell = _set_status(address, stage);
-    update.status_line =
-        QStringLiteral("Module %1/%2: %3 · %4").arg(_current_index + 1).arg(_target_count).arg(address, stage);
+    update.status_line = module_line(address, stage);
     if (FirmwareViewState* view = _view(address)) {
         view->status = QStringLiteral("Batch: ") + stage;
         update.firmware_view_changed = true;
     }
     return update;
+}
+
+QString BatchRun::module_line(const QString& address, const QString& what) const {
+    return QStringLiteral("Module %1/%2: %3 · %4").arg(_current_index + 1).arg(_target_count).arg(address, what);
 }
 
 std::optional<BatchUpdate> BatchRun::progress_changed(const QString& address, long long offset, long long size) {

@@ -95,6 +95,8 @@ public:
     virtual BatchUpdate starting();
     virtual BatchUpdate target_started(const QString& address, int index, int total);
     BatchUpdate stage_changed(const QString& address, const QString& stage);
+    // "Module {i}/{n}: {address} · {what}" for the module being worked on.
+    QString module_line(const QString& address, const QString& what) const;
     // Upload progress; nullopt for a size of 0 or less.
     std::optional<BatchUpdate> progress_changed(const QString& address, long long offset, long long size);
     virtual BatchUpdate target_succeeded(const QString& address, const Json& result);

@@ -4,19 +4,26 @@
 
 namespace velt {
 
+bool job_writes_installation(const QString& operation) {
+    return operation == QLatin1String("install") || operation == QLatin1String("rollout");
+}
+
 JobController::JobController(QObject* parent) : QObject(parent) {}
 
 JobController::~JobController() { shutdown(); }
 
 bool JobController::start(QThread* job, Kind kind, const QString& address, const QString& operation,
                           std::function<void()> cancel, std::function<void()> ended) {
-    if (!job || running() || kind == Kind::None) return false;
+    if (!job || running() || kind == Kind::None || _shutting_down) return false;
     _job = job;
     _kind = kind;
     _address = address;
     _operation = operation;
     _cancel = std::move(cancel);
     _ended = std::move(ended);
+    _cancel_requested = false;
+    _cancel_deferred = false;
+    _module_writing = false;
     // Connected before the caller's own handlers can run: they see the job gone.
     connect(job, &QThread::finished, this, [this, job] { _finished(job); });
     emit busy_changed(true);
@@ -31,7 +38,9 @@ void JobController::set_batch_current_address(const QString& address) {
 QString JobController::active_address() const { return running() ? _address : QString(); }
 
 void JobController::cancel() {
-    if (running() && _cancel) _cancel();
+    if (!running()) return;
+    _cancel_requested = true;
+    if (_cancel) _cancel();
 }
 
 void JobController::_forget() {
@@ -41,6 +50,14 @@ void JobController::_forget() {
     _operation.clear();
     _cancel = nullptr;
     _ended = nullptr;
+    _cancel_requested = false;
+    _cancel_deferred = false;
+    _module_writing = false;
+}
+
+bool JobController::installation_at_stake() const {
+    // A batch's modules are not followed request by request here.
+    return module_writing() || (kind() == Kind::Batch && job_writes_installation(_operation));
 }
 
 void JobController::_finished(QThread* job) {
@@ -56,6 +73,7 @@ void JobController::_finished(QThread* job) {
 }
 
 void JobController::shutdown() {
+    _shutting_down = true;
     QPointer<QThread> job = _job;
     if (job.isNull()) return;
     cancel();

@@ -13,6 +13,11 @@
 
 namespace velt {
 
+// Whether a job of `operation` has modules write firmware into place ("install",
+// and the roll-out, which installs): cutting one short leaves nobody to hear how
+// the module came out of it.
+bool job_writes_installation(const QString& operation);
+
 class JobController : public QObject {
     Q_OBJECT
 public:
@@ -46,11 +51,31 @@ public:
     // The single job's module, else the batch's current module, else empty.
     QString active_address() const;
 
+    // The running single job's or batch's operation ("upload", ..., "backup"); empty without a job.
+    QString operation() const { return running() ? _operation : QString(); }
+
     // Asks the running job to stop; nothing happens without one.
     void cancel();
+    // Whether cancel() was called for the running job: its failures that follow are
+    // the cancellation the user asked for, not faults.
+    bool cancel_requested() const { return running() && _cancel_requested; }
     // Cancels and waits for the job (CANCEL_WAIT_MS), then ends it by force
-    // (TERMINATE_WAIT_MS). Afterwards no job exists.
+    // (TERMINATE_WAIT_MS). Afterwards no job exists and none starts any more.
     void shutdown();
+    // Once shutdown began; what a job still reports then is no news for anyone.
+    bool shutting_down() const { return _shutting_down; }
+
+    // Whether the module is writing firmware into place for the running job (its
+    // install request is out): cancelling then would leave nobody to hear how it
+    // came out, so a cancel waits for the answer instead.
+    bool module_writing() const { return running() && _module_writing; }
+    void set_module_writing(bool writing) { _module_writing = running() && writing; }
+    // A cancel the user asked for while the module writes: the job runs to its answer.
+    void defer_cancel() { _cancel_deferred = running(); }
+    bool cancel_deferred() const { return running() && _cancel_deferred; }
+    // Whether closing the window now would cut an installation short: the module
+    // writes, or a batch whose operation installs is running.
+    bool installation_at_stake() const;
 
 signals:
     void busy_changed(bool busy);
@@ -67,6 +92,10 @@ private:
     QString _operation;
     std::function<void()> _cancel;
     std::function<void()> _ended;
+    bool _cancel_requested = false;
+    bool _cancel_deferred = false;
+    bool _module_writing = false;
+    bool _shutting_down = false;
 };
 
 }  // namespace velt

@@ -74,7 +74,12 @@ FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
     _status_button = new QPushButton(QStringLiteral("Refresh status"), transfer);
     _install_button = new QPushButton(QStringLiteral("Install ready archive"), transfer);
     _abort_button = new QPushButton(QStringLiteral("Remove pending archive"), transfer);
-    for (QPushButton* button : {_upload_button, _status_button, _install_button, _abort_button}) {
+    _cancel_button = new QPushButton(QStringLiteral("Cancel"), transfer);
+    _cancel_button->setEnabled(false);
+    _cancel_button->setToolTip(
+        QStringLiteral("Stops the running operation. A cancelled upload resumes where it stopped the next time; "
+                       "an installation the module is writing is left to finish."));
+    for (QPushButton* button : {_upload_button, _status_button, _install_button, _abort_button, _cancel_button}) {
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
@@ -93,6 +98,7 @@ FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
     connect(_status_button, &QPushButton::clicked, this, [this] { _start_firmware_job(QStringLiteral("status")); });
     connect(_install_button, &QPushButton::clicked, this, [this] { _install_ready_archive(); });
     connect(_abort_button, &QPushButton::clicked, this, [this] { _remove_pending_archive(); });
+    connect(_cancel_button, &QPushButton::clicked, this, [this] { _cancel_firmware_job(); });
     // A job's end hides the operation label of whatever module is shown.
     connect(&_jobs, &JobController::job_ended, this, [this] {
         const QString selected = _host._selected_address();
@@ -137,6 +143,25 @@ void FirmwareTab::set_busy(bool busy) {
     for (QPushButton* button : {_choose_button, _upload_button, _status_button, _install_button, _abort_button}) {
         button->setEnabled(!busy);
     }
+    // A batch has its own Cancel in the batch dialog.
+    _cancel_button->setEnabled(busy && _jobs.kind() == JobController::Kind::Firmware);
+}
+
+void FirmwareTab::_cancel_firmware_job() {
+    if (_jobs.kind() != JobController::Kind::Firmware || _jobs.cancel_requested() || _jobs.cancel_deferred()) return;
+    const QString address = _jobs.single_address();
+    FirmwareViewState& state = _states.state(address);
+    _cancel_button->setEnabled(false);
+    if (_jobs.module_writing()) {
+        // Stopping now would leave nobody to hear how the installation came out.
+        state.status = QStringLiteral("Cancel requested: the module is writing the firmware. Waiting for its "
+                                      "answer before stopping…");
+        _jobs.defer_cancel();
+    } else {
+        state.status = QStringLiteral("Cancelling…");
+        _jobs.cancel();
+    }
+    render_if_selected(address);
 }
 
 void FirmwareTab::render_if_selected(const QString& address) {
@@ -203,6 +228,7 @@ void FirmwareTab::_start_firmware_job(const QString& operation) {
     }
 
     firmware_view_started(_states.state(address), operation);
+    _meter.begin();
     FirmwareTransportFactory factory = _services.transport_factory ? _services.transport_factory() : nullptr;
     auto* job = new FirmwareJob(operation, _host.config(), address, archive, std::move(factory));
     connect(job, &FirmwareJob::progress_changed, this,
@@ -210,14 +236,36 @@ void FirmwareTab::_start_firmware_job(const QString& operation) {
     connect(job, &FirmwareJob::succeeded, this, [this, address](const QString& op, const Json& result) {
         _on_succeeded(address, op, result);
     });
-    connect(job, &FirmwareJob::failed, this, [this, address](const QString& message) { _on_failed(address, message); });
+    connect(job, &FirmwareJob::attempt_started, this,
+            [this, address, operation](const QString& command, int attempt, int attempts) {
+                _on_attempt(address, operation, command, attempt, attempts);
+            });
+    connect(job, &FirmwareJob::failed, this,
+            [this, address, operation](const QString& message) { _on_failed(address, operation, message); });
     _jobs.start(job, JobController::Kind::Firmware, address, operation, [job] { job->cancel(); });
     _render_firmware_state(address);
 }
 
 void FirmwareTab::_on_progress(const QString& address, int offset, int size) {
     if (address.isEmpty() || size <= 0) return;
-    firmware_view_progress(_states.state(address), offset, size);
+    FirmwareViewState& state = _states.state(address);
+    _meter.progress(offset, size);
+    firmware_view_progress(state, offset, size);
+    if (!_jobs.cancel_requested() && !_jobs.cancel_deferred()) {
+        state.status = firmware_activity_text(QStringLiteral("upload"), _meter);
+    }
+    render_if_selected(address);
+}
+
+void FirmwareTab::_on_attempt(const QString& address, const QString& operation, const QString& command, int attempt,
+                              int attempts) {
+    _meter.attempt(attempt, attempts);
+    // From the install request on the module writes; a cancel then waits for its answer.
+    _jobs.set_module_writing(command == QLatin1String("install"));
+    // A cancel's own text stays.
+    if (_jobs.cancel_requested() || _jobs.cancel_deferred()) return;
+    FirmwareViewState& state = _states.state(address);
+    state.status = firmware_activity_text(operation, _meter);
     render_if_selected(address);
 }
 
@@ -236,12 +284,28 @@ void FirmwareTab::_on_succeeded(const QString& address, const QString& operation
     }
 }
 
-void FirmwareTab::_on_failed(const QString& address, const QString& message) {
-    firmware_view_failed(_states.state(address), message);
+void FirmwareTab::_on_failed(const QString& address, const QString& operation, const QString& message) {
+    FirmwareViewState& state = _states.state(address);
+    // Asked for by the user (or by the program closing): no fault, no box.
+    if (_jobs.cancel_requested() || _jobs.shutting_down()) {
+        firmware_view_failed(state, message);
+        state.status = firmware_cancelled_text(operation, _meter);
+        render_if_selected(address);
+        _host._log(QStringLiteral("Firmware %1 on %2: %3").arg(operation, address, state.status));
+        return;
+    }
+    firmware_view_failed(state, message);
+    const QString hint = firmware_failure_hint(operation, _meter);
+    if (!hint.isEmpty()) state.status += QStringLiteral(" · ") + hint;
     render_if_selected(address);
     _host._log(QStringLiteral("Firmware error on %1: %2").arg(address, message));
-    _host.prompts().critical(_host.dialog_parent(), QStringLiteral("Firmware operation failed"),
-                             QStringLiteral("Module %1: %2").arg(address, message));
+    QString text = QStringLiteral("Module %1: %2").arg(address, message);
+    if (!hint.isEmpty()) {
+        QString sentence = hint;
+        sentence[0] = sentence[0].toUpper();
+        text += QStringLiteral("\n\n") + sentence + QLatin1Char('.');
+    }
+    _host.prompts().critical(_host.dialog_parent(), QStringLiteral("Firmware operation failed"), text);
 }
 
 }  // namespace velt

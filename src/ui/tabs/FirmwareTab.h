@@ -5,6 +5,7 @@
 
 #include "firmware/FirmwareTransport.h"
 #include "firmware/FirmwareViewState.h"
+#include "jobs/TransferMeter.h"
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"
 
@@ -51,6 +52,11 @@ public:
     void _start_firmware_job(const QString& operation);
     void _install_ready_archive();
     void _remove_pending_archive();
+    // Stops the running single operation; an installation is left to finish.
+    void _cancel_firmware_job();
+    // The running single job's rate, time left and attempts.
+    const TransferMeter& meter() const { return _meter; }
+    void set_clock(const Clock& clock) { _meter.set_clock(clock); }
 
     QLabel* address_label() const { return _address_label; }
     QLabel* running_firmware_label() const { return _running_label; }
@@ -64,17 +70,21 @@ public:
     QPushButton* status_button() const { return _status_button; }
     QPushButton* install_button() const { return _install_button; }
     QPushButton* abort_button() const { return _abort_button; }
+    QPushButton* cancel_button() const { return _cancel_button; }
 
 private:
     void _on_progress(const QString& address, int offset, int size);
     void _on_succeeded(const QString& address, const QString& operation, const Json& result);
-    void _on_failed(const QString& address, const QString& message);
+    void _on_attempt(const QString& address, const QString& operation, const QString& command, int attempt,
+                     int attempts);
+    void _on_failed(const QString& address, const QString& operation, const QString& message);
     // The selected module's address, or empty with the information box shown.
     QString _require_selected();
 
     JobController& _jobs;
     Services _services;
     FirmwareViewStates _states;
+    TransferMeter _meter;
 
     QLabel* _address_label = nullptr;
     QLabel* _running_label = nullptr;
@@ -88,6 +98,7 @@ private:
     QPushButton* _status_button = nullptr;
     QPushButton* _install_button = nullptr;
     QPushButton* _abort_button = nullptr;
+    QPushButton* _cancel_button = nullptr;
 };
 
 }  // namespace velt

@@ -99,6 +99,8 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
     const Json* raw = device.value({"port"});
     const bool loaded = raw != nullptr;
     const Json& values = loaded && raw->is_object() ? *raw : NO_PORTS;
+    if (address != port_device) port_mapping_loaded = false;
+    if (loaded) port_mapping_loaded = true;
 
     if (!loaded) {
         if (port_read_pending == address) {
@@ -214,6 +216,7 @@ void PortsTab::_apply_ports() {
         const QString mode = port_combos.at(port)->currentText();
         if (mode != SENSOR_AUTODETECT) expected[port] = mode;
     }
+    if ((port_device != address || !port_mapping_loaded) && !_confirm_unread_replacement(address, expected)) return;
     port_apply_pending.begin(address, expected);
 
     for (const Json& command : port_apply_commands(expected)) {
@@ -225,6 +228,21 @@ void PortsTab::_apply_ports() {
     // Only answers arriving from now on are compared.
     if (DeviceState* device = _host.registry().find(address)) device->values.erase("port");
     _set_port_status(QStringLiteral("Waiting for the module to confirm the saved port configuration…"), WAITING);
+}
+
+bool PortsTab::_confirm_unread_replacement(const QString& address, const PortMapping& mapping) {
+    QStringList lines;
+    for (const QString& port : PORT_NAMES) {
+        const auto it = mapping.find(port);
+        lines << QStringLiteral("Port %1: %2").arg(port, it == mapping.end() ? SENSOR_AUTODETECT : it->second);
+    }
+    const auto answer = _host.prompts().warning_question(
+        _host.dialog_parent(), QStringLiteral("Replace port configuration"),
+        QStringLiteral("The port configuration of module %1 has not been read since it was selected. Apply replaces "
+                       "whatever the module holds with this mapping:\n\n%2\n\nClick Read first to see what it holds.")
+            .arg(address, lines.join(QLatin1Char('\n'))),
+        QMessageBox::Apply | QMessageBox::Cancel, QMessageBox::Cancel);
+    return answer == QMessageBox::Apply;
 }
 
 void PortsTab::_read_ports() {

@@ -56,6 +56,9 @@ public:
     QString port_device;                        // empty: combo boxes not loaded from any module
     std::optional<std::string> port_snapshot;   // none: loaded while the mapping was absent
     bool port_dirty = false;
+    // The module's mapping arrived (or was set by Reset all) since the module was
+    // selected: only then does Apply go ahead without asking.
+    bool port_mapping_loaded = false;
     QString port_read_pending;  // empty: no read outstanding
     PortApplyTracker port_apply_pending;
 
@@ -70,6 +73,8 @@ private:
     void _build_ui();
     void _no_module_selected();
     void _clear_read_pending(const QString& address);
+    // Before Apply replaces a mapping nobody has seen: true to go ahead.
+    bool _confirm_unread_replacement(const QString& address, const PortMapping& mapping);
 
     AddressSender _send_to;
     RestartOffer _offer_restart;
