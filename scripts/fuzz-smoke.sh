@@ -34,15 +34,17 @@ fi
 # One line per fuzzer: name, seed corpus folder and dictionary in fuzz/, longest input,
 # seconds of the short run.
 FUZZERS="
-velt_protocol_fuzzer        corpus                 velt_protocol.dict        8192  20
-velt_serial_framing_fuzzer  corpus-serial-framing  velt_serial_framing.dict  4096  15
-velt_archive_fuzzer         corpus-archive         velt_archive.dict         16384 20
-velt_json_fuzzer            corpus-json            velt_json.dict            4096  15
-velt_config_fuzzer          corpus-config          velt_config.dict          4096  15
-velt_module_cache_fuzzer    corpus-module-cache    velt_module_cache.dict    4096  15
+velt_protocol_fuzzer        corpus                 velt_protocol.dict        8192  10
+velt_serial_framing_fuzzer  corpus-serial-framing  velt_serial_framing.dict  4096  8
+velt_archive_fuzzer         corpus-archive         velt_archive.dict         16384 10
+velt_json_fuzzer            corpus-json            velt_json.dict            4096  8
+velt_config_fuzzer          corpus-config          velt_config.dict          4096  8
+velt_module_cache_fuzzer    corpus-module-cache    velt_module_cache.dict    4096  8
 "
 all=()
-while read -r name _; do [ -n "$name" ] && all+=("$name"); done <<<"$FUZZERS"
+while read -r name _; do
+  if [ -n "$name" ]; then all+=("$name"); fi
+done <<<"$FUZZERS"
 [ ${#selected[@]} -gt 0 ] || selected=("${all[@]}")
 for name in "${selected[@]}"; do
   case " ${all[*]} " in *" $name "*) ;; *) echo "fuzz-smoke: unknown fuzzer $name" >&2; exit 2 ;; esac
@@ -74,5 +76,5 @@ run_fuzzer() {
 }
 
 while read -r name corpus dict max_len default_seconds; do
-  [ -n "$name" ] && run_fuzzer "$name" "$corpus" "$dict" "$max_len" "$default_seconds"
+  if [ -n "$name" ]; then run_fuzzer "$name" "$corpus" "$dict" "$max_len" "$default_seconds"; fi
 done <<<"$FUZZERS"

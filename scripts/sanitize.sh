@@ -17,6 +17,8 @@ case "$which" in
 esac
 
 JOBS=$(nproc 2>/dev/null || echo 2)
+# Integration tests mostly wait on brokers and lines; those that time themselves run alone.
+TEST_JOBS=${VELT_TEST_JOBS:-$((JOBS * 2 < 8 ? JOBS * 2 : 8))}
 export QT_QPA_PLATFORM=offscreen
 
 # build_and_test NAME BUILD_DIR SANITIZERS EXTRA_FLAGS
@@ -34,7 +36,7 @@ build_and_test() {
 
   start=$SECONDS
   local status=0
-  (cd "$build" && ctest --output-on-failure -j"$JOBS" --timeout 300) || status=$?
+  (cd "$build" && ctest --output-on-failure -j"$TEST_JOBS" --timeout 300) || status=$?
   echo "sanitize: $name test run took $((SECONDS - start)) s"
   return $status
 }

@@ -1,26 +1,51 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs the whole test suite, the fuzz smoke runs
-# and the sanitizer runs.
+# Installs what is needed, builds everything and runs the whole test suite (unit, widget and
+# integration tests), the package check and a short run of every fuzzer.
+#
+# Usage: scripts/test.sh [--full]
+#   --full  also the longer fuzz runs and the whole suite again under ASan+UBSan and under
+#           ThreadSanitizer (scripts/sanitize.sh); what CI runs.
+# Each stage prints the time it took ("test: build took 300 s").
+#   BUILD_DIR        test build folder (default build-test)
+#   VELT_TEST_JOBS   tests run at once (default four per core, at most 8: integration tests
+#                    mostly wait on their brokers and lines; those that time themselves run alone;
+#                    scripts/sanitize.sh runs two per core, at most 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+full=0
+case "${1:-}" in
+  "") ;;
+  --full) full=1 ;;
+  *) echo "usage: $0 [--full]" >&2; exit 2 ;;
+esac
+
+# stage NAME COMMAND...: runs the command and says how long it took.
+stage() {
+  local name=$1 started=$SECONDS
+  shift
+  "$@"
+  echo "test: $name took $((SECONDS - started)) s"
+}
+
+stage install bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build-test}
 JOBS=$(nproc 2>/dev/null || echo 2)
-# The packaged version is set only while scripts/check-package.sh packages this folder.
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_PACKAGED_VERSION=
-cmake --build "$BUILD_DIR" -j"$JOBS"
-
+TEST_JOBS=${VELT_TEST_JOBS:-$((JOBS * 4 < 8 ? JOBS * 4 : 8))}
 export QT_QPA_PLATFORM=offscreen
-(cd "$BUILD_DIR" && ctest --output-on-failure -j"$JOBS" --timeout 300)
 
-BUILD_DIR=$BUILD_DIR bash scripts/check-package.sh
+# The packaged version is set only while scripts/check-package.sh packages this folder.
+stage configure cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_PACKAGED_VERSION=
+stage build cmake --build "$BUILD_DIR" -j"$JOBS"
+stage ctest bash -c "cd '$BUILD_DIR' && ctest --output-on-failure -j$TEST_JOBS --timeout 300"
+stage package env BUILD_DIR="$BUILD_DIR" bash scripts/check-package.sh
+stage fuzz bash scripts/fuzz-smoke.sh
 
-bash scripts/fuzz-smoke.sh
+[ "$full" = 1 ] || exit 0
 
-# The whole suite again under ASan+UBSan and under ThreadSanitizer, each in its own build folder.
-# VELT_SKIP_SANITIZERS=1 leaves them out for a quick local run; CI never sets it.
-if [ "${VELT_SKIP_SANITIZERS:-0}" != 1 ]; then
-  bash scripts/sanitize.sh
-fi
+# The longer run: half a minute of every fuzzer.
+stage fuzz-long bash scripts/fuzz-smoke.sh 30
+# The whole suite again under ASan+UBSan and under ThreadSanitizer, each in its own build
+# folder (scripts/sanitize.sh prints the time of each build and test run).
+stage sanitize bash scripts/sanitize.sh

@@ -198,7 +198,9 @@ TEST_F(DirectPtyTest, HangUpReconnectsAndThePendingPacketResumes) {
     ASSERT_TRUE(client->send_payload(QStringLiteral("0a1b2c3d"), parse(R"({"device":"identify"})")));
     EXPECT_EQ(pty->read_exactly(IDENTIFY_PACKET.size(), 10.0), IDENTIFY_PACKET);
 
-    // Pulling the adapter: the pty hangs up and its device node disappears.
+    // Pulling the adapter: its device node disappears and the pty hangs up. The link goes
+    // first: the system hands a freed pty number to another test's line at once.
+    QFile::remove(link);
     pty->close_master();
     ASSERT_TRUE(wait_until([&] { return statuses.contains(QStringLiteral("Disconnected from ") + link); }, 10000));
     bool failure_logged = false;
