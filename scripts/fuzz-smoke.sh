@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang (ASan + UBSan) and runs each over a copy of its
 # seed corpus: the protocol decoders, the serial engine's framing, the firmware
-# archive validator, the JSON readers, the configuration file reader and the
-# module cache reader.
+# archive validator, the JSON readers, the configuration file reader, the module
+# cache reader and the settings backup document reader.
 # Exits non-zero when a fuzzer finds a crash or a violated property.
 #
 # Usage: scripts/fuzz-smoke.sh [seconds per fuzzer]
@@ -34,12 +34,13 @@ fi
 # One line per fuzzer: name, seed corpus folder and dictionary in fuzz/, longest input,
 # seconds of the short run.
 FUZZERS="
-velt_protocol_fuzzer        corpus                 velt_protocol.dict        8192  10
-velt_serial_framing_fuzzer  corpus-serial-framing  velt_serial_framing.dict  4096  8
-velt_archive_fuzzer         corpus-archive         velt_archive.dict         16384 10
-velt_json_fuzzer            corpus-json            velt_json.dict            4096  8
-velt_config_fuzzer          corpus-config          velt_config.dict          4096  8
-velt_module_cache_fuzzer    corpus-module-cache    velt_module_cache.dict    4096  8
+velt_protocol_fuzzer      corpus              velt_protocol.dict      8192  10
+velt_serial_framing_fuzzer corpus-serial-framing velt_serial_framing.dict 4096 8
+velt_archive_fuzzer       corpus-archive      velt_archive.dict       16384 10
+velt_json_fuzzer          corpus-json         velt_json.dict          4096  8
+velt_config_fuzzer        corpus-config       velt_config.dict        4096  8
+velt_module_cache_fuzzer  corpus-module-cache velt_module_cache.dict  4096  8
+velt_backup_document_fuzzer corpus-backup     velt_backup_document.dict 8192 8
 "
 all=()
 while read -r name _; do
@@ -75,6 +76,7 @@ run_fuzzer() {
   echo "fuzz-smoke: $name: no crash in $((SECONDS - started))s${runs:+ ($runs runs)}"
 }
 
+# An if, not "&&": the list's empty last line must not become the script's exit status.
 while read -r name corpus dict max_len default_seconds; do
   if [ -n "$name" ]; then run_fuzzer "$name" "$corpus" "$dict" "$max_len" "$default_seconds"; fi
 done <<<"$FUZZERS"

@@ -4,6 +4,7 @@
 #include "config/Config.h"
 #include "config/Resources.h"
 #include "config/Version.h"
+#include "util/StdoutLine.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -23,7 +24,14 @@ int main(int argc, char** argv) {
     // Lets desktops (Wayland in particular) match the window to the installed menu entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("velt-ui"));
 
-    velt::MainWindow window(velt::load_config());
+    // A broken file gives the defaults, as always, and one line that says why.
+    const velt::ConfigRead config = velt::read_config();
+    velt::MainWindow window(config.config);
+    if (config.problem) {
+        const QString line = QStringLiteral("Configuration file %1; using the defaults").arg(config.problem->text());
+        velt::write_stdout_line(line);
+        window._log(line);
+    }
     QTimer* interrupt_timer = velt::install_interrupt_handler(app, window);
     window.show();
     const int exit_code = QApplication::exec();

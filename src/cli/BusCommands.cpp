@@ -46,6 +46,15 @@ int run_scan(Session& session) {
         session.output().record(record, text);
     }
     session.output().progress(QStringLiteral("%1 module(s) answered.").arg(found.size()));
+    // An empty scan is an answer, unless the bus announced more modules than can be
+    // kept: then modules may be missing, and the script must not take it for an empty bus.
+    if (found.isEmpty() && session.registry().dropped_announcements() > 0) {
+        session.output().error(QStringLiteral("no module answered the scan, and %1 announced addresses were ignored "
+                                              "beyond the %2 modules kept (a flood of announcements on the bus?)")
+                                   .arg(session.registry().dropped_announcements())
+                                   .arg(MAX_DEVICES));
+        return session.stop_status(EXIT_FAILED);
+    }
     return session.stop_status(EXIT_OK);
 }
 

@@ -93,15 +93,20 @@ AppConfig command_line_config(const AppConfig& base, const ParsedCommandLine& pa
     return config;
 }
 
-AppConfig resolve_config(const ParsedCommandLine& parsed) {
-    QString path = config_path();
-    if (parsed.has(QStringLiteral("--config"))) {
-        path = parsed.value(QStringLiteral("--config"));
-        if (!QFileInfo(path).isFile()) throw UsageError(QStringLiteral("no configuration file %1").arg(path));
+AppConfig resolve_config(const ParsedCommandLine& parsed, const std::function<void(const QString&)>& warn) {
+    const bool named = parsed.has(QStringLiteral("--config"));
+    const QString path = named ? parsed.value(QStringLiteral("--config")) : config_path();
+    if (named && !QFileInfo(path).isFile()) throw UsageError(QStringLiteral("no configuration file %1").arg(path));
+    const ConfigRead read = read_config(path);
+    if (read.problem) {
+        // A file the user named must be used as written; working on the defaults
+        // instead could mean working on another bus.
+        if (named) throw UsageError(read.problem->text());
+        warn(QStringLiteral("%1; using the defaults").arg(read.problem->text()));
     }
     std::optional<QString> password;
     if (qEnvironmentVariableIsSet(PASSWORD_ENV)) password = qEnvironmentVariable(PASSWORD_ENV);
-    return command_line_config(load_config(path), parsed, password);
+    return command_line_config(read.config, parsed, password);
 }
 
 }  // namespace velt::cli

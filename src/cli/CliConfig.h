@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,7 +25,9 @@ std::vector<OptionInfo> road_options();
 AppConfig command_line_config(const AppConfig& base, const ParsedCommandLine& parsed,
                               const std::optional<QString>& password);
 
-// The configuration file and the options together; `--config FILE` must exist.
-AppConfig resolve_config(const ParsedCommandLine& parsed);
+// The configuration file and the options together. `--config FILE` must exist and
+// be valid (else UsageError with the file, line and reason); a problem with the
+// default file gives the defaults and one line to `warn`.
+AppConfig resolve_config(const ParsedCommandLine& parsed, const std::function<void(const QString&)>& warn);
 
 }  // namespace velt::cli

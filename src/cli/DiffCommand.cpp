@@ -7,6 +7,9 @@
 #include "restore/RestoreError.h"
 #include "restore/RestoreJobs.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -71,8 +74,9 @@ std::vector<DiffModule> chosen_modules(const LoadedBackup& backup, const QString
     for (const QString& address : addresses) {
         if (!backup.find(address)) throw UsageError(QStringLiteral("module %1 is not in the backup").arg(address));
     }
+    const QSet<QString> chosen(addresses.begin(), addresses.end());
     for (const BackupRecord& record : backup.records) {
-        if (addresses.isEmpty() || addresses.contains(record.address)) modules.push_back({record, false, {}, {}});
+        if (chosen.isEmpty() || chosen.contains(record.address)) modules.push_back({record, false, {}, {}});
     }
     return modules;
 }
@@ -112,10 +116,11 @@ int run_diff(Session& session) {
                                      .arg(module.record.status);
         }
     }
-    QStringList present;
+    QSet<QString> present;
     if (!wanted.isEmpty()) {
         if (!session.connect_bus()) return session.stop_status(EXIT_FAILED);
-        present = session.scan(parsed.seconds(QStringLiteral("--wait"), DEFAULT_SCAN_WAIT), wanted);
+        const QStringList found = session.scan(parsed.seconds(QStringLiteral("--wait"), DEFAULT_SCAN_WAIT), wanted);
+        present = QSet<QString>(found.begin(), found.end());
         if (session.interrupted()) return EXIT_INTERRUPTED;
     }
     QStringList reads;
@@ -135,11 +140,10 @@ int run_diff(Session& session) {
         for (; printed < modules.size() && modules[printed].done; ++printed)
             print_module(output, modules[printed], all);
     };
-    const auto find = [&modules](const QString& address) {
-        return std::find_if(modules.begin(), modules.end(), [&address](const DiffModule& module) {
-            return !module.done && module.record.address == address;
-        });
-    };
+    // Addresses are unique in a document; each module's place, for the answers.
+    QHash<QString, size_t> places;
+    for (size_t i = 0; i < modules.size(); ++i) places.insert(modules[i].record.address, i);
+    const auto find = [&](const QString& address) { return modules.begin() + static_cast<std::ptrdiff_t>(places.value(address)); };
     print_ready();
     if (!reads.isEmpty()) {
         DriftReadJob job(session.config(), reads, session.settings_factory());

@@ -8,6 +8,8 @@
 #include "firmware/FirmwareViewState.h"
 #include "settings/BatchSettingsBackupJob.h"
 
+#include <QFileInfo>
+
 namespace velt::cli {
 
 namespace {
@@ -57,6 +59,9 @@ int run_backup(Session& session) {
         }
     }
     const QString backup = QStringLiteral("backup");
+    // The document's folder is created when missing; that is said, not done silently.
+    const QString folder = QFileInfo(session.parsed().value(OUT)).absolutePath();
+    const bool folder_existed = QFileInfo(folder).isDir();
     BatchSettingsBackupJob job(session.config(), addresses, session.parsed().value(OUT), session.settings_factory());
     int failures = 0;
     QObject::connect(&job, &BatchSettingsBackupJob::target_started, &session,
@@ -78,6 +83,9 @@ int run_backup(Session& session) {
                          print_failure(output, address, backup, message);
                      });
     session.run_job(job, [&job] { job.cancel(); });
+    if (!folder_existed && QFileInfo(folder).isDir()) {
+        output.error(QStringLiteral("created the folder %1 for --out").arg(folder));
+    }
     if (const std::optional<QString> error = job.output_error()) {
         output.error(QStringLiteral("Settings backup file failed: ") + *error);
         return session.stop_status(EXIT_FAILED);

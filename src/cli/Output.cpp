@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include "util/ControlText.h"
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -43,13 +45,6 @@ void Output::progress(const QString& text) {
     if (_progress) write_line(stderr, terminal_text(text).toUtf8());
 }
 
-QString terminal_text(const QString& text) {
-    QString result = text;
-    for (QChar& c : result) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u < 0xa0)) c = QChar(0xFFFD);
-    }
-    return result;
-}
+QString terminal_text(const QString& text) { return escape_controls(text); }
 
 }  // namespace velt::cli

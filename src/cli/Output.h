@@ -28,7 +28,7 @@ private:
     const bool _progress;
 };
 
-// `text` with control characters replaced, so that a module's text cannot steer the terminal.
+// `text` with control characters escaped, so that a module's text cannot steer the terminal.
 QString terminal_text(const QString& text);
 
 }  // namespace velt::cli

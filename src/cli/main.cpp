@@ -27,6 +27,8 @@ void print(std::FILE* stream, const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: an interrupt while the program starts is an interrupt too (130), not the end by signal (143).
+    platform::install_interrupt_signal(true);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velt-cli"));
     QCoreApplication::setOrganizationName(QStringLiteral("ORVANE"));
@@ -44,9 +46,11 @@ int main(int argc, char** argv) {
         }
         if (!command) throw UsageError(QStringLiteral("no command given (try velt-cli --help)"));
         if (command->check) command->check(parsed);
-        config = resolve_config(parsed);
+        config = resolve_config(parsed, [](const QString& line) {
+            print(stderr, QStringLiteral("velt-cli: %1\n").arg(terminal_text(line)));
+        });
     } catch (const UsageError& error) {
-        print(stderr, QStringLiteral("velt-cli: %1\n").arg(QString::fromStdString(error.what())));
+        print(stderr, QStringLiteral("velt-cli: %1\n").arg(terminal_text(QString::fromStdString(error.what()))));
         return EXIT_USAGE;
     }
 
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
     Output output(format, platform::stderr_is_terminal());
     Session session(config, output, parsed);
     QTimer* interrupts = install_interrupt_polling(&app, &session, [&session] { session.interrupt(); }, true);
+    if (platform::take_interrupt_requests() > 0) return EXIT_INTERRUPTED;
     const int status = command->run(session);
     interrupts->stop();
     return status;

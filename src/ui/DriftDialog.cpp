@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -153,8 +154,11 @@ void DriftDialog::_load_backup(const QString& path) {
 
 void DriftDialog::_refresh() {
     QStringList addresses;
+    QSet<QString> listed;
     for (const DriftModule& module : _modules) {
-        if (module.comparable() && !addresses.contains(module.target())) addresses << module.target();
+        if (!module.comparable() || listed.contains(module.target())) continue;
+        listed.insert(module.target());
+        addresses << module.target();
     }
     if (!addresses.isEmpty()) _read(addresses);
 }

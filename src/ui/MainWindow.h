@@ -147,6 +147,10 @@ public:
     QAction* about_action() const { return _about_action; }
     BatchDialog* batch_dialog() const { return _batch_dialog; }
     QAction* plots_action() const { return _plots_action; }
+    QAction* health_action() const { return _health_action; }
+    // The window's own keys for the Scan bus button and for closing.
+    QAction* scan_action() const { return _scan_action; }
+    QAction* quit_action() const { return _quit_action; }
     PlotWindow* plot_window() const { return _plot_window; }
     OverviewTab* overview_tab() const { return _overview_tab; }
     PortsTab* ports_tab() const { return _ports_tab; }
@@ -197,6 +201,8 @@ private:
     std::unique_ptr<ModuleRows> _rows;
     QTimer* _turn_timer = nullptr;
     QStringList _pending_log;
+    // The cache's bound is reported once a run.
+    bool _cache_bound_logged = false;
     QSet<QString> _changed_rows;
     bool _display_pending = false;
     bool _display_sync = false;
@@ -217,6 +223,9 @@ private:
     QAction* _drift_action = nullptr;
     DriftDialog* _drift_dialog = nullptr;
     QAction* _plots_action = nullptr;
+    QAction* _health_action = nullptr;
+    QAction* _scan_action = nullptr;
+    QAction* _quit_action = nullptr;
     PlotWindow* _plot_window = nullptr;
     OverviewTab* _overview_tab = nullptr;
     PortsTab* _ports_tab = nullptr;

@@ -144,7 +144,7 @@ void PlotWindow::export_csv() {
     if (path.isEmpty()) return;
     const PlotRange shown = _view->range();
     try {
-        write_file_atomically(path, history_csv(_history, plotted(), shown.from, shown.to), false);
+        write_file_replacing(path, history_csv(_history, plotted(), shown.from, shown.to), FileAccess::Default);
     } catch (const FileError& error) {
         _prompts.critical(this, QStringLiteral("Cannot export CSV"), QString::fromStdString(error.what()));
     }

@@ -6,7 +6,9 @@
 #include "restore/BackupFile.h"
 #include "restore/RestoreError.h"
 
+#include "model/DeviceRegistry.h"
 #include "support/MosquittoBroker.h"
+#include "support/MqttTestClient.h"
 #include "support/SimProcess.h"
 #include "support/SimRoad.h"
 
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <set>
 
@@ -192,6 +195,26 @@ TEST_P(CliSimTest, ScanPrintsEveryAnsweringModuleWithItsIdentity) {
     EXPECT_TRUE(lines.filter(HALL).value(0).contains(QStringLiteral("alias=Hall"))) << text.output.toStdString();
 }
 
+// A retained announcement of more invented addresses than the registry keeps once
+// left the scan empty (exit 0). Modules that answer are found all the same.
+TEST_P(CliSimTest, ARetainedFloodOfAnnouncementsHidesNoModule) {
+    if (GetParam() != Road::Mqtt) GTEST_SKIP() << "announcements come from the gateway";
+    std::string invented;
+    for (size_t i = 0; i < MAX_DEVICES; ++i) {
+        char address[16];
+        std::snprintf(address, sizeof address, "%08zx", 0xe0000000 + i);
+        invented += std::string(address) + ' ';
+    }
+    test::MqttTestClient gateway(config.port);
+    ASSERT_TRUE(gateway.connect());
+    ASSERT_TRUE(gateway.publish(config.prefix.toStdString() + "/modules", invented, 1, true));
+    gateway.disconnect();
+    const CliResult scan = cli({QStringLiteral("scan"), QStringLiteral("--wait"), QStringLiteral("4")});
+    EXPECT_EQ(scan.exit_code, 0) << scan.errors.toStdString();
+    EXPECT_EQ(addresses_of(scan.records),
+              (std::set<std::string>{HALL.toStdString(), KITCHEN.toStdString(), REJECTING.toStdString()}));
+}
+
 TEST_P(CliSimTest, MonitorPrintsValuesUntilItsDurationEnds) {
     QElapsedTimer timer;
     timer.start();
@@ -213,8 +236,9 @@ TEST_P(CliSimTest, BackupOfTheScannedModulesWritesOneDocument) {
     const CliResult backup = cli({QStringLiteral("backup"), QStringLiteral("--out"), path, QStringLiteral("--wait"),
                                   QStringLiteral("4"), QStringLiteral("--timeout"), QStringLiteral("5")});
     EXPECT_EQ(backup.exit_code, 0) << backup.errors.toStdString();
-    // Standard error is no terminal here: no progress, and the connection's log stays quiet.
-    EXPECT_EQ(backup.errors, QString());
+    // Standard error is no terminal here: no progress, and the connection's log stays quiet;
+    // only the folder made for the document is mentioned.
+    EXPECT_EQ(backup.errors, QStringLiteral("velt-cli: created the folder %1 for --out\n").arg(dir.filePath("out")));
     ASSERT_EQ(backup.records.size(), 3u);
     for (const Json& record : backup.records) {
         EXPECT_EQ(record["operation"], "backup");
@@ -509,6 +533,43 @@ TEST_P(CliSimTest, InterruptCancelsTheBackupAndLeavesAWholeDocument) {
     }
 }
 
+// What velt-cli does before it touches a bus: the configuration file and early signals.
+TEST(CliStartTest, ABrokenConfigurationFileNamedOnTheCommandLineExitsWithTwo) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("site.ini"));
+    write_file(ini, "[mqtt]\nhostname = gateway\nport = 1884\nport = 1885\n");
+    const CliResult result = run_cli({QStringLiteral("scan"), QStringLiteral("--config"), ini}, dir.path(), 20000);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.errors, QStringLiteral("velt-cli: %1, line 4: Duplicate key port\n").arg(ini));
+    EXPECT_TRUE(result.records.empty());
+}
+
+#ifndef _WIN32
+// A SIGTERM sent while the program is still starting: the parent holds the signal
+// blocked, so it waits in the child until the child is ready for it, and is then
+// an interrupt like any other (130), not the end by signal (143).
+TEST(CliStartTest, ASignalWhileStartingIsAnInterrupt) {
+    QTemporaryDir dir;
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &terminate, &previous), 0);
+    QProcess process;
+    process.setProcessEnvironment(cli_environment(dir.path()));
+    // A broker that is not there: without the signal this waits its whole connect time.
+    process.start(cli_executable(), {QStringLiteral("scan"), QStringLiteral("--mqtt"), QStringLiteral("127.0.0.1:1"),
+                                     QStringLiteral("--connect-timeout"), QStringLiteral("60")});
+    const bool started = process.waitForStarted(10000);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(started);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << process.readAllStandardError().toStdString();
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(BothRoads, CliSimTest, ::testing::Values(Road::Direct, Road::Mqtt),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return info.param == Road::Direct ? std::string("Direct") : std::string("Mqtt");
@@ -638,6 +699,22 @@ TEST(CliUsageTest, HelpExplainsEveryCommandAndTheConnectionFailureExitsWithOne) 
     EXPECT_EQ(unreachable.exit_code, 1);
     EXPECT_TRUE(unreachable.records.empty());
     EXPECT_TRUE(unreachable.errors.contains(QStringLiteral("not connected"))) << unreachable.errors.toStdString();
+    // ... named by its cause.
+    EXPECT_TRUE(unreachable.errors.contains(QStringLiteral(": connection refused"))) << unreachable.errors.toStdString();
+}
+
+TEST(CliUsageTest, AMissingSerialDeviceFailsAtOnceWithItsCause) {
+    const QTemporaryDir home;
+    const QString missing = home.filePath(QStringLiteral("ttyUSB7"));
+    QElapsedTimer timer;
+    timer.start();
+    // The connect timeout stays at its default of 10 s: the run must not sit it out.
+    const CliResult result = run_cli({QStringLiteral("scan"), QStringLiteral("--serial"), missing}, home.path(), 30000);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.records.empty());
+    EXPECT_TRUE(result.errors.contains(QStringLiteral("not connected: Cannot open %1: no such device").arg(missing)))
+        << result.errors.toStdString();
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 namespace velt::cli {
 namespace {
 
@@ -143,6 +147,41 @@ TEST(CliCommandLineTest, RoadOptionsChangeTheConfiguration) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         expect_refused([&] { configured(c.args); }, c.message);
     }
+}
+
+// A file named with --config is used as written or not at all; the program's own
+// file falls back to the defaults with one warning.
+TEST(CliCommandLineTest, ABrokenConfigurationFileIsNamedWithItsLine) {
+    QTemporaryDir dir;
+    const QString named = dir.filePath(QStringLiteral("site.ini"));
+    QFile file(named);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[mqtt]\nhostname = gateway\n\n[firmware]\npacket_delay = 0,5\n");
+    file.close();
+    const std::vector<CommandInfo> none = {{QStringLiteral("scan"), {}, {}, {}, {}, 0, 0}};
+    QStringList warnings;
+    const auto warn = [&warnings](const QString& line) { warnings << line; };
+    const auto resolve = [&](const QStringList& args) {
+        return resolve_config(parse_command_line(QStringList{"scan"} + args, road_options(), none), warn);
+    };
+    expect_refused([&] { resolve({"--config", named}); },
+                   qPrintable(named + QStringLiteral(", line 5: packet_delay is not a number: \"0,5\"")));
+
+    const QString home = dir.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/velt-ui")));
+    ASSERT_TRUE(QFile::copy(named, home + QStringLiteral("/velt-ui/config.ini")));
+    const bool was_set = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home.toLocal8Bit());
+    const AppConfig fallback = resolve({});
+    if (was_set) {
+        qputenv("XDG_CONFIG_HOME", saved);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(fallback.hostname, AppConfig{}.hostname);
+    EXPECT_EQ(warnings, QStringList{home + QStringLiteral("/velt-ui/config.ini, line 5: packet_delay is not a "
+                                                          "number: \"0,5\"; using the defaults")});
 }
 
 TEST(CliCommandLineTest, HelpNamesEveryCommandAndEveryOption) {

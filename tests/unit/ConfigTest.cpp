@@ -295,6 +295,62 @@ TEST_F(ConfigFile, AnyProblemGivesTheWholeDefaultRecord) {
     EXPECT_EQ(load_config(path()), AppConfig{}) << "invalid UTF-8";
 }
 
+// The whole default record still, but now with the line and the reason, for the one
+// log line of the window and the refusal of velt-cli --config.
+TEST_F(ConfigFile, AProblemNamesItsLineAndReason) {
+    const QString full = QString::fromLatin1(FULL_FILE);
+    const struct {
+        QString text;
+        int line;
+        const char* reason;
+    } cases[] = {
+        {replaced(full, "packet_delay = 0.25", "packet_delay = 0,5"), 12, "packet_delay is not a number: \"0,5\""},
+        {replaced(full, "port = 8883", "port = 8883\nPORT = 1"), 7, "Duplicate key port"},
+        {replaced(full, "port = 8883", "port = abc"), 6, "port is not a whole number: \"abc\""},
+        {replaced(full, "port = 8883", "port = 70000"), 6, "MQTT port must be between 1 and 65535"},
+        {replaced(full, "[serial]\n", "[serial]\njust words\n"), 16, "Unreadable line"},
+        {"hostname = other\n" + full, 1, "Entry before the first section"},
+        {full + "[mqtt]\n", 18, "Duplicate section [mqtt]"},
+        {replaced(full, "baudrate = 115200", "baudrate = 12345"), 17, "Unsupported serial baud rate"},
+        {replaced(full, "mode = direct", "mode = serial"), 2, "Connection mode must be MQTT or direct RS-485"},
+        {replaced(full, "identify_wait = 45.5", "identify_wait = 0"), 13, "Firmware identify wait must be positive"},
+        {full + "[plots]\nhistory_points = 0\n", 19, "Plot history must be between 1 and 10000000 points"},
+        // Out of range numbers are refused, not turned into something else.
+        {replaced(full, "packet_delay = 0.25", "packet_delay = 1e10"), 12,
+         "Firmware packet delay must be at most 10 seconds"},
+        {replaced(full, "identify_wait = 45.5", "identify_wait = 1e10"), 13,
+         "Firmware identify wait must be at most 3600 seconds"},
+        {replaced(full, "packet_delay = 0.25", "packet_delay = -1"), 12, "Firmware packet delay cannot be negative"},
+        // A rule about a key the file does not hold has no line.
+        {"[connection]\nmode = direct\n[serial]\nbaudrate = 1\n", 4, "Unsupported serial baud rate"},
+        {"[mqtt]\ntls = true\ntls_key_file = /k.pem\n", 3, "TLS client certificate and key must be given together"},
+        {"[connection]\nmode = direct\n[serial]\ndevice =\n", 4, "Serial device is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        write(c.text.toUtf8());
+        const ConfigRead read = read_config(path());
+        EXPECT_EQ(read.config, AppConfig{});
+        ASSERT_TRUE(read.problem.has_value());
+        EXPECT_EQ(read.problem->text(), QStringLiteral("%1, line %2: %3").arg(path()).arg(c.line).arg(c.reason));
+    }
+
+    // Faults of the whole file have no line.
+    write(QByteArray(FULL_FILE).replace("alice", "al\xff\xfeice"));
+    ASSERT_TRUE(read_config(path()).problem.has_value());
+    EXPECT_EQ(read_config(path()).problem->text(), path() + QStringLiteral(": not UTF-8 text"));
+    write(QByteArray(FULL_FILE) + "# " + QByteArray(MAX_CONFIG_FILE_SIZE, 'x') + "\n");
+    ASSERT_TRUE(read_config(path()).problem.has_value());
+    EXPECT_EQ(read_config(path()).problem->text(), path() + QStringLiteral(": larger than 1048576 bytes"));
+
+    // A good file, and no file at all, are no problem.
+    write(FULL_FILE);
+    EXPECT_EQ(read_config(path()).config, full_record());
+    EXPECT_FALSE(read_config(path()).problem.has_value());
+    QFile::remove(path());
+    EXPECT_FALSE(read_config(path()).problem.has_value());
+}
+
 TEST(ConfigNumbers, IntegerAndDecimalForms) {
     const struct {
         const char* text;
@@ -396,6 +452,14 @@ TEST(ConfigValidation, FirstFailingRuleGivesItsMessage) {
         {"nan identify wait", [](AppConfig& c) { c.firmware_identify_wait = std::nan(""); },
          "Firmware identify wait must be positive"},
         {"short identify wait", [](AppConfig& c) { c.firmware_identify_wait = 0.5; }, nullptr},
+        {"longest delay", [](AppConfig& c) { c.firmware_packet_delay = 10.0; }, nullptr},
+        {"delay above its most", [](AppConfig& c) { c.firmware_packet_delay = 10.001; },
+         "Firmware packet delay must be at most 10 seconds"},
+        {"huge delay", [](AppConfig& c) { c.firmware_packet_delay = 1e10; },
+         "Firmware packet delay must be at most 10 seconds"},
+        {"longest identify wait", [](AppConfig& c) { c.firmware_identify_wait = 3600.0; }, nullptr},
+        {"identify wait above its most", [](AppConfig& c) { c.firmware_identify_wait = 1e10; },
+         "Firmware identify wait must be at most 3600 seconds"},
         {"tls certificate without key",
          [](AppConfig& c) { c.mqtt_tls = true; c.mqtt_tls_cert_file = "/c.pem"; },
          "TLS client certificate and key must be given together"},

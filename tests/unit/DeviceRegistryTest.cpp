@@ -174,18 +174,76 @@ TEST_F(RegistryTest, HostileTopicsDoNotBuildDeepTrees) {
     EXPECT_NE(registry.process_topic(QStringLiteral("veltd"), deepest_allowed, QStringLiteral("1")), nullptr);
 }
 
-TEST_F(RegistryTest, RegistryStopsGrowingAtItsLimit) {
-    for (size_t i = 0; i < MAX_DEVICES; ++i) registry.ensure(QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')));
-    EXPECT_THROW(registry.ensure(QStringLiteral("ffffffff")), std::length_error);
-    EXPECT_EQ(registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/ffffffff/read/x"),
-                                     QStringLiteral("1")),
-              nullptr);
-    EXPECT_TRUE(registry.announce_many(QStringLiteral("ffffffff")).empty());
-    // Known modules still work.
-    EXPECT_NE(registry.process_topic(QStringLiteral("veltd"), QStringLiteral("veltd/00000001/read/x"),
-                                     QStringLiteral("1")),
-              nullptr);
-    EXPECT_EQ(registry.announce_many(QStringLiteral("00000002")).size(), 1u);
+// A retained announcement of MAX_DEVICES invented addresses once hid every real
+// module: the registry was full and refused them. Announcements now never take a
+// place from a heard module, and a heard module always finds one.
+TEST_F(RegistryTest, AnnouncementsNeverHideAModuleThatAnswers) {
+    QStringList notices;
+    registry.set_notice([&notices](const QString& line) { notices << line; });
+    const auto address = [](size_t i) { return QStringLiteral("%1").arg(i + 1, 8, 16, QLatin1Char('0')); };
+    const QString veltd = QStringLiteral("veltd");
+    // A module heard before the flood, and one only known from the cache.
+    ASSERT_NE(registry.process_topic(veltd, QStringLiteral("veltd/aa000001/read/hw"), QStringLiteral("H")), nullptr);
+    registry.ensure(QStringLiteral("aa000002")).load_cached_identify(Json::parse(R"({"hw":"C"})"), 5.0);
+    QStringList invented;
+    for (size_t i = 0; i < MAX_DEVICES; ++i) invented << address(i);
+    registry.route(veltd, QStringLiteral("veltd/modules"), invented.join(QLatin1Char(' ')));
+    EXPECT_EQ(registry.size(), MAX_DEVICES);
+    EXPECT_EQ(registry.dropped_announcements(), 2u);
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Module registry full (4096 modules): new announced addresses are ignored")});
+    EXPECT_NE(registry.find(QStringLiteral("aa000001")), nullptr);
+    EXPECT_NE(registry.find(QStringLiteral("aa000002")), nullptr);
+    // A known address still counts when announced again.
+    EXPECT_EQ(registry.announce_many(QStringLiteral("aa000001 ")).size(), 1u);
+
+    const struct {
+        const char* topic;
+        const char* payload;
+        RoutedMessage::Kind kind;
+    } heard[] = {
+        {"veltd/bb000001/read/hw", "VELT-IO3", RoutedMessage::Kind::Value},
+        {"veltd/connect", "bb000002", RoutedMessage::Kind::Connected},
+    };
+    size_t evicted = 0;
+    for (const auto& h : heard) {
+        SCOPED_TRACE(h.topic);
+        const RoutedMessage routed = registry.route(veltd, QString::fromLatin1(h.topic), QString::fromLatin1(h.payload));
+        EXPECT_EQ(routed.kind, h.kind);
+        ASSERT_NE(routed.device(), nullptr);
+        EXPECT_TRUE(routed.device()->seen_live);
+        for (const QString& gone : routed.evicted) {
+            EXPECT_EQ(registry.find(gone), nullptr);
+            // Only announced-only modules made room: the flood's oldest first.
+            EXPECT_TRUE(invented.contains(gone)) << gone.toStdString();
+        }
+        evicted += static_cast<size_t>(routed.evicted.size());
+    }
+    EXPECT_EQ(evicted, DEVICE_EVICTION_BATCH) << "one batch frees room for many newcomers";
+    EXPECT_EQ(registry.find(address(0)), nullptr);
+    EXPECT_NE(registry.find(address(MAX_DEVICES - 3)), nullptr);
+    EXPECT_LE(registry.size(), MAX_DEVICES);
+    EXPECT_NE(registry.find(QStringLiteral("aa000001")), nullptr);
+    EXPECT_NE(registry.find(QStringLiteral("aa000002")), nullptr);
+    EXPECT_TRUE(notices.last().startsWith(QStringLiteral("Module registry full (4096 modules): forgot 256 "
+                                                          "announced-only and 0 least recently heard")));
+}
+
+TEST_F(RegistryTest, AFloodOfHeardModulesForgetsTheLeastRecentlyHeard) {
+    const QString veltd = QStringLiteral("veltd");
+    const auto hear = [&](const QString& address) {
+        return registry.route(veltd, QStringLiteral("veltd/%1/read/x").arg(address), QStringLiteral("1"));
+    };
+    const auto address = [](size_t i) { return QStringLiteral("%1").arg(i + 1, 8, 16, QLatin1Char('0')); };
+    for (size_t i = 0; i < MAX_DEVICES; ++i) hear(address(i));
+    // The first module is heard again, so it is no longer among the oldest.
+    hear(address(0));
+    const RoutedMessage routed = hear(QStringLiteral("ffff0000"));
+    ASSERT_NE(routed.device(), nullptr);
+    EXPECT_EQ(static_cast<size_t>(routed.evicted.size()), DEVICE_EVICTION_BATCH);
+    EXPECT_NE(registry.find(address(0)), nullptr);
+    EXPECT_FALSE(routed.evicted.contains(address(0)));
+    EXPECT_EQ(registry.find(address(1)), nullptr);
+    EXPECT_EQ(registry.size(), MAX_DEVICES - DEVICE_EVICTION_BATCH + 1);
 }
 
 TEST(DeviceState, SetPathWalksCreatesAndReplacesBlockingValues) {

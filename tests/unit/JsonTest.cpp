@@ -207,6 +207,42 @@ TEST(ParseJson, ReportsTheReadersFaultWithoutItsTag) {
     EXPECT_EQ(error.find("[json.exception"), std::string::npos);
 }
 
+// The reader builds large objects itself (the library's own reader took quadratic
+// time on them); the tree must be exactly the library's, repeated keys included.
+TEST(ParseJson, BuildsTheSameTreeAsTheLibrarysReader) {
+    std::string wide = "{";
+    for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    // Repeats before and after the key hash takes over, and a repeated nested object.
+    wide += R"("k3":"again","k30":[1,{"x":1,"x":2}],"k0":{"a":1},"k0":{"b":2}})";
+    const std::string texts[] = {
+        R"({"b":1,"a":2,"b":3})",
+        R"([1,-2,18446744073709551615,2.5e-3,true,false,null,"s\u00e9",[],{}])",
+        R"({"a":{"b":{"c":[{"d":[]}]}},"e":"f"})",
+        "\"text\"",
+        "  42  ",
+        wide,
+    };
+    for (const std::string& text : texts) {
+        std::string error;
+        const auto parsed = parse_json(text, &error);
+        ASSERT_TRUE(parsed.has_value()) << text << ": " << error;
+        const Json reference = Json::parse(text);
+        EXPECT_EQ(*parsed, reference) << text;
+        // Same member order, not only the same members.
+        EXPECT_EQ(to_compact_json(*parsed), to_compact_json(reference)) << text;
+    }
+    for (const char* text : {"{\"a\":1,}", "[1 2]", "{\"a\" 1}", "1e999", "", "[", "{\"a\":1}x"}) {
+        std::string error;
+        EXPECT_FALSE(parse_json(text, &error).has_value()) << text;
+        try {
+            const Json accepted = Json::parse(text);
+            ADD_FAILURE() << text << ": the library reads it as " << accepted.dump();
+        } catch (const Json::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << text << ": " << error;
+        }
+    }
+}
+
 TEST(DecodeUtf8Lossy, InvalidBytesBecomeReplacementCharacters) {
     const QString text = decode_utf8_lossy(std::string_view("ok\xff\xfe!", 5));
     EXPECT_EQ(text, QString::fromUtf8("ok\xef\xbf\xbd\xef\xbf\xbd!"));

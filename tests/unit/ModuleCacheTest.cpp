@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -137,10 +138,6 @@ TEST_F(ModuleCacheTest, ValuesThatCannotRoundTripAreLeftOutNotFatal) {
 TEST_F(ModuleCacheTest, ReplacesAnExistingFileAndLeavesNoTemporary) {
     write("{\"format\": 2}");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther);
-    // A stale temporary from a crash is cleaned up too.
-    QFile stale(temporary_path_for(path));
-    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-    stale.close();
     cache.save({CachedModule{QStringLiteral("00000001"), Json::parse(R"({"hw":"x"})"), 1.0}});
     EXPECT_EQ(cache.load().size(), 1u);
     EXPECT_TRUE(leftovers().isEmpty());
@@ -164,6 +161,35 @@ TEST_F(ModuleCacheTest, FailedSaveIsAFileErrorAndLeavesNoTemporary) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     EXPECT_THROW(ModuleCache(blocked + QStringLiteral("/velt-ui/modules.json")).save({}), FileError);
+}
+
+// Invented modules that identified once must not keep a newly installed one out:
+// the file keeps the most recently identified, and says how many it left out.
+TEST_F(ModuleCacheTest, KeepsTheModulesIdentifiedMostRecently) {
+    std::vector<CachedModule> modules;
+    const size_t count = MAX_CACHED_MODULES + 10;
+    for (size_t i = 0; i < count; ++i) {
+        // Times fall with the address for the first half: the oldest are not simply the first.
+        const double at = i < count / 2 ? 5000.0 - static_cast<double>(i) : 10000.0 + static_cast<double>(i);
+        modules.push_back(CachedModule{QStringLiteral("%1").arg(i + 1, 8, 16, QLatin1Char('0')),
+                                       Json::parse(R"({"hw":"x"})"), at});
+    }
+    EXPECT_EQ(cache.save(modules), 10u);
+    const auto loaded = cache.load();
+    ASSERT_EQ(loaded.size(), MAX_CACHED_MODULES);
+    // Left out: the ten with the earliest times, which are the last ten of the first half.
+    for (size_t i = count / 2 - 10; i < count / 2; ++i) {
+        const QString gone = modules[i].address;
+        EXPECT_TRUE(std::none_of(loaded.begin(), loaded.end(), [&](const CachedModule& m) { return m.address == gone; }))
+            << gone.toStdString();
+    }
+    EXPECT_EQ(cache.save(loaded), 0u);
+
+    // A file written by hand or by an older program with more is read the same way, in file order.
+    const std::vector<CachedModule> most_recent = ModuleCache::most_recent(modules);
+    ASSERT_EQ(most_recent.size(), MAX_CACHED_MODULES);
+    EXPECT_EQ(most_recent.front().address, modules.front().address);
+    EXPECT_EQ(most_recent.back().address, modules.back().address);
 }
 
 TEST_F(ModuleCacheTest, MissingFileLoadsEmptyAndClearIsLenient) {

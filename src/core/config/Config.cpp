@@ -16,22 +16,20 @@ namespace velt {
 
 namespace {
 
-// Whatever goes wrong while reading, the caller falls back to the defaults as a whole.
-struct BadConfig {};
+// Whatever goes wrong while reading, the caller falls back to the defaults as a
+// whole; the line and reason say what went wrong.
+struct BadConfig {
+    int line;
+    QString reason;
+};
 
 QString decode_text(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
-    if (decoder.hasError()) throw BadConfig{};
+    if (decoder.hasError()) throw BadConfig{0, QStringLiteral("not UTF-8 text")};
     // Editors on Windows like to start UTF-8 files with a byte order mark.
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
     return text;
-}
-
-template <typename T>
-T value_or_throw(const std::optional<T>& value) {
-    if (!value) throw BadConfig{};
-    return *value;
 }
 
 AppConfig parse_config(const IniFile& ini) {
@@ -39,9 +37,35 @@ AppConfig parse_config(const IniFile& ini) {
     const auto get = [&ini](const char* section, const char* key) {
         return ini.value(QString::fromLatin1(section), QString::fromLatin1(key));
     };
+    // A value that is not of its kind is refused with the key, the kind and the text as written.
+    const auto refuse = [&ini](const char* section, const char* key, const char* kind, const QString& text) {
+        return BadConfig{ini.line_of(QString::fromLatin1(section), QString::fromLatin1(key)),
+                         QStringLiteral("%1 is not %2: \"%3\"").arg(QLatin1String(key), QLatin1String(kind), text)};
+    };
+    const auto integer = [&](const char* section, const char* key, int& field) {
+        if (const auto v = get(section, key)) {
+            const auto number = parse_config_integer(*v);
+            if (!number) throw refuse(section, key, "a whole number", *v);
+            field = *number;
+        }
+    };
+    const auto number = [&](const char* section, const char* key, double& field) {
+        if (const auto v = get(section, key)) {
+            const auto parsed = parse_config_number(*v);
+            if (!parsed) throw refuse(section, key, "a number", *v);
+            field = *parsed;
+        }
+    };
+    const auto flag = [&](const char* section, const char* key, bool& field) {
+        if (const auto v = get(section, key)) {
+            const auto parsed = parse_config_bool(*v);
+            if (!parsed) throw refuse(section, key, "true or false", *v);
+            field = *parsed;
+        }
+    };
     if (const auto v = get("connection", "mode")) config.connection_mode = v->trimmed().toLower();
     if (const auto v = get("mqtt", "hostname")) config.hostname = v->trimmed();
-    if (const auto v = get("mqtt", "port")) config.port = value_or_throw(parse_config_integer(*v));
+    integer("mqtt", "port", config.port);
     if (const auto v = get("mqtt", "username")) config.username = v->trimmed();
     if (const auto v = get("mqtt", "password")) config.password = *v;
     if (const auto v = get("mqtt", "prefix")) {
@@ -52,23 +76,26 @@ AppConfig parse_config(const IniFile& ini) {
         while (end > start && prefix[end - 1] == QLatin1Char('/')) --end;
         config.prefix = prefix.mid(start, end - start);
     }
-    if (const auto v = get("mqtt", "tls")) config.mqtt_tls = value_or_throw(parse_config_bool(*v));
+    flag("mqtt", "tls", config.mqtt_tls);
     if (const auto v = get("mqtt", "tls_ca_file")) config.mqtt_tls_ca_file = v->trimmed();
     if (const auto v = get("mqtt", "tls_cert_file")) config.mqtt_tls_cert_file = v->trimmed();
     if (const auto v = get("mqtt", "tls_key_file")) config.mqtt_tls_key_file = v->trimmed();
-    if (const auto v = get("mqtt", "tls_verify")) config.mqtt_tls_verify = value_or_throw(parse_config_bool(*v));
-    if (const auto v = get("firmware", "packet_delay")) {
-        config.firmware_packet_delay = value_or_throw(parse_config_number(*v));
-    }
-    if (const auto v = get("firmware", "identify_wait")) {
-        config.firmware_identify_wait = value_or_throw(parse_config_number(*v));
-    }
+    flag("mqtt", "tls_verify", config.mqtt_tls_verify);
+    number("firmware", "packet_delay", config.firmware_packet_delay);
+    number("firmware", "identify_wait", config.firmware_identify_wait);
     if (const auto v = get("serial", "device")) config.serial_device = normalize_serial_device(*v);
-    if (const auto v = get("serial", "baudrate")) config.serial_baudrate = value_or_throw(parse_config_integer(*v));
-    if (const auto v = get("plots", "history_points")) {
-        config.plot_history_points = value_or_throw(parse_config_integer(*v));
-    }
+    integer("serial", "baudrate", config.serial_baudrate);
+    integer("plots", "history_points", config.plot_history_points);
     return config;
+}
+
+// The line of a validation failure: its key's, or the first of a pair that is in the file.
+int line_of_rule(const IniFile& ini, const char* key) {
+    for (const QString& one : QString::fromLatin1(key).split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        const qsizetype slash = one.indexOf(QLatin1Char('/'));
+        if (const int line = ini.line_of(one.left(slash), one.mid(slash + 1))) return line;
+    }
+    return 0;
 }
 
 bool has_line_break(const QString& text) {
@@ -83,57 +110,95 @@ QString config_path() {
     return QDir(QDir(base).filePath(QStringLiteral("velt-ui"))).filePath(QStringLiteral("config.ini"));
 }
 
-AppConfig load_config(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return AppConfig{};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return AppConfig{};
-    return config_from_bytes(bytes);
+QString ConfigProblem::text() const {
+    return line > 0 ? QStringLiteral("%1, line %2: %3").arg(path).arg(line).arg(reason)
+                    : QStringLiteral("%1: %2").arg(path, reason);
 }
 
-AppConfig config_from_bytes(QByteArrayView bytes) {
-    try {
-        const AppConfig config = parse_config(IniFile::parse(decode_text(bytes)));
-        validate_config(config);
-        return config;
-    } catch (const BadConfig&) {
-    } catch (const IniError&) {
-    } catch (const ConfigError&) {
+AppConfig load_config(const QString& path) { return read_config(path).config; }
+
+ConfigRead read_config(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return {};
+    const auto problem = [&path](int line, const QString& reason) {
+        return ConfigRead{AppConfig{}, ConfigProblem{path, line, reason}};
+    };
+    if (!file.open(QIODevice::ReadOnly)) return problem(0, file.errorString());
+    // The limit holds for whatever the name is (a device or a growing file included).
+    const QByteArray bytes = file.read(MAX_CONFIG_FILE_SIZE + 1);
+    if (file.error() != QFileDevice::NoError) return problem(0, file.errorString());
+    if (bytes.size() > MAX_CONFIG_FILE_SIZE) {
+        return problem(0, QStringLiteral("larger than %1 bytes").arg(MAX_CONFIG_FILE_SIZE));
     }
-    return AppConfig{};
+    ConfigRead read;
+    ConfigProblem found;
+    read.config = config_from_bytes(bytes, &found);
+    if (!found.reason.isEmpty()) {
+        found.path = path;
+        read.problem = found;
+    }
+    return read;
+}
+
+AppConfig config_from_bytes(QByteArrayView bytes, ConfigProblem* problem) {
+    const auto fail = [problem](int line, const QString& reason) {
+        if (problem) *problem = ConfigProblem{QString(), line, reason};
+        return AppConfig{};
+    };
+    try {
+        const IniFile ini = IniFile::parse(decode_text(bytes));
+        const AppConfig config = parse_config(ini);
+        try {
+            validate_config(config);
+        } catch (const ConfigError& error) {
+            return fail(line_of_rule(ini, error.key), QString::fromUtf8(error.what()));
+        }
+        return config;
+    } catch (const BadConfig& bad) {
+        return fail(bad.line, bad.reason);
+    } catch (const IniError& error) {
+        return fail(error.line(), error.reason());
+    }
 }
 
 void validate_config(const AppConfig& config) {
     const bool direct = config.connection_mode == QLatin1String("direct");
     if (!CONNECTION_MODES.contains(config.connection_mode)) {
-        throw ConfigError("Connection mode must be MQTT or direct RS-485");
+        throw ConfigError("Connection mode must be MQTT or direct RS-485", "connection/mode");
     }
-    if (!direct && config.hostname.isEmpty()) throw ConfigError("MQTT hostname is required");
-    if (config.port < 1 || config.port > 65535) throw ConfigError("MQTT port must be between 1 and 65535");
+    if (!direct && config.hostname.isEmpty()) throw ConfigError("MQTT hostname is required", "mqtt/hostname");
+    if (config.port < 1 || config.port > 65535) throw ConfigError("MQTT port must be between 1 and 65535", "mqtt/port");
     // The direct backend forms topics with the prefix too, so it is checked in both modes.
     // The file keeps no blanks around a value: a prefix such as " " ("/ /" with its
     // slashes removed) would be saved and then read back empty, losing the whole record.
     if (config.prefix.isEmpty() || config.prefix.contains(QLatin1Char('/')) || config.prefix.contains(QLatin1Char('+')) ||
         config.prefix.contains(QLatin1Char('#')) || config.prefix.contains(QChar(0)) ||
         config.prefix != config.prefix.trimmed()) {
-        throw ConfigError("MQTT prefix must be one valid topic segment");
+        throw ConfigError("MQTT prefix must be one valid topic segment", "mqtt/prefix");
     }
     if (config.mqtt_tls && config.mqtt_tls_cert_file.isEmpty() != config.mqtt_tls_key_file.isEmpty()) {
-        throw ConfigError("TLS client certificate and key must be given together");
+        throw ConfigError("TLS client certificate and key must be given together", "mqtt/tls_cert_file|mqtt/tls_key_file");
     }
-    if (direct && config.serial_device.isEmpty()) throw ConfigError("Serial device is required");
+    if (direct && config.serial_device.isEmpty()) throw ConfigError("Serial device is required", "serial/device");
     if (direct && std::find(SERIAL_BAUD_RATES.begin(), SERIAL_BAUD_RATES.end(), config.serial_baudrate) ==
                       SERIAL_BAUD_RATES.end()) {
-        throw ConfigError("Unsupported serial baud rate");
+        throw ConfigError("Unsupported serial baud rate", "serial/baudrate");
     }
     if (!std::isfinite(config.firmware_packet_delay) || config.firmware_packet_delay < 0) {
-        throw ConfigError("Firmware packet delay cannot be negative");
+        throw ConfigError("Firmware packet delay cannot be negative", "firmware/packet_delay");
+    }
+    // Beyond this a pause is a mistake, and far beyond it the delay overflows the timers it feeds.
+    if (config.firmware_packet_delay > MAX_FIRMWARE_PACKET_DELAY) {
+        throw ConfigError("Firmware packet delay must be at most 10 seconds", "firmware/packet_delay");
     }
     if (!std::isfinite(config.firmware_identify_wait) || config.firmware_identify_wait <= 0) {
-        throw ConfigError("Firmware identify wait must be positive");
+        throw ConfigError("Firmware identify wait must be positive", "firmware/identify_wait");
+    }
+    if (config.firmware_identify_wait > MAX_FIRMWARE_IDENTIFY_WAIT) {
+        throw ConfigError("Firmware identify wait must be at most 3600 seconds", "firmware/identify_wait");
     }
     if (config.plot_history_points < 1 || config.plot_history_points > MAX_PLOT_HISTORY_POINTS) {
-        throw ConfigError("Plot history must be between 1 and 10000000 points");
+        throw ConfigError("Plot history must be between 1 and 10000000 points", "plots/history_points");
     }
 }
 
@@ -183,7 +248,7 @@ QString save_config(const AppConfig& config, const QString& path) {
                                  &config.mqtt_tls_cert_file, &config.mqtt_tls_key_file}) {
         if (has_line_break(*value)) throw ConfigError("Settings cannot contain line breaks");
     }
-    write_file_atomically(path, config_file_text(config).toUtf8(), true);
+    write_file_replacing(path, config_file_text(config).toUtf8());
     return path;
 }
 

@@ -4,9 +4,7 @@ namespace velt {
 
 namespace {
 
-IniError line_error(const QString& what, int line_number) {
-    return IniError(QStringLiteral("%1 on line %2").arg(what).arg(line_number).toStdString());
-}
+IniError line_error(const QString& what, int line_number) { return IniError(what, line_number); }
 
 // Lines end at "\n", "\r\n" or a lone "\r", as in any text file either platform writes.
 QStringList split_lines(const QString& text) {
@@ -17,6 +15,11 @@ QStringList split_lines(const QString& text) {
 }
 
 }  // namespace
+
+IniError::IniError(const QString& reason, int line)
+    : std::runtime_error(QStringLiteral("%1 on line %2").arg(reason).arg(line).toStdString()),
+      _reason(reason),
+      _line(line) {}
 
 IniFile IniFile::parse(const QString& text) {
     IniFile ini;
@@ -50,9 +53,9 @@ IniFile IniFile::parse(const QString& text) {
         if (key.isEmpty()) throw line_error(QStringLiteral("Unreadable line"), line_number);
         if (!in_section) throw line_error(QStringLiteral("Entry before the first section"), line_number);
 
-        QHash<QString, QString>& entries = ini._sections[current];
+        QHash<QString, Entry>& entries = ini._sections[current];
         if (entries.contains(key)) throw line_error(QStringLiteral("Duplicate key %1").arg(key), line_number);
-        entries.insert(key, line.mid(separator + 1).trimmed());
+        entries.insert(key, Entry{line.mid(separator + 1).trimmed(), line_number});
     }
     return ini;
 }
@@ -62,7 +65,14 @@ std::optional<QString> IniFile::value(const QString& section, const QString& key
     if (s == _sections.cend()) return std::nullopt;
     const auto v = s->constFind(key.toLower());
     if (v == s->cend()) return std::nullopt;
-    return *v;
+    return v->value;
+}
+
+int IniFile::line_of(const QString& section, const QString& key) const {
+    const auto s = _sections.constFind(section);
+    if (s == _sections.cend()) return 0;
+    const auto v = s->constFind(key.toLower());
+    return v == s->cend() ? 0 : v->line;
 }
 
 }  // namespace velt

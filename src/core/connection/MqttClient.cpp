@@ -67,8 +67,8 @@ MqttLink::Handlers MqttClient::_handlers_for(quint64 generation, const AppConfig
         _connected.store(false);
         if (end == MqttLink::AttemptEnd::Lost) {
             _set_status(false, QStringLiteral("Disconnected: ") + reason);
-        } else if (end == MqttLink::AttemptEnd::Unreachable) {
-            // A failed TLS handshake says why; a plain unreachable broker has nothing to add.
+        } else if (end == MqttLink::AttemptEnd::Unreachable || end == MqttLink::AttemptEnd::TlsFailed) {
+            // The cause as far as it is known: the socket's error or the TLS handshake's.
             _set_status(false, QStringLiteral("Cannot connect to ") + endpoint +
                                    (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
         }

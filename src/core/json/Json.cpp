@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <system_error>
 #include <vector>
 
@@ -441,6 +443,101 @@ bool refused_up_front(std::string_view text, std::string* error) {
     return too_deep(text, error) || has_nul(text, error);
 }
 
+// Builds the tree the library's own reader would, without its cost on large
+// objects: the insertion-ordered map looks a key up by walking all members, so
+// an object of n members took n*n/2 comparisons to read (100,000 members, 18 s).
+// Past a few members each open object gets a hash of its keys. As with the
+// library's reader, a repeated key keeps its first place and its last value.
+class OrderedTreeBuilder {
+public:
+    explicit OrderedTreeBuilder(Json& root) : _root(root) {}
+
+    std::string error;
+
+    bool null() { return _put(nullptr) != nullptr; }
+    bool boolean(bool value) { return _put(value) != nullptr; }
+    bool number_integer(Json::number_integer_t value) { return _put(value) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t value) { return _put(value) != nullptr; }
+    bool number_float(Json::number_float_t value, const std::string&) { return _put(value) != nullptr; }
+    bool string(std::string& value) { return _put(std::move(value)) != nullptr; }
+    bool binary(Json::binary_t& value) { return _put(std::move(value)) != nullptr; }
+
+    bool start_object(std::size_t) {
+        _stack.push_back(_put(Json::value_t::object));
+        _keys.emplace_back();
+        return true;
+    }
+    bool key(std::string& name) {
+        auto& object = *_stack.back()->get_ptr<Json::object_t*>();
+        auto& members = static_cast<Json::object_t::Container&>(object);
+        std::unique_ptr<KeyIndex>& index = _keys.back();
+        std::size_t at = members.size();
+        if (index) {
+            if (const auto found = index->find(name); found != index->end()) at = found->second;
+        } else {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (members[i].first == name) {
+                    at = i;
+                    break;
+                }
+            }
+        }
+        if (at == members.size()) {
+            members.emplace_back(name, nullptr);
+            if (index) {
+                index->emplace(std::move(name), at);
+            } else if (members.size() > LINEAR_KEYS) {
+                index = std::make_unique<KeyIndex>();
+                for (std::size_t i = 0; i < members.size(); ++i) index->emplace(members[i].first, i);
+            }
+        }
+        _element = &members[at].second;
+        return true;
+    }
+    bool end_object() {
+        _stack.pop_back();
+        _keys.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        _stack.push_back(_put(Json::value_t::array));
+        _keys.emplace_back();
+        return true;
+    }
+    bool end_array() { return end_object(); }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& failure) {
+        error = reader_message(failure);
+        return false;
+    }
+
+private:
+    using KeyIndex = std::unordered_map<std::string, std::size_t>;
+    static constexpr std::size_t LINEAR_KEYS = 16;
+
+    template <class Value>
+    Json* _put(Value&& value) {
+        if (_stack.empty()) {
+            _root = Json(std::forward<Value>(value));
+            return &_root;
+        }
+        Json* container = _stack.back();
+        if (container->is_array()) {
+            auto& items = *container->get_ptr<Json::array_t*>();
+            items.emplace_back(std::forward<Value>(value));
+            return &items.back();
+        }
+        *_element = Json(std::forward<Value>(value));
+        return _element;
+    }
+
+    Json& _root;
+    std::vector<Json*> _stack;                     // the open arrays and objects, outermost first
+    std::vector<std::unique_ptr<KeyIndex>> _keys;  // per open container; objects past LINEAR_KEYS only
+    Json* _element = nullptr;                      // where the value after a key goes
+};
+
 }  // namespace
 
 std::string format_double(double value) {
@@ -545,12 +642,13 @@ int json_nesting_depth(std::string_view text, int limit) {
 
 std::optional<Json> parse_json(std::string_view text, std::string* error) {
     if (refused_up_front(text, error)) return std::nullopt;
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        if (error) *error = reader_message(e);
+    Json result;
+    OrderedTreeBuilder builder(result);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+        if (error) *error = builder.error;
         return std::nullopt;
     }
+    return result;
 }
 
 std::optional<Json> parse_json_value(std::string_view text, std::string* error) {

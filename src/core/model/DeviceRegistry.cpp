@@ -36,7 +36,7 @@ DeviceState& DeviceRegistry::ensure(const QString& address) {
     if (!is_velt_address(address)) throw std::invalid_argument("invalid VELT address");
     const QString key = address.toLower();
     if (DeviceState* existing = find(key)) return *existing;
-    if (_devices.size() >= MAX_DEVICES) throw std::length_error("too many VELT modules");
+    if (_devices.size() >= MAX_DEVICES) _evict_for(key);
     _devices.push_back(std::make_unique<DeviceState>(key, _clock));
     _index.insert(key, _devices.back().get());
     return *_devices.back();
@@ -58,14 +58,54 @@ std::vector<DeviceState*> DeviceRegistry::announce_many(const QString& payload) 
         if (i - start != 8) continue;
         const QString word = payload.mid(start, 8);
         if (!is_velt_address(word)) continue;
-        try {
+        if (DeviceState* known = find(word)) {
+            result.push_back(known);
+        } else if (_devices.size() < MAX_DEVICES) {
             result.push_back(&ensure(word));
-        } catch (const std::length_error&) {
-            // Full: further new addresses are dropped, known ones still count.
+        } else if (_dropped_announcements++ == 0 && _notice) {
+            // Full: new addresses are dropped, known ones still count.
+            _notice(QStringLiteral("Module registry full (%1 modules): new announced addresses are ignored")
+                        .arg(MAX_DEVICES));
         }
     }
     return result;
 }
+
+void DeviceRegistry::_evict_for(const QString& newcomer) {
+    // Announced-only modules (never heard, not from the cache) go first, oldest
+    // announcement first; then the modules heard least recently.
+    std::vector<size_t> order(_devices.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto announced_only = [this](size_t i) { return !_devices[i]->seen_live && !_devices[i]->loaded_from_cache; };
+    const auto heard_at = [this](size_t i) { return _devices[i]->last_seen_wall.value_or(0.0); };
+    const auto before = [&](size_t a, size_t b) {
+        if (announced_only(a) != announced_only(b)) return announced_only(a);
+        if (announced_only(a)) return a < b;
+        return heard_at(a) != heard_at(b) ? heard_at(a) < heard_at(b) : a < b;
+    };
+    const size_t count = std::min(DEVICE_EVICTION_BATCH, order.size());
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count - 1), order.end(), before);
+    std::vector<bool> gone(_devices.size(), false);
+    size_t announced = 0;
+    for (size_t k = 0; k < count; ++k) {
+        gone[order[k]] = true;
+        if (announced_only(order[k])) ++announced;
+        _evicted << _devices[order[k]]->address;
+        _index.remove(_devices[order[k]]->address);
+    }
+    size_t i = 0;
+    std::erase_if(_devices, [&](const auto&) { return gone[i++]; });
+    if (_notice) {
+        _notice(QStringLiteral("Module registry full (%1 modules): forgot %2 announced-only and %3 least recently "
+                               "heard modules to make room for %4")
+                    .arg(MAX_DEVICES)
+                    .arg(announced)
+                    .arg(count - announced)
+                    .arg(newcomer));
+    }
+}
+
+QStringList DeviceRegistry::take_evicted() { return std::exchange(_evicted, {}); }
 
 void DeviceRegistry::remove(const QString& address) {
     const QString key = address.toLower();
@@ -76,6 +116,7 @@ void DeviceRegistry::remove(const QString& address) {
 void DeviceRegistry::clear() {
     _index.clear();
     _devices.clear();
+    _evicted.clear();
 }
 
 DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QString& topic, const QString& payload) {
@@ -94,12 +135,7 @@ std::pair<DeviceState*, const Json*> DeviceRegistry::_store_value(const QString&
         return {};
     }
     if (static_cast<size_t>(segments.size() - 3) > MAX_VALUE_PATH_SEGMENTS) return {};
-    DeviceState* device = nullptr;
-    try {
-        device = &ensure(segments[1]);
-    } catch (const std::length_error&) {
-        return {};
-    }
+    DeviceState* device = &ensure(segments[1]);
     std::vector<std::string> path;
     path.reserve(static_cast<size_t>(segments.size() - 3));
     for (qsizetype i = 3; i < segments.size(); ++i) path.push_back(segments[i].toStdString());
@@ -118,13 +154,13 @@ RoutedMessage DeviceRegistry::route(const QString& prefix, const QString& topic,
         return routed;
     }
     if (topic.size() == prefix.size() + 8 && topic.startsWith(prefix) && topic.endsWith(QLatin1String("/connect"))) {
-        try {
-            DeviceState& device = ensure(payload.trimmed());
+        const QString address = payload.trimmed();
+        if (is_velt_address(address)) {
+            DeviceState& device = ensure(address);
             device.touch();
             routed.kind = RoutedMessage::Kind::Connected;
             routed.devices.push_back(&device);
-        } catch (const std::exception&) {
-            // not an address, or the registry is full
+            routed.evicted = take_evicted();
         }
         return routed;
     }
@@ -133,6 +169,7 @@ RoutedMessage DeviceRegistry::route(const QString& prefix, const QString& topic,
     if (!device) return routed;
     routed.kind = RoutedMessage::Kind::Value;
     routed.devices.push_back(device);
+    routed.evicted = take_evicted();
     routed.segments = std::move(segments);
     routed.value = value;
     return routed;

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -35,8 +36,13 @@ inline constexpr std::array<std::string_view, 4> DEVICE_SETTINGS_REQUIRED_FIELDS
 inline constexpr size_t MAX_VALUE_PATH_SEGMENTS = 64;
 
 // An RS-485 bus holds a few hundred modules at most; this many known modules means
-// a flood of announced addresses that would only bury the window.
+// a flood of announced or invented addresses that would only bury the window.
+// Announcements beyond it are dropped; a module that is heard always gets a place,
+// taking it from announced-only modules first, then from those heard least recently.
 inline constexpr size_t MAX_DEVICES = 4096;
+// Places freed at once when a heard module needs one, so that a flood of new
+// addresses costs a pass over the registry per this many, not per address.
+inline constexpr size_t DEVICE_EVICTION_BATCH = MAX_DEVICES / 16;
 
 // A topic cut at "/"; empty when it has more segments than any module topic can
 // have (so a hostile topic of a million slashes is never split into a million texts).
@@ -52,6 +58,8 @@ struct RoutedMessage {
     };
     Kind kind = Kind::Ignored;
     std::vector<DeviceState*> devices;
+    // Modules forgotten to make room for the one of this message (their states are gone).
+    QStringList evicted;
     // Value only: the topic cut at "/", and the value as the module's state now
     // holds it (valid until that state changes).
     QStringList segments;
@@ -64,15 +72,24 @@ class DeviceRegistry {
 public:
     explicit DeviceRegistry(const Clock* clock = &SteadyClock::instance());
 
-    // The state of a module, created on first use. Throws std::invalid_argument
-    // "invalid VELT address", or std::length_error once MAX_DEVICES are known.
+    // The state of a module that was heard (or cached), created on first use; when
+    // MAX_DEVICES are known, others are forgotten first (see take_evicted). Throws
+    // std::invalid_argument "invalid VELT address".
     DeviceState& ensure(const QString& address);
     // The state of a known module (either case), else nullptr.
     DeviceState* find(const QString& address) const;
 
     // Every address among the blank-separated words, in text order (repeats
-    // included). Not a live sign.
+    // included). Not a live sign, and never a reason to forget a module: new
+    // addresses beyond MAX_DEVICES are dropped.
     std::vector<DeviceState*> announce_many(const QString& payload);
+
+    // The addresses forgotten since the last call, for views that show them.
+    QStringList take_evicted();
+    // Where the registry says that it reached its bound (one line each time).
+    void set_notice(std::function<void(const QString&)> notice) { _notice = std::move(notice); }
+    // New addresses of announcements dropped because the registry was full.
+    size_t dropped_announcements() const { return _dropped_announcements; }
 
     void remove(const QString& address);
     // Forgets the modules; their history stays, it records what was seen this run.
@@ -105,8 +122,14 @@ private:
     std::pair<DeviceState*, const Json*> _store_value(const QString& prefix, const QStringList& segments,
                                                       const QString& payload);
 
+    // Frees up to DEVICE_EVICTION_BATCH places for `newcomer`.
+    void _evict_for(const QString& newcomer);
+
     const Clock* _clock;
     ValueHistory _history;
+    QStringList _evicted;
+    size_t _dropped_announcements = 0;
+    std::function<void(const QString&)> _notice;
     std::vector<std::unique_ptr<DeviceState>> _devices;
     QHash<QString, DeviceState*> _index;  // lower-case address -> entry of _devices
 };

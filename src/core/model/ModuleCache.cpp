@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -136,6 +137,27 @@ std::vector<CachedModule> ModuleCache::parse(std::string_view text) {
         if (kept.empty()) continue;
         result.push_back(CachedModule{address, std::move(kept), *time});
     }
+    return most_recent(std::move(result));
+}
+
+std::vector<CachedModule> ModuleCache::most_recent(std::vector<CachedModule> modules) {
+    if (modules.size() <= MAX_CACHED_MODULES) return modules;
+    std::vector<size_t> order(modules.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Newest first; among equal times the earlier one stays.
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(MAX_CACHED_MODULES - 1), order.end(),
+                     [&](size_t a, size_t b) {
+                         const double ta = modules[a].last_identify_at;
+                         const double tb = modules[b].last_identify_at;
+                         return ta != tb ? ta > tb : a < b;
+                     });
+    std::vector<bool> kept(modules.size(), false);
+    for (size_t k = 0; k < MAX_CACHED_MODULES; ++k) kept[order[k]] = true;
+    std::vector<CachedModule> result;
+    result.reserve(MAX_CACHED_MODULES);
+    for (size_t i = 0; i < modules.size(); ++i) {
+        if (kept[i]) result.push_back(std::move(modules[i]));
+    }
     return result;
 }
 
@@ -158,17 +180,10 @@ std::string ModuleCache::render(const std::vector<CachedModule>& modules) {
     return to_sorted_pretty_json(document) + "\n";
 }
 
-void ModuleCache::save(const std::vector<CachedModule>& modules) const {
-    const std::string text = render(modules);
-    const QString temporary = temporary_path_for(_path);
-    // Whatever happens, no temporary file is left beside the cache.
-    struct RemoveTemporary {
-        const QString& path;
-        ~RemoveTemporary() {
-            if (QFileInfo::exists(path)) QFile::remove(path);
-        }
-    } cleanup{temporary};
-    write_file_atomically(_path, QByteArray::fromStdString(text), /*owner_only=*/true);
+size_t ModuleCache::save(const std::vector<CachedModule>& modules) const {
+    const std::vector<CachedModule> kept = most_recent(modules);
+    write_file_replacing(_path, QByteArray::fromStdString(render(kept)));
+    return modules.size() - kept.size();
 }
 
 void ModuleCache::clear() const {

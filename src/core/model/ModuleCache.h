@@ -18,6 +18,10 @@ inline constexpr int CACHE_FORMAT = 1;
 // identity (more than about this many bytes) are left out of the file.
 inline constexpr size_t MAX_CACHED_IDENTIFY_SIZE = 4096;
 
+// Modules the file keeps at most: those identified most recently. More would fill
+// the registry on the next start and leave no place for modules installed since.
+inline constexpr size_t MAX_CACHED_MODULES = 4096;
+
 // A file that parses but is not a module cache we can read.
 class ModuleCacheError : public std::runtime_error {
 public:
@@ -44,13 +48,18 @@ public:
     // (unreadable file) or ModuleCacheError (syntax, format or structure).
     std::vector<CachedModule> load() const;
     // Rewrites the file atomically, owner-only. Identify values that are not
-    // finite, nested too deep or oversized are left out. Throws FileError.
-    void save(const std::vector<CachedModule>& modules) const;
+    // finite, nested too deep or oversized are left out, and beyond
+    // MAX_CACHED_MODULES the modules identified least recently. Returns how many
+    // modules were left out for the bound. Throws FileError.
+    size_t save(const std::vector<CachedModule>& modules) const;
     // Deletes the file; a missing file is fine. Throws FileError.
     void clear() const;
 
-    // The modules a file's text holds, by the rules of load. Throws ModuleCacheError.
+    // The modules a file's text holds, by the rules of load (at most
+    // MAX_CACHED_MODULES, the most recently identified, in file order). Throws ModuleCacheError.
     static std::vector<CachedModule> parse(std::string_view text);
+    // `modules` without those beyond MAX_CACHED_MODULES identified least recently, order kept.
+    static std::vector<CachedModule> most_recent(std::vector<CachedModule> modules);
     // The exact file text for these modules.
     static std::string render(const std::vector<CachedModule>& modules);
 

@@ -46,10 +46,8 @@ BackupRecord read_record(const Json& value, std::size_t index) {
 }  // namespace
 
 const BackupRecord* LoadedBackup::find(const QString& address) const {
-    for (const BackupRecord& record : records) {
-        if (record.address.compare(address, Qt::CaseInsensitive) == 0) return &record;
-    }
-    return nullptr;
+    const auto found = index.constFind(address.toLower());
+    return found == index.cend() ? nullptr : &records[*found];
 }
 
 LoadedBackup parse_backup(std::string_view text) {
@@ -77,11 +75,14 @@ LoadedBackup parse_backup(std::string_view text) {
     if (const Json* created = member(document, "created_at"); created && created->is_string()) {
         backup.created_at = to_q(created->get<std::string>());
     }
+    backup.records.reserve(modules->size());
+    backup.index.reserve(static_cast<qsizetype>(modules->size()));
     for (std::size_t i = 0; i < modules->size(); ++i) {
         BackupRecord record = read_record(modules->at(i), i);
-        if (backup.find(record.address)) {
+        if (backup.index.contains(record.address)) {
             throw RestoreError(QStringLiteral("settings backup lists module %1 twice").arg(record.address));
         }
+        backup.index.insert(record.address, backup.records.size());
         backup.records.push_back(std::move(record));
     }
     return backup;

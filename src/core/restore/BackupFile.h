@@ -4,6 +4,7 @@
 
 #include "json/Json.h"
 
+#include <QHash>
 #include <QString>
 
 #include <string_view>
@@ -27,6 +28,8 @@ struct BackupRecord {
 struct LoadedBackup {
     QString created_at;
     std::vector<BackupRecord> records;
+    // Lower-case address -> its place in records.
+    QHash<QString, std::size_t> index;
 
     // Nullptr for an address the document does not list (any letter case).
     const BackupRecord* find(const QString& address) const;

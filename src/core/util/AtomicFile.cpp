@@ -9,13 +9,6 @@
 
 namespace velt {
 
-QString temporary_path_for(const QString& target) {
-    const QFileInfo info(target);
-    const QString base = info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
-    // completeBaseName keeps "a.b" of "a.b.json"; only the last extension is replaced.
-    return info.dir().filePath(base + QStringLiteral(".tmp"));
-}
-
 namespace {
 
 void make_directory_of(const QFileInfo& info) {
@@ -29,22 +22,7 @@ constexpr int NAME_TRIES = 16;
 
 }  // namespace
 
-void write_file_atomically(const QString& target, const QByteArray& data, bool owner_only) {
-    const QFileInfo info(target);
-    make_directory_of(info);
-    const QString tmp = temporary_path_for(target);
-    QString error;
-    if (!platform::write_new_file(tmp, data, owner_only, &error)) {
-        QFile::remove(tmp);
-        throw FileError(error.toStdString());
-    }
-    if (!platform::replace_file(tmp, target, &error)) {
-        QFile::remove(tmp);
-        throw FileError(error.toStdString());
-    }
-}
-
-void write_file_replacing(const QString& target, const QByteArray& data) {
+void write_file_replacing(const QString& target, const QByteArray& data, FileAccess access) {
     const QFileInfo info(target);
     make_directory_of(info);
     const QDir dir = info.absoluteDir();
@@ -56,7 +34,7 @@ void write_file_replacing(const QString& target, const QByteArray& data) {
                            QStringLiteral(".tmp"));
         bool created = false;
         bool taken = false;
-        written = platform::write_exclusive_file(tmp, data, &created, &taken, &error);
+        written = platform::write_exclusive_file(tmp, data, access == FileAccess::OwnerOnly, &created, &taken, &error);
         if (written) break;
         if (created) QFile::remove(tmp);
         if (!taken) throw FileError(error.toStdString());

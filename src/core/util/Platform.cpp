@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -55,46 +56,17 @@ bool write_sync_close(int fd, const QByteArray& data, const QString& path, QStri
 #endif
 }  // namespace
 
-bool write_new_file(const QString& path, const QByteArray& data, bool owner_only, QString* error) {
-#ifdef _WIN32
-    Q_UNUSED(owner_only);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (file.write(data) != data.size() || !file.flush()) {
-        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
-    return true;
-#else
-    const QByteArray native = QFile::encodeName(path);
-    const mode_t mode = owner_only ? 0600 : 0666;
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        if (error) *error = errno_text(QStringLiteral("Cannot write"), path);
-        return false;
-    }
-    // An old temporary file keeps its mode through O_CREAT; force it.
-    if (owner_only && ::fchmod(fd, 0600) != 0) {
-        if (error) *error = errno_text(QStringLiteral("Cannot set permissions of"), path);
-        ::close(fd);
-        return false;
-    }
-    return write_sync_close(fd, data, path, error);
-#endif
-}
-
-bool write_exclusive_file(const QString& path, const QByteArray& data, bool* created, bool* already_exists,
-                          QString* error) {
+bool write_exclusive_file(const QString& path, const QByteArray& data, bool owner_only, bool* created,
+                          bool* already_exists, QString* error) {
     *created = false;
     *already_exists = false;
 #ifdef _WIN32
     QFile file(path);
     // NewOnly is CREATE_NEW; the permissions become an owner-only ACL.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    const QFileDevice::Permissions permissions =
+        owner_only ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                   : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions)) {
         *already_exists = QFile::exists(path);
         if (error) *error = QStringLiteral("Cannot create %1: %2").arg(path, file.errorString());
         return false;
@@ -108,7 +80,9 @@ bool write_exclusive_file(const QString& path, const QByteArray& data, bool* cre
     file.close();
     return true;
 #else
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // O_EXCL fails on any existing name, a symbolic link included, so nothing is followed.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          owner_only ? 0600 : 0666);
     if (fd < 0) {
         *already_exists = errno == EEXIST;
         if (error) *error = errno_text(QStringLiteral("Cannot create"), path);
@@ -116,7 +90,7 @@ bool write_exclusive_file(const QString& path, const QByteArray& data, bool* cre
     }
     *created = true;
     // The umask may have taken bits away; owner read and write are needed, nothing else is wanted.
-    if (::fchmod(fd, 0600) != 0) {
+    if (owner_only && ::fchmod(fd, 0600) != 0) {
         if (error) *error = errno_text(QStringLiteral("Cannot set permissions of"), path);
         ::close(fd);
         return false;
@@ -212,6 +186,13 @@ void install_interrupt_signal(bool with_terminate) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     if (with_terminate) ::sigaction(SIGTERM, &sa, nullptr);
+    // A parent may have started us with them blocked; one sent meanwhile is
+    // pending and arrives here now, in the handler.
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGINT);
+    if (with_terminate) sigaddset(&wanted, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
 #endif
 }
 
@@ -222,6 +203,36 @@ bool stderr_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;
 #else
     return ::isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+}  // namespace velt::platform
+
+namespace velt::platform {
+
+QString socket_error_text(int code) {
+#ifdef _WIN32
+    switch (code) {
+        case WSAECONNREFUSED: return QStringLiteral("connection refused");
+        case WSAETIMEDOUT: return QStringLiteral("no answer (timed out)");
+        case WSAEHOSTUNREACH: return QStringLiteral("host unreachable");
+        case WSAENETUNREACH: return QStringLiteral("network unreachable");
+        case WSAECONNRESET: return QStringLiteral("connection reset");
+        default: return QStringLiteral("socket error %1").arg(code);
+    }
+#else
+    switch (code) {
+        case ECONNREFUSED: return QStringLiteral("connection refused");
+        case ETIMEDOUT: return QStringLiteral("no answer (timed out)");
+        case EHOSTUNREACH: return QStringLiteral("host unreachable");
+        case ENETUNREACH: return QStringLiteral("network unreachable");
+        case ECONNRESET: return QStringLiteral("connection reset");
+        default: {
+            QString text = QString::fromLocal8Bit(std::strerror(code));
+            if (!text.isEmpty()) text[0] = text[0].toLower();
+            return text;
+        }
+    }
 #endif
 }
 

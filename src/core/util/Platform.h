@@ -8,16 +8,14 @@
 
 namespace velt::platform {
 
-// Creates (truncating) `path`, owner-only from creation when asked, writes and
-// flushes `data` to disk. False with an error text on failure.
-bool write_new_file(const QString& path, const QByteArray& data, bool owner_only, QString* error);
-
 // Creates `path`, which must not exist yet (an existing file or link is never
-// opened), readable and writable by its owner only, writes `data`, forces it to
+// opened), readable and writable by its owner only when `owner_only` (else as the
+// umask allows), writes `data`, forces it to
 // disk and closes it. `created` tells whether the file now exists and is ours to
 // remove. False with an error text on failure; `already_exists` then says whether
 // the name was taken.
-bool write_exclusive_file(const QString& path, const QByteArray& data, bool* created, bool* already_exists,
+bool write_exclusive_file(const QString& path, const QByteArray& data, bool owner_only, bool* created,
+                          bool* already_exists,
                           QString* error);
 
 // Forces the entries of `directory` (a rename into it) to disk where the platform
@@ -35,6 +33,11 @@ int file_mode(const QString& path);
 void install_interrupt_signal(bool with_terminate = false);
 // Returns and clears the number of interrupts recorded since the last call.
 int take_interrupt_requests();
+
+// A socket's error number in a user's words: "connection refused", "no answer
+// (timed out)"; the system's text for the rest. (Windows numbers its socket errors
+// apart from errno.)
+QString socket_error_text(int code);
 
 // Whether standard error goes to a terminal (a person watches it).
 bool stderr_is_terminal();

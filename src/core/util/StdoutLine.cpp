@@ -1,5 +1,7 @@
 #include "util/StdoutLine.h"
 
+#include "util/ControlText.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -22,7 +24,8 @@ void redirect_stdout_lines(std::FILE* stream) {
 }
 
 void write_stdout_line(std::string_view text) {
-    std::string line(text);
+    // Lines carry what modules and brokers sent; none of it may steer the terminal.
+    std::string line = escape_controls(text);
     line += '\n';
     const std::lock_guard lock(stdout_mutex());
     std::FILE* stream = g_redirected ? g_stream : stdout;

@@ -7,7 +7,8 @@
 
 namespace velt {
 
-// Writes one whole, flushed line to standard output; safe from any thread.
+// Writes one whole, flushed line to standard output, its control characters
+// escaped (escape_controls); safe from any thread.
 void write_stdout_line(const QString& text);
 void write_stdout_line(std::string_view text);
 
