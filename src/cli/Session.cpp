@@ -28,6 +28,7 @@ Session::Session(AppConfig config, Output& output, const ParsedCommandLine& pars
                          if (!connected && direct && direct->open_failed_lastingly()) _open_failed = true;
                      });
     QObject::connect(&_connection, &ConnectionClient::message_received, this, &Session::_on_message);
+    // No history: nothing here ever plots, so numbers are not recorded.
     _registry.set_notice([](const QString& line) { write_stdout_line(line); });
 }
 

@@ -85,7 +85,9 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
       _connection(new ConnectionClient(this)),
       _jobs(new JobController(this)) {
     register_firmware_metatypes();
-    _registry.history().set_bound(static_cast<size_t>(_config.plot_history_points));
+    _history.set_bound(static_cast<size_t>(_config.plot_history_points));
+    _history.set_budget(static_cast<size_t>(_config.history_mib) << 20);
+    _registry.set_history(&_history);
     // Work collected during one event-loop turn (log lines, the cache save) is done
     // once, when the loop comes back.
     _turn_timer = new QTimer(this);
@@ -188,7 +190,7 @@ void MainWindow::_build_ui() {
     _health_action = add_action(QStringLiteral("Bus health"), {QKeySequence(Qt::CTRL | Qt::Key_H)},
                                 QStringLiteral("Message rates and line counters"));
     connect(_health_action, &QAction::triggered, this, [this] { show_bus_health(*this); });
-    _plot_window = new PlotWindow(_registry.history(), *_prompts, this);
+    _plot_window = new PlotWindow(_history, *_prompts, this);
     const auto show_plots = [this] {
         _plot_window->show();
         _plot_window->raise();
@@ -346,9 +348,11 @@ bool MainWindow::_send(const Json& payload) {
     return _connection->send_payload(address, payload);
 }
 
-void MainWindow::_log(const QString& text) {
-    // Every line of the view passes here: what modules and brokers sent is shown escaped.
-    _pending_log << escape_controls(text);
+void MainWindow::_log(const QString& text) { _queue_log({text, {}, false}); }
+
+void MainWindow::_queue_log(PendingLine line) {
+    _pending_log.push_back(std::move(line));
+    if (_pending_log.size() > static_cast<size_t>(DiagnosticsTab::MAX_LOG_LINES)) _pending_log.pop_front();
     _schedule_turn_work();
 }
 
@@ -383,8 +387,13 @@ void MainWindow::flush_pending() {
         _cache_save_pending = false;
         _save_module_cache();
     }
-    if (!_pending_log.isEmpty()) {
-        const QStringList lines = std::exchange(_pending_log, {});
+    if (!_pending_log.empty()) {
+        QStringList lines;
+        lines.reserve(static_cast<qsizetype>(_pending_log.size()));
+        for (const PendingLine& line : std::exchange(_pending_log, {})) {
+            // Every line of the view passes here: what modules and brokers sent is shown escaped.
+            lines << escape_controls(line.received ? QStringLiteral("RX %1 %2").arg(line.text, line.payload) : line.text);
+        }
         QElapsedTimer timer;
         timer.start();
         _diagnostics_tab->append_log_lines(lines);
@@ -488,7 +497,7 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
 }
 
 void MainWindow::_on_message_received(const QString& topic, const QString& payload) {
-    _log(QStringLiteral("RX %1 %2").arg(topic, payload));
+    _queue_log({topic, payload, true});
     const RoutedMessage routed = _registry.route(_config.prefix, topic, payload);
     for (const QString& address : routed.evicted) _rows->remove(address);
     switch (routed.kind) {
@@ -620,7 +629,8 @@ bool MainWindow::_apply_new_config(AppConfig config) {
     // What the old connection reported is logged and cached before the registry goes.
     flush_pending();
     _config = std::move(config);
-    _registry.history().set_bound(static_cast<size_t>(_config.plot_history_points));
+    _history.set_bound(static_cast<size_t>(_config.plot_history_points));
+    _history.set_budget(static_cast<size_t>(_config.history_mib) << 20);
     _rows->clear();
     _registry.clear();
     _load_module_cache();

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -78,6 +79,7 @@ public:
     DeviceState* _selected_device() override;
     QString _selected_address() const override;
     DeviceRegistry& registry() override { return _registry; }
+    ValueHistory& history() { return _history; }
     const AppConfig& config() const override { return _config; }
     Prompts& prompts() override;
     QWidget* dialog_parent() override { return this; }
@@ -190,6 +192,8 @@ private:
 
     AppConfig _config;
     const Clock* _clock = &SteadyClock::instance();
+    // Before the registry, which records into it.
+    ValueHistory _history;
     DeviceRegistry _registry;
     std::shared_ptr<ModuleCache> _module_cache;
     // Silenced once the window closes for good.
@@ -200,7 +204,15 @@ private:
     SettingsTransportFactory _settings_factory_override;
     std::unique_ptr<ModuleRows> _rows;
     QTimer* _turn_timer = nullptr;
-    QStringList _pending_log;
+    // Lines for the log view, the newest that it can keep; a received message is
+    // formatted only if it is among them.
+    struct PendingLine {
+        QString text;  // the line, or the topic of a received message
+        QString payload;
+        bool received = false;
+    };
+    void _queue_log(PendingLine line);
+    std::deque<PendingLine> _pending_log;
     // The cache's bound is reported once a run.
     bool _cache_bound_logged = false;
     QSet<QString> _changed_rows;
