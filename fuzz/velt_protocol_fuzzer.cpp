@@ -7,6 +7,7 @@
 #include "json/Json.h"
 #include "protocol/Packet.h"
 #include "protocol/StreamParser.h"
+#include "support/ReferenceStreamParser.h"
 #include "util/ByteLiteral.h"
 
 #include <algorithm>
@@ -31,61 +32,6 @@ using namespace velt;
 void check(bool ok, const char* what, std::string_view detail = {}) {
     if (!ok) fail(what, detail);
 }
-
-// The extraction rules applied literally on a plain string, one dropped byte at a time.
-class ReferenceParser {
-public:
-    explicit ReferenceParser(size_t max) : _max(max) {}
-
-    std::optional<Frame> next_packet() {
-        while (!_buf.empty()) {
-            if (_buf.rfind(PAYLOAD_PREFIX, 0) == 0 || _buf.rfind(ACK_PREFIX, 0) == 0) break;
-            if (_buf.size() < 6 &&
-                (PAYLOAD_PREFIX.substr(0, _buf.size()) == _buf || ACK_PREFIX.substr(0, _buf.size()) == _buf)) {
-                break;
-            }
-            _buf.erase(0, 1);
-        }
-        if (_buf.empty()) return std::nullopt;
-        if (_buf.rfind(ACK_PREFIX, 0) == 0) {
-            if (_buf.size() < 16) return std::nullopt;
-            const std::string f = _buf.substr(0, 16);
-            _buf.erase(0, 16);
-            try {
-                return Frame(AckPacket::from_bytes(f));
-            } catch (const PacketError& e) {
-                return Frame(BadPacket{f, e.what()});
-            }
-        }
-        if (_buf.size() < 20) return std::nullopt;
-        const std::string h = _buf.substr(0, 20);
-        auto hex_at = [&h](size_t from, size_t n) { return is_hex_digits(std::string_view(h).substr(from, n), n); };
-        auto bad = [this, &h](std::string e) {
-            _buf.erase(0, 1);
-            return Frame(BadPacket{h, std::move(e)});
-        };
-        if (!(h.rfind(PAYLOAD_PREFIX, 0) == 0 && hex_at(6, 2) && h.compare(8, 7, "\",\"l\":\"") == 0 &&
-              hex_at(15, 4) && h[19] == '"')) {
-            return bad("invalid payload header");
-        }
-        if (h.compare(6, 2, "01") != 0) return bad("unsupported VELT version");
-        const size_t length = std::stoul(h.substr(15, 4), nullptr, 16);
-        if (length < 70 || length > _max) return bad("invalid packet length: " + std::to_string(length));
-        if (_buf.size() < length) return std::nullopt;
-        const std::string f = _buf.substr(0, length);
-        _buf.erase(0, length);
-        try {
-            return Frame(PayloadPacket::from_bytes(f));
-        } catch (const PacketError& e) {
-            return Frame(BadPacket{f, e.what()});
-        }
-    }
-
-    std::string _buf;
-
-private:
-    size_t _max;
-};
 
 std::string describe(const Frame& frame) {
     if (const auto* ack = std::get_if<AckPacket>(&frame)) return "A" + ack->to_bytes();
@@ -172,15 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The parser against the literal rules, fed in chunks of pseudo-random size.
     StreamParser parser(static_cast<int>(max_size));
-    ReferenceParser reference(max_size);
+    test::ReferenceStreamParser reference(max_size);
     uint32_t rng = config * 2654435761u + 1;
     size_t pos = 0;
+    size_t accepted = 0;  // bytes of accepted frames
     while (pos < stream.size()) {
         rng = rng * 1103515245u + 12345u;
         const size_t n = std::min<size_t>(stream.size() - pos, 1 + ((rng >> 16) % ((config >> 2) + 1)) * 3);
         const std::string_view chunk = stream.substr(pos, n);
         pos += n;
-        reference._buf.append(chunk);
+        reference.append(chunk);
         std::optional<Frame> got = parser.feed(chunk);
         while (true) {
             const std::optional<Frame> want = reference.next_packet();
@@ -188,11 +135,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!got) break;
             check(describe(*got) == describe(*want), "parser frame equals the rules' frame", describe(*got));
             check_frame(*got, max_size);
+            if (!std::holds_alternative<BadPacket>(*got)) accepted += describe(*got).size() - 1;
             got = parser.next_packet();
         }
-        check(parser.buffer() == reference._buf, "parser buffer equals the rules' buffer", parser.buffer());
+        check(parser.buffer() == reference.buffer(), "parser buffer equals the rules' buffer", parser.buffer());
+        check(parser.discarded_bytes() == pos - accepted - parser.buffer().size(),
+              "every byte outside accepted frames is counted as discarded", chunk);
+    }
+    // Giving up what is held: the same frames as the rules, then an empty buffer.
+    std::string dropped;
+    std::string reference_dropped;
+    for (int round = 0; round < 2 && !parser.buffer_empty(); ++round) {
+        if (config & 0x80) break;  // also leave the held bytes to flush
+        std::optional<Frame> got = parser.next_stale_packet(&dropped);
+        while (true) {
+            const std::optional<Frame> want = reference.next_stale_packet(reference_dropped);
+            check(got.has_value() == want.has_value(), "stale frames exactly when the rules find them", dropped);
+            if (!got) break;
+            check(describe(*got) == describe(*want), "stale frame equals the rules' frame", describe(*got));
+            check_frame(*got, max_size);
+            got = parser.next_stale_packet(&dropped);
+        }
+        check(parser.buffer_empty() && dropped == reference_dropped, "given-up bytes are the rules' bytes", dropped);
     }
     const std::string rest = parser.flush();
-    check(rest == reference._buf && parser.buffer_empty(), "flush hands back the buffer", rest);
+    check(rest == reference.buffer() && parser.buffer_empty(), "flush hands back the buffer", rest);
     return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang (ASan + UBSan) and runs each over a copy of its
-# seed corpus: the protocol decoders, the firmware archive validator, the JSON
-# readers, the configuration file reader, the module cache reader and the settings
-# backup document reader.
+# seed corpus: the protocol decoders, the serial engine's framing, the firmware
+# archive validator, the JSON readers, the configuration file reader, the module
+# cache reader and the settings backup document reader.
 # Exits non-zero when a fuzzer finds a crash or a violated property.
 #
 # Usage: scripts/fuzz-smoke.sh [seconds per fuzzer]
@@ -35,6 +35,7 @@ fi
 # seconds of the short run.
 FUZZERS="
 velt_protocol_fuzzer      corpus              velt_protocol.dict      8192  10
+velt_serial_framing_fuzzer corpus-serial-framing velt_serial_framing.dict 4096 8
 velt_archive_fuzzer       corpus-archive      velt_archive.dict       16384 10
 velt_json_fuzzer          corpus-json         velt_json.dict          4096  8
 velt_config_fuzzer        corpus-config       velt_config.dict        4096  8

@@ -152,6 +152,42 @@ TEST_F(DirectPtyTest, ModuleValuesReachTheWindowAndCommandsReachTheModule) {
     EXPECT_TRUE(prompts->calls.isEmpty());
 }
 
+// A faulty line: a stray '{' every 0.5 s, and half a frame whose declared length
+// reaches far beyond the module's answer and its repeats behind it. The module is
+// still found and the host still gets the line for its command.
+TEST_F(DirectPtyTest, StrayBytesAndAHalfFrameNeitherHideTheModuleNorSilenceTheHost) {
+    open_window();
+    QTimer stray;
+    QObject::connect(&stray, &QTimer::timeout, [this] { pty->write("{"); });
+    stray.start(500);
+    pty->write(R"({"H":"01","l":"0fff","c":"0123abcd","d":"00000000","s":"0b0b)");
+    const std::string answer = module_packet(R"({"u":5})");
+    for (int i = 0; i < 6; ++i) {
+        pty->write(answer);
+        test::pump_events(250);
+    }
+    ASSERT_TRUE(wait_until([&] { return window->module_rows().contains(QStringLiteral("0a1b2c3d")); }, 10000))
+        << logs.join(QLatin1Char('\n')).toStdString();
+
+    window->module_list()->setCurrentItem(window->module_rows().list_item(QStringLiteral("0a1b2c3d")));
+    ASSERT_TRUE(window->_send(parse(R"({"device":"identify"})")));
+    std::string written;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            written += pty->read_some(0.0);
+            return written.find(IDENTIFY_PACKET) != std::string::npos;
+        },
+        10000))
+        << "the host never got the line";
+    stray.stop();
+
+    const auto health = window->connection().direct_client()->health();
+    ASSERT_TRUE(health);
+    EXPECT_GE(health->bad(FrameFault::Incomplete), 1u);
+    EXPECT_GE(health->discarded_bytes, 40u);
+    EXPECT_GE(health->line.packets_received, 6u);
+}
+
 TEST_F(DirectPtyTest, HangUpReconnectsAndThePendingPacketResumes) {
     open_window();
     DirectClient* client = window->connection().direct_client();

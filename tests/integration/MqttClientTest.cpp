@@ -204,6 +204,27 @@ TEST_F(MqttClientTest, DeliversExactlyTheSubscribedTopicsWithLossyUtf8Payloads) 
     EXPECT_EQ(recorder.count_prefix(QStringLiteral("status false")), 1);  // "Connecting to"
 }
 
+// The library writes a debug line per received message; a flood of messages must
+// not become a flood of log lines (they also go to standard output).
+TEST_F(MqttClientTest, LibraryLinesPerMessageAreRateLimited) {
+    start_broker(broker);
+    connect_client(broker);
+    auto gateway = gateway_for(broker);
+    ASSERT_TRUE(gateway);
+    ASSERT_TRUE(wait_subscribed(*gateway, recorder));
+    const QString per_message =
+        QStringLiteral("log MQTT: Client ") + MqttClient::client_id() + QStringLiteral(" received PUBLISH");
+    const int before = recorder.count_prefix(per_message);
+    ASSERT_GE(before, 1) << "the library reports received messages";
+    constexpr int MESSAGES = 500;
+    for (int i = 0; i < MESSAGES; ++i) ASSERT_TRUE(gateway->publish("veltd/0a1b2c3d/read/u", std::to_string(i), 0));
+    ASSERT_TRUE(gateway->publish("veltd/status/end", "end", 1));
+    ASSERT_TRUE(test::wait_until([&] { return recorder.received(QStringLiteral("veltd/status/end")); }, 20000));
+    EXPECT_EQ(recorder.messages.size(), MESSAGES + 1);
+    // One interval, or two on a slow machine, each with its burst and its count.
+    EXPECT_LE(recorder.count_prefix(per_message), static_cast<int>(2 * LogThrottle::BURST + 1));
+}
+
 TEST_F(MqttClientTest, SendsCommandsAsCompactJsonAndScanAsText) {
     start_broker(broker);
     connect_client(broker);

@@ -21,24 +21,31 @@ TEST(HealthReportTest, JsonCarriesTheCountersOfTheDirectRoadAndTheMessageFigures
     health.given_up("0e0e0e0e");
     health.acknowledged("0a1b2c3d", 0.02);
     health.bad_frame(FrameFault::Length);
+    health.bad_frame(FrameFault::Incomplete);
+    health.discarded(120);
+    health.ack_dropped("0a1b2c3d");
     clock.advance(2.0);
 
     const Json direct = health_json(collect_health(registry, health.snapshot(), clock.now()));
     EXPECT_EQ(direct, Json::parse(R"({
         "road": "direct",
-        "line": {"packets_received": 1, "acks_sent": 0, "packets_sent": 1, "retransmissions": 0, "given_up": 1,
-                 "bad_frames": {"crc": 0, "header": 0, "length": 1, "json": 0},
+        "line": {"packets_received": 1, "acks_sent": 0, "acks_dropped": 1, "packets_sent": 1, "retransmissions": 0,
+                 "given_up": 1, "bad_frames": {"crc": 0, "header": 0, "length": 1, "json": 0, "incomplete": 1},
+                 "discarded_bytes": 120,
                  "ack_latency_ms": {"samples": 1, "min": 20.0, "median": 20.0, "p95": 20.0, "max": 20.0},
                  "messages_per_second": 0.2, "last_message_age_s": 2.0},
         "modules": [
-            {"address": "0a1b2c3d", "packets_received": 1, "acks_sent": 0, "packets_sent": 0, "retransmissions": 0,
+            {"address": "0a1b2c3d", "packets_received": 1, "acks_sent": 0, "acks_dropped": 1, "packets_sent": 0,
+             "retransmissions": 0,
              "given_up": 0, "ack_latency_ms": {"samples": 1, "min": 20.0, "median": 20.0, "p95": 20.0, "max": 20.0},
              "messages_per_second": 0.2, "last_message_age_s": 2.0},
-            {"address": "0c0c0c0c", "packets_received": 0, "acks_sent": 0, "packets_sent": 0, "retransmissions": 0,
+            {"address": "0c0c0c0c", "packets_received": 0, "acks_sent": 0, "acks_dropped": 0, "packets_sent": 0,
+             "retransmissions": 0,
              "given_up": 0,
              "ack_latency_ms": {"samples": 0, "min": null, "median": null, "p95": null, "max": null},
              "messages_per_second": 0.0, "last_message_age_s": null},
-            {"address": "0e0e0e0e", "packets_received": 0, "acks_sent": 0, "packets_sent": 1, "retransmissions": 0,
+            {"address": "0e0e0e0e", "packets_received": 0, "acks_sent": 0, "acks_dropped": 0, "packets_sent": 1,
+             "retransmissions": 0,
              "given_up": 1,
              "ack_latency_ms": {"samples": 0, "min": null, "median": null, "p95": null, "max": null},
              "messages_per_second": 0.0, "last_message_age_s": null}]})"));

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QStringList>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -372,13 +375,22 @@ TEST_F(SerialBusTest, FullAckQueueDropsTheAckButStillHandsThePacketOn) {
     }
     device->deliver(burst);  // the line stays busy until all of it is read
     run_until([&] { return packets.size() == 257; });
+    const double arrived = clock.now();
     EXPECT_TRUE(writes().empty());
     const QString dropped = QString::fromStdString("ACK queue is full; dropping ACK for " + crcs[256]);
     EXPECT_EQ(log_texts().count(dropped), 1);
-    run_until([&] { return writes().size() == 256; });
-    run_for(0.5);
-    ASSERT_EQ(writes().size(), 256u);
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(writes()[i].bytes, ack_for(crcs[i])) << i;
+    run_for(5.0);
+    // Written in order while the modules still wait for them; the rest are dropped as late.
+    const auto w = writes();
+    ASSERT_FALSE(w.empty());
+    const double window = bus->ack_window(module_packet(object({{"n", 100}})).size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        EXPECT_EQ(w[i].bytes, ack_for(crcs[i])) << i;
+        EXPECT_LE(w[i].time - arrived, window + EPS) << i;
+    }
+    const BusHealthSnapshot health = bus->health().snapshot();
+    EXPECT_EQ(health.line.acks_sent, w.size());
+    EXPECT_EQ(health.line.acks_dropped, 257u - w.size());
 }
 
 TEST_F(SerialBusTest, OnlyPacketsForTheHostOrBroadcastAreAccepted) {
@@ -445,6 +457,196 @@ TEST_F(SerialBusTest, StrayBraceBlocksTransmissionUntilTheTimeoutDiscardsIt) {
     // Nothing went out while the byte was held: the first write follows the discard.
     ASSERT_EQ(writes().size(), 1u);
     EXPECT_DOUBLE_EQ(writes()[0].time, find_log(discard)->time);
+}
+
+// A line with one stray '{' every 0.5 s: each held as a possible frame start, each
+// replacing the one before. The held bytes expire by their age, not by the last byte,
+// so the host keeps the line and its exchange with the module goes on.
+TEST_F(SerialBusTest, StrayBytesDoNotSilenceTheHost) {
+    const double opened = open_bus();
+    constexpr int STRAY = 40;  // 20 s of them
+    for (int i = 0; i < STRAY; ++i) device->deliver_at(opened + 0.1 + 0.5 * i, "{");
+    // The module acknowledges every packet of the host at once.
+    device->set_on_write([&](const std::string& bytes) {
+        if (bytes.rfind(PAYLOAD_PREFIX, 0) == 0) device->deliver(ack_for(PayloadPacket::from_bytes(bytes).crc()));
+    });
+    // One command every 4 s, each sent while a stray byte is held.
+    std::vector<double> sent;
+    for (int i = 0; i < 5; ++i) {
+        run_until([&] { return clock.now() >= opened + 0.2 + 4.0 * i; });
+        ASSERT_TRUE(bus->send("0a1b2c3d", object({{"n", i}})));
+        sent.push_back(clock.now());
+    }
+    run_until([&] { return clock.now() > opened + 0.1 + 0.5 * STRAY; });
+    device->set_on_write({});
+
+    const auto w = writes();
+    ASSERT_EQ(w.size(), 5u) << "host transmissions during the stray bytes";
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        EXPECT_EQ(PayloadPacket::from_bytes(w[i].bytes).payload(), object({{"n", static_cast<int>(i)}}));
+        EXPECT_LE(w[i].time - sent[i], bus->_packet_timeout() + PASS) << "a wait longer than the bounded age";
+    }
+    const BusHealthSnapshot health = bus->health().snapshot();
+    EXPECT_EQ(health.line.retransmissions, 0u);
+    EXPECT_GE(health.bad(FrameFault::Incomplete), 1u);
+    // Every stray byte is counted once it is gone; at most the last is still held.
+    EXPECT_GE(health.discarded_bytes, static_cast<std::uint64_t>(STRAY - 1));
+    EXPECT_LE(health.discarded_bytes, static_cast<std::uint64_t>(STRAY));
+    EXPECT_TRUE(find_log(QStringLiteral("Discarding incomplete VELT packet after timeout: b'{'")));
+}
+
+// A busy line whose every read ends inside a frame, for far longer than the timeout:
+// the parser is never empty, but the held bytes are young each time a frame comes
+// out, so no frame in transit is given up.
+TEST_F(SerialBusTest, ContinuousTrafficLosesNothingToTheTimeout) {
+    const double opened = open_bus();
+    std::vector<std::string> frames;
+    for (int i = 0; i < 2000; ++i) frames.push_back(module_packet(object({{"n", i}}), false));
+    // Every 2 ms the second half of one frame and the first half of the next: 4 s.
+    double at = opened + 0.1;
+    device->deliver_at(at, frames[0].substr(0, 40));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        at += 0.002;
+        device->deliver_at(at, frames[i].substr(40) + (i + 1 < frames.size() ? frames[i + 1].substr(0, 40) : ""));
+    }
+    ASSERT_GT(at - opened, bus->_packet_timeout() + 1.0);
+    run_until([&] { return clock.now() > at + 3.0; });
+    EXPECT_EQ(packets.size(), frames.size());
+    const BusHealthSnapshot health = bus->health().snapshot();
+    EXPECT_EQ(health.bad_frame_total(), 0u);
+    EXPECT_EQ(health.discarded_bytes, 0u);
+}
+
+// Half a frame, then another module's answer and its five repeats. Whether the half
+// frame's declared length ends inside them or far beyond, every answer is found.
+TEST_F(SerialBusTest, HalfFrameDoesNotSwallowTheFramesBehindIt) {
+    const std::string answer = module_packet(object({{"u", 7}}), true, "0b0c0d0e");
+    const struct {
+        const char* what;
+        const char* length;
+        FrameFault counted;
+        double found_within;  // seconds after the last repeat
+    } cases[] = {
+        {"declared length ends inside the repeats", "0100", FrameFault::Json, PASS},
+        {"declared length beyond everything sent", "0fff", FrameFault::Incomplete, 2.383 + PASS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        packets.clear();
+        device = FakeSerialDevice::create(&clock);
+        const double opened = open_bus();
+        const std::string half =
+            std::string(R"({"H":"01","l":")") + c.length + R"(","c":"0123abcd","d":"00000000","s":"0a0b)";
+        device->deliver_at(opened + 0.1, half);
+        for (int i = 0; i < 6; ++i) device->deliver_at(opened + 0.15 + 0.28 * i, answer);
+        const double last_repeat = opened + 0.15 + 0.28 * 5;
+        run_until([&] { return packets.size() == 6; }, 10.0);
+        EXPECT_LE(packet_times.back(), last_repeat + c.found_within + EPS);
+        for (const PayloadPacket& p : packets) EXPECT_EQ(p.raw(), answer);
+        const BusHealthSnapshot health = bus->health().snapshot();
+        EXPECT_EQ(health.bad_frame_total(), 1u);
+        EXPECT_EQ(health.bad(c.counted), 1u);
+        EXPECT_EQ(health.line.packets_received, 6u);
+        EXPECT_EQ(health.discarded_bytes, half.size());
+    }
+}
+
+// A module that never leaves the line quiet for LINE_IDLE_TIME: the idle rule lets
+// the host write nothing while it talks. When it stops, the ACKs its retransmissions
+// could no longer use are dropped and counted instead of taking the line.
+TEST_F(SerialBusTest, ChattyModuleGetsNoAcksItCanNoLongerUse) {
+    const double opened = open_bus();
+    constexpr int FRAMES = 16000;  // one every 1.2 ms: 19.2 s of chatter
+    std::vector<std::string> frames;
+    std::map<std::string, double> arrival;
+    for (int i = 0; i < FRAMES; ++i) {
+        frames.push_back(module_packet(object({{"n", i}})));
+        const double at = opened + 0.1 + 0.0012 * i;
+        device->deliver_at(at, frames.back());
+        arrival[ack_for(PayloadPacket::from_bytes(frames.back()).crc())] = at;
+    }
+    const double quiet_from = opened + 0.1 + 0.0012 * FRAMES;
+    run_until([&] { return packets.size() == FRAMES; });
+    EXPECT_TRUE(writes().empty()) << "the host wrote into the module's traffic";
+    run_for(5.0);
+
+    const auto w = writes();
+    ASSERT_FALSE(w.empty());
+    const double window = bus->ack_window(frames.back().size());
+    EXPECT_NEAR(window, 6 * (frames.back().size() * (10.0 / 19200 + 0.0003) + 0.2), EPS);
+    for (const FakeWrite& write : w) {
+        ASSERT_TRUE(arrival.count(write.bytes)) << write.bytes;
+        EXPECT_GE(write.time, quiet_from);
+        EXPECT_LE(write.time - arrival[write.bytes], window + EPS) << "ACK written after the module gave up";
+    }
+    const BusHealthSnapshot health = bus->health().snapshot();
+    EXPECT_EQ(health.line.packets_received, static_cast<std::uint64_t>(FRAMES));
+    EXPECT_EQ(health.line.acks_sent, w.size());
+    EXPECT_EQ(health.line.acks_sent + health.line.acks_dropped, static_cast<std::uint64_t>(FRAMES));
+    ASSERT_EQ(health.modules.size(), 1u);
+    EXPECT_EQ(health.modules[0].counters.acks_dropped, health.line.acks_dropped);
+    // A flood of one kind of line is told once per interval, with a count.
+    EXPECT_LE(log_texts().filter(QStringLiteral("ACK queue is full")).size(), 3 * (LogThrottle::BURST + 1));
+    EXPECT_FALSE(log_texts().filter(QRegularExpression(QStringLiteral("^ACK queue is full … [0-9,]+ more in the last 10 s$")))
+                     .isEmpty());
+}
+
+TEST_F(SerialBusTest, RepeatOfAPacketWhoseAckWaitsIsAnsweredByThatAck) {
+    const double opened = open_bus();
+    const std::string frame = module_packet(object({{"u", 1}}));
+    // Three copies before the line is quiet once.
+    for (int i = 0; i < 3; ++i) device->deliver_at(opened + 0.1 + 0.005 * i, frame);
+    run_for(0.5);
+    EXPECT_EQ(packets.size(), 3u);  // each copy is handed on
+    ASSERT_EQ(writes().size(), 1u);
+    EXPECT_EQ(writes()[0].bytes, ack_for(packets[0].crc()));
+}
+
+// Frames from ever new source addresses: the figures keep as many modules as the
+// registry, say so once, and still count every frame for the line.
+TEST_F(SerialBusTest, HealthKeepsABoundedNumberOfModules) {
+    open_bus();
+    const std::size_t sources = BusHealth::MAX_MODULES + 100;
+    std::string burst;
+    for (std::size_t i = 0; i < sources; ++i) {
+        char address[9];
+        std::snprintf(address, sizeof address, "%08x", static_cast<unsigned>(i + 1));
+        burst += module_packet(object({{"n", 1}}), false, address);
+    }
+    device->deliver(burst);
+    run_until([&] { return packets.size() == sources; });
+    const BusHealthSnapshot health = bus->health().snapshot();
+    EXPECT_EQ(health.line.packets_received, sources);
+    ASSERT_EQ(health.modules.size(), BusHealth::MAX_MODULES);
+    EXPECT_EQ(health.modules.front().address, "00000065");  // the first 100 made way
+    EXPECT_EQ(log_texts().filter(QStringLiteral("Bus health counts at most 4096 modules")).size(), 1);
+}
+
+TEST_F(SerialBusTest, BadFrameFloodIsLoggedOncePerIntervalWithItsCount) {
+    const double opened = open_bus();
+    std::string broken = module_packet(object({{"n", 1}}), false);
+    broken[PayloadPacket::CRC_START] = broken[PayloadPacket::CRC_START] == '0' ? '1' : '0';
+    constexpr int FLOOD = 2000;  // over 24.6 s
+    for (int i = 0; i < FLOOD; ++i) device->deliver_at(opened + 0.1 + 0.0123 * i, broken);
+    run_for(0.1 + 0.0123 * FLOOD + LogThrottle::INTERVAL);
+    const QStringList bad = log_texts().filter(QStringLiteral("Invalid VELT packet"));
+    // In intervals of 10 s: the first lines of each in full, then the count of the rest.
+    constexpr qsizetype PER_INTERVAL = LogThrottle::BURST + 1;
+    ASSERT_EQ(bad.size(), 3 * PER_INTERVAL) << bad.join(QLatin1Char('\n')).toStdString();
+    const QRegularExpression count_line(QStringLiteral("^Invalid VELT packet … ([0-9,]+) more in the last 10 s$"));
+    std::uint64_t told = 0;
+    for (qsizetype i = 0; i < bad.size(); ++i) {
+        if (i % PER_INTERVAL < PER_INTERVAL - 1) {
+            EXPECT_TRUE(bad[i].startsWith(QStringLiteral("Invalid VELT packet: CRC mismatch, expected "))) << i;
+            ++told;
+            continue;
+        }
+        const QRegularExpressionMatch match = count_line.match(bad[i]);
+        ASSERT_TRUE(match.hasMatch()) << bad[i].toStdString();
+        told += match.captured(1).remove(QLatin1Char(',')).toULongLong();
+    }
+    EXPECT_EQ(told, static_cast<std::uint64_t>(FLOOD));
+    EXPECT_EQ(bus->health().snapshot().bad(FrameFault::Crc), static_cast<std::uint64_t>(FLOOD));
 }
 
 TEST_F(SerialBusTest, PortFailureReconnectsAndThePendingPacketResumes) {
@@ -600,7 +802,7 @@ TEST(SerialBusThread, WorkerThatMissesTheStopLimitNoLongerCallsBack) {
 
 // A frame with its byte at `at` replaced (CRC and length stay where they were).
 std::string with_byte(std::string frame, std::size_t at, char byte) {
-    frame[at] = byte;
+    frame.replace(at, 1, 1, byte);
     return frame;
 }
 

@@ -1,9 +1,10 @@
 #include "protocol/StreamParser.h"
 
+#include "support/ReferenceStreamParser.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -189,100 +190,84 @@ TEST(StreamParserTest, LongDeclaredLengthWaitsForAllItsBytes) {
     EXPECT_EQ(describe(*ack), "ACK f3bd60f5");
 }
 
-TEST(StreamParserTest, GoodHeaderBadBodyCostsTheDeclaredLength) {
+TEST(StreamParserTest, RefusedFrameCostsOneByteSoFramesInsideItAreFound) {
     std::string wrong_crc = PACKET;
     wrong_crc.replace(26, 8, "00000000");
-    // A valid ACK inside a damaged packet's declared bytes is consumed with it.
+    // A valid ACK inside a damaged packet's declared bytes still comes out.
     const std::string hiding = header("01", "0046") + ACK + std::string(34, 'x');
     ASSERT_EQ(hiding.size(), 70u);
     const auto frames = run({wrong_crc + hiding + ACK});
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[0], "BAD CRC mismatch, expected f3bd60f5 | " + wrong_crc);
     EXPECT_EQ(frames[1].rfind("BAD invalid JSON: ", 0), 0u) << frames[1];
     EXPECT_EQ(frames[1].substr(frames[1].size() - hiding.size() - 3), " | " + hiding);
     EXPECT_EQ(frames[2], "ACK f3bd60f5");
+    EXPECT_EQ(frames[3], "ACK f3bd60f5");
+
+    // Half a frame whose declared length reaches over another module's answer and its
+    // five repeats: the half frame is refused once, all six answers come out.
+    const std::string half = header("01", "0100") + R"(,"c":"0123abcd","d":"00000000","s":"0a0b0c0d")";
+    std::string repeats;
+    for (int i = 0; i < 6; ++i) repeats += PACKET;
+    const auto found = run({half, repeats});
+    ASSERT_EQ(found.size(), 7u);
+    EXPECT_EQ(found[0].rfind("BAD invalid JSON: ", 0), 0u) << found[0];
+    for (std::size_t i = 1; i < found.size(); ++i) EXPECT_EQ(found[i], "PKT " + PACKET) << i;
+
+    // Candidates that fail inside a refused frame are its content: one report only.
+    const std::string nested = R"({"H":"01","l":"0068","c":"00000000","d":"00000000","s":"0a1b2c3d","r":0,"p":{"a":"{"H":"01","l":"0045"}})";
+    ASSERT_EQ(nested.size(), 0x68u);
+    const auto once = run({nested + ACK});
+    ASSERT_EQ(once.size(), 2u) << once[1];
+    EXPECT_EQ(once[0].rfind("BAD invalid JSON: ", 0), 0u) << once[0];
+    EXPECT_EQ(once[1], "ACK f3bd60f5");
 }
 
-TEST(StreamParserTest, BadAckCostsSixteenBytes) {
-    const std::string bad = R"({"a":"0000000g"})";
+TEST(StreamParserTest, StaleBytesGiveUpTheirClaimAndYieldTheFramesInside) {
+    // A cut-off header declaring 4095 bytes holds two answers and the start of a third.
+    const std::string cut = header("01", "0fff") + ",\"c\":\"";
+    const std::string inner_cut = header("01", "0fff");
     StreamParser parser;
-    EXPECT_FALSE(parser.feed(bad.substr(0, 15)));
-    const auto frame = parser.feed(bad.substr(15) + "{\"a\":\"{\"a\":\"0123abcd\"}" + ACK);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(describe(*frame), "BAD invalid ACK packet | " + bad);
-    // The next 16 bytes start with the ACK prefix too, so they go as one bad ACK, hiding a real one.
-    auto next = parser.next_packet();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(describe(*next), "BAD invalid ACK packet | {\"a\":\"{\"a\":\"0123");
-    next = parser.next_packet();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(describe(*next), "ACK f3bd60f5");
-    EXPECT_FALSE(parser.next_packet());
-    EXPECT_EQ(parser.buffer(), "");
+    EXPECT_FALSE(parser.feed(cut + PACKET + inner_cut + ACK + PACKET.substr(0, 40)));
+    std::vector<std::string> frames;
+    std::string dropped;
+    for (auto f = parser.next_stale_packet(&dropped); f; f = parser.next_stale_packet(&dropped)) {
+        frames.push_back(describe(*f));
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"PKT " + PACKET, "ACK f3bd60f5"}));
+    EXPECT_TRUE(parser.buffer_empty());
+    EXPECT_EQ(dropped, cut + inner_cut + PACKET.substr(0, 40));
+    EXPECT_EQ(parser.discarded_bytes(), dropped.size());
+    // Nothing held: nothing to give up.
+    EXPECT_FALSE(parser.next_stale_packet());
+    // The parser goes on as before.
+    EXPECT_EQ(describe(*parser.feed(ACK)), "ACK f3bd60f5");
 }
 
-// Reference: the extraction rules applied literally, one byte at a time, on a plain string.
-class ReferenceParser {
-public:
-    explicit ReferenceParser(size_t max) : _max(max) {}
-    std::optional<Frame> feed(const std::string& chunk) {
-        _buf += chunk;
-        return next_packet();
+TEST(StreamParserTest, DiscardedBytesAreEveryByteOutsideAcceptedFrames) {
+    std::string wrong_crc = PACKET;
+    wrong_crc.replace(26, 8, "00000000");
+    const struct {
+        const char* what;
+        std::vector<std::string> chunks;
+        std::uint64_t discarded;
+        std::size_t held;
+    } cases[] = {
+        {"clean frames", {PACKET, ACK, PACKET}, 0, 0},
+        {"noise between frames", {"xx" + PACKET, "{{", ACK + "abc"}, 2 + 2 + 3, 0},
+        {"refused packet and refused ACK", {wrong_crc, R"({"a":"0000000g"})", ACK}, 98 + 16, 0},
+        {"damaged header", {header("02", "0062") + ACK}, 20, 0},
+        {"held prefix is not counted until it goes", {PACKET + "{\"a"}, 0, 3},
+    };
+    for (const auto& c : cases) {
+        StreamParser parser;
+        run(parser, c.chunks);
+        EXPECT_EQ(parser.discarded_bytes(), c.discarded) << c.what;
+        EXPECT_EQ(parser.buffer().size(), c.held) << c.what;
+        parser.flush();
+        EXPECT_EQ(parser.discarded_bytes(), c.discarded + c.held) << c.what;
     }
-    std::optional<Frame> next_packet() {
-        while (!_buf.empty()) {
-            if (_buf.rfind(PAYLOAD_PREFIX, 0) == 0 || _buf.rfind(ACK_PREFIX, 0) == 0) break;
-            if (_buf.size() < 6 && (PAYLOAD_PREFIX.substr(0, _buf.size()) == _buf ||
-                                    ACK_PREFIX.substr(0, _buf.size()) == _buf)) {
-                break;
-            }
-            _buf.erase(0, 1);
-        }
-        if (_buf.empty()) return std::nullopt;
-        if (_buf.rfind(ACK_PREFIX, 0) == 0) {
-            if (_buf.size() < 16) return std::nullopt;
-            const std::string f = _buf.substr(0, 16);
-            _buf.erase(0, 16);
-            try {
-                return Frame(AckPacket::from_bytes(f));
-            } catch (const PacketError& e) {
-                return Frame(BadPacket{f, e.what()});
-            }
-        }
-        if (_buf.size() < 20) return std::nullopt;
-        const std::string h = _buf.substr(0, 20);
-        auto hexes = [&h](size_t from, size_t n) {
-            for (size_t i = from; i < from + n; ++i) {
-                if (!std::isxdigit(static_cast<unsigned char>(h[i]))) return false;
-            }
-            return true;
-        };
-        auto bad = [this, &h](std::string e) {
-            _buf.erase(0, 1);
-            return Frame(BadPacket{h, std::move(e)});
-        };
-        if (!(h.rfind(PAYLOAD_PREFIX, 0) == 0 && hexes(6, 2) && h.substr(8, 7) == "\",\"l\":\"" && hexes(15, 4) &&
-              h[19] == '"')) {
-            return bad("invalid payload header");
-        }
-        if (h.substr(6, 2) != "01") return bad("unsupported VELT version");
-        const size_t length = std::stoul(h.substr(15, 4), nullptr, 16);
-        if (length < 70 || length > _max) return bad("invalid packet length: " + std::to_string(length));
-        if (_buf.size() < length) return std::nullopt;
-        const std::string f = _buf.substr(0, length);
-        _buf.erase(0, length);
-        try {
-            return Frame(PayloadPacket::from_bytes(f));
-        } catch (const PacketError& e) {
-            return Frame(BadPacket{f, e.what()});
-        }
-    }
-    const std::string& buffer() const { return _buf; }
-
-private:
-    size_t _max;
-    std::string _buf;
-};
+}
 
 TEST(StreamParserTest, MatchesByteWiseRulesOnRandomStreams) {
     const std::vector<std::string> pieces = {
@@ -295,7 +280,7 @@ TEST(StreamParserTest, MatchesByteWiseRulesOnRandomStreams) {
         const int count = 1 + static_cast<int>(rng() % 40);
         for (int i = 0; i < count; ++i) stream += pieces[rng() % pieces.size()];
         StreamParser parser(4096 + static_cast<int>(rng() % 2) * 60000);
-        ReferenceParser reference(parser.max_packet_size());
+        test::ReferenceStreamParser reference(static_cast<size_t>(parser.max_packet_size()));
         std::vector<std::string> got;
         std::vector<std::string> want;
         size_t pos = 0;

@@ -117,26 +117,27 @@ TEST(BusHealthDialogTest, DirectRoadShowsLineTotalsAndModuleCountersAndResets) {
                            });
     dialog.show();
     const QTableView* table = dialog.table();
-    EXPECT_EQ(header(table), (QStringList{"Module", "Received", "ACKs sent", "Sent", "Retransmitted", "Given up",
-                                          "Bad CRC", "Bad header", "Bad length", "Bad JSON", "ACK min (ms)",
-                                          "ACK median (ms)", "ACK p95 (ms)", "ACK max (ms)", "Messages/s",
-                                          "Last message"}));
+    EXPECT_EQ(header(table),
+              (QStringList{"Module", "Received", "ACKs sent", "ACKs dropped", "Sent", "Retransmitted", "Given up",
+                           "Bad CRC", "Bad header", "Bad length", "Bad JSON", "Incomplete", "Discarded bytes",
+                           "ACK min (ms)", "ACK median (ms)", "ACK p95 (ms)", "ACK max (ms)", "Messages/s",
+                           "Last message"}));
     ASSERT_EQ(rows(table), 3);
-    EXPECT_EQ(row(table, 0), (QStringList{LINE_ROW_LABEL, "1", "1", "3", "7", "1", "2", "0", "0", "1", "12.5", "25.0",
-                                          "37.5", "37.5", "0.2", "1.0 s"}));
-    EXPECT_EQ(row(table, 1), (QStringList{"0a1b2c3d", "1", "1", "1", "1", "0", "", "", "", "", "12.5", "25.0", "37.5",
-                                          "37.5", "0.2", "1.0 s"}));
+    EXPECT_EQ(row(table, 0), (QStringList{LINE_ROW_LABEL, "1", "1", "0", "3", "7", "1", "2", "0", "0", "1", "0", "0",
+                                          "12.5", "25.0", "37.5", "37.5", "0.2", "1.0 s"}));
+    EXPECT_EQ(row(table, 1), (QStringList{"0a1b2c3d", "1", "1", "0", "1", "1", "0", "", "", "", "", "", "", "12.5",
+                                          "25.0", "37.5", "37.5", "0.2", "1.0 s"}));
     // Counted by the engine but never heard by the registry: after the registry's modules.
-    EXPECT_EQ(row(table, 2), (QStringList{"0e0e0e0e", "0", "0", "1", "6", "1", "", "", "", "", "", "", "", "", "0.0",
-                                          "never"}));
+    EXPECT_EQ(row(table, 2), (QStringList{"0e0e0e0e", "0", "0", "0", "1", "6", "1", "", "", "", "", "", "", "", "",
+                                          "", "", "0.0", "never"}));
 
     dialog.reset_button()->click();
     EXPECT_EQ(resets, 1);
     ASSERT_EQ(rows(table), 2);
-    EXPECT_EQ(row(table, 0), (QStringList{LINE_ROW_LABEL, "0", "0", "0", "0", "0", "0", "0", "0", "0", "", "", "", "",
-                                          "0.0", "1.0 s"}));
-    EXPECT_EQ(row(table, 1), (QStringList{"0a1b2c3d", "0", "0", "0", "0", "0", "", "", "", "", "", "", "", "", "0.0",
-                                          "1.0 s"}));
+    EXPECT_EQ(row(table, 0), (QStringList{LINE_ROW_LABEL, "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0",
+                                          "", "", "", "", "0.0", "1.0 s"}));
+    EXPECT_EQ(row(table, 1), (QStringList{"0a1b2c3d", "0", "0", "0", "0", "0", "0", "", "", "", "", "", "", "", "",
+                                          "", "", "0.0", "1.0 s"}));
 }
 
 }  // namespace

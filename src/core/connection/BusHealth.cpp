@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 
 namespace velt {
@@ -42,12 +43,36 @@ std::uint64_t BusHealthSnapshot::bad_frame_total() const {
     return std::accumulate(bad_frames.begin(), bad_frames.end(), std::uint64_t{0});
 }
 
+BusHealth::Module& BusHealth::_module(std::string key, bool& bound_reached) {
+    if (const auto it = _modules.find(key); it != _modules.end()) {
+        _recency.splice(_recency.end(), _recency, it->second.recency);
+        return it->second;
+    }
+    if (_modules.size() >= MAX_MODULES) {
+        _modules.erase(_recency.front());
+        _recency.pop_front();
+        if (!_bound_noticed) bound_reached = _bound_noticed = true;
+    }
+    _recency.push_back(key);
+    Module& module = _modules[std::move(key)];
+    module.recency = std::prev(_recency.end());
+    return module;
+}
+
+void BusHealth::_notice_bound(bool reached) {
+    if (reached && _bound_notice) _bound_notice(MAX_MODULES);
+}
+
 template <typename Field>
 void BusHealth::_count(std::string_view address, Field field) {
     std::string key = lower_address(address);
-    const std::lock_guard lock(_lock);
-    ++(_line.*field);
-    if (key.size() == ADDRESS_SIZE && key != BROADCAST) ++(_modules[std::move(key)].counters.*field);
+    bool bound_reached = false;
+    {
+        const std::lock_guard lock(_lock);
+        ++(_line.*field);
+        if (key.size() == ADDRESS_SIZE && key != BROADCAST) ++(_module(std::move(key), bound_reached).counters.*field);
+    }
+    _notice_bound(bound_reached);
 }
 
 void BusHealth::packet_received(std::string_view source) { _count(source, &HealthCounters::packets_received); }
@@ -56,18 +81,33 @@ void BusHealth::packet_sent(std::string_view dest) { _count(dest, &HealthCounter
 void BusHealth::retransmitted(std::string_view dest) { _count(dest, &HealthCounters::retransmissions); }
 void BusHealth::given_up(std::string_view dest) { _count(dest, &HealthCounters::given_up); }
 
+void BusHealth::ack_dropped(std::string_view module) { _count(module, &HealthCounters::acks_dropped); }
+
 void BusHealth::acknowledged(std::string_view dest, double latency) {
     std::string key = lower_address(dest);
-    const std::lock_guard lock(_lock);
-    Module& module = _modules[std::move(key)];
-    module.latencies[module.latency_next] = latency;
-    module.latency_next = (module.latency_next + 1) % LATENCY_WINDOW;
-    module.latency_count = std::min(module.latency_count + 1, LATENCY_WINDOW);
+    if (key.size() != ADDRESS_SIZE || key == BROADCAST) return;
+    bool bound_reached = false;
+    {
+        const std::lock_guard lock(_lock);
+        Module& module = _module(std::move(key), bound_reached);
+        if (module.latencies.size() < LATENCY_WINDOW) {
+            module.latencies.push_back(latency);
+        } else {
+            module.latencies[module.latency_next] = latency;
+            module.latency_next = (module.latency_next + 1) % LATENCY_WINDOW;
+        }
+    }
+    _notice_bound(bound_reached);
 }
 
 void BusHealth::bad_frame(FrameFault fault) {
     const std::lock_guard lock(_lock);
     ++_bad[static_cast<std::size_t>(fault)];
+}
+
+void BusHealth::discarded(std::uint64_t bytes) {
+    const std::lock_guard lock(_lock);
+    _discarded += bytes;
 }
 
 BusHealthSnapshot BusHealth::snapshot() const {
@@ -83,14 +123,10 @@ BusHealthSnapshot BusHealth::snapshot() const {
         const std::lock_guard lock(_lock);
         snap.line = _line;
         snap.bad_frames = _bad;
+        snap.discarded_bytes = _discarded;
         snap.since = _since;
         copies.reserve(_modules.size());
-        for (const auto& [address, module] : _modules) {
-            copies.push_back({address, module.counters,
-                              std::vector<double>(module.latencies.begin(),
-                                                  module.latencies.begin() +
-                                                      static_cast<std::ptrdiff_t>(module.latency_count))});
-        }
+        for (const auto& [address, module] : _modules) copies.push_back({address, module.counters, module.latencies});
     }
     std::vector<double> all;
     for (Copy& copy : copies) {
@@ -105,7 +141,10 @@ void BusHealth::reset(double now) {
     const std::lock_guard lock(_lock);
     _line = {};
     _bad = {};
+    _discarded = 0;
     _modules.clear();
+    _recency.clear();
+    _bound_noticed = false;
     _since = now;
 }
 

@@ -247,6 +247,9 @@ void DirectClient::_packet_received(const PayloadPacket& packet) {
     const QString prefix = _config->prefix;
     const std::string source = packet.source();
     const QString qsource = QString::fromStdString(source);
+    // Bounded like the health figures: past the bound every module is announced anew
+    // by its next packet, which the registry takes as the live sign it is.
+    if (_known_devices.size() >= BusHealth::MAX_MODULES && !_known_devices.count(source)) _known_devices.clear();
     if (_known_devices.insert(source).second) {
         emit message_received(prefix + QStringLiteral("/connect"), qsource);
     }
@@ -260,7 +263,13 @@ void DirectClient::_packet_received(const PayloadPacket& packet) {
     try {
         pairs = _walk_payload(payload);
     } catch (const PayloadWalkError& error) {
-        _log(QStringLiteral("Cannot expose VELT payload to UI: %1").arg(QString::fromStdString(error.what())));
+        // A module repeats its payload; one line per interval says so.
+        for (const QString& line :
+             _payload_faults.admit(QStringLiteral("Cannot expose VELT payload to UI"),
+                                   QStringLiteral("Cannot expose VELT payload to UI: %1")
+                                       .arg(QString::fromStdString(error.what())))) {
+            _log(line);
+        }
         return;
     }
     for (const auto& [path, value] : pairs) {

@@ -10,6 +10,7 @@
 #include "connection/ThreadEvent.h"
 #include "json/Json.h"
 #include "protocol/Packet.h"
+#include "util/LogThrottle.h"
 
 #include <QString>
 
@@ -104,7 +105,8 @@ private:
     int _next_listener = 1;
 
     // Worker thread only (and `start` while no worker runs).
-    std::set<std::string> _known_devices;
+    std::set<std::string> _known_devices;  // at most BusHealth::MAX_MODULES
+    LogThrottle _payload_faults;
 };
 
 }  // namespace velt

@@ -6,6 +6,16 @@
 
 namespace velt {
 
+namespace {
+
+// Lines of one kind share their first words ("Client velt-ui-42 received PUBLISH")
+// and differ in the details after them.
+QString library_line_kind(const QString& line) {
+    return line.section(QLatin1Char(' '), 0, 4, QString::SectionSkipEmpty);
+}
+
+}  // namespace
+
 MqttClient::MqttClient(QObject* parent) : Backend(parent) {}
 
 MqttClient::~MqttClient() { stop(); }
@@ -76,7 +86,8 @@ MqttLink::Handlers MqttClient::_handlers_for(quint64 generation, const AppConfig
     // Also called on the GUI thread while it publishes.
     h.log = [this, generation](const QString& text) {
         if (!_is_current(generation)) return;
-        _log(QStringLiteral("MQTT: ") + text);
+        const QString line = QStringLiteral("MQTT: ") + text;
+        for (const QString& out : _library_lines.admit(library_line_kind(line), line)) _log(out);
     };
     return h;
 }

@@ -6,6 +6,7 @@
 #include "connection/Backend.h"
 #include "connection/MqttLink.h"
 #include "json/Json.h"
+#include "util/LogThrottle.h"
 
 #include <QString>
 
@@ -57,6 +58,9 @@ private:
     // GUI thread, compared on the network thread.
     std::atomic<quint64> _current_generation{0};
     std::atomic<bool> _connected{false};
+    // The library's lines come per message at its debug level; a flood of them is
+    // counted, not written. Network and GUI thread.
+    LogThrottle _library_lines;
 };
 
 }  // namespace velt

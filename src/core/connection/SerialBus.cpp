@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include <QEventLoop>
 
@@ -30,7 +32,14 @@ SerialBus::SerialBus(AppConfig config, PacketCallback packet_callback, Connectio
       _clock(clock),
       _idle_wait([this](double seconds) { _stop_event.wait(seconds); }),
       _last_rx_at(clock.now()),
-      _health(_last_rx_at) {}
+      _health(_last_rx_at),
+      _throttle(clock) {
+    _health.set_bound_notice([this](std::size_t bound) {
+        _log(QStringLiteral("Bus health counts at most %1 modules one by one; the least recently heard now make way "
+                            "for new source addresses")
+                 .arg(bound));
+    });
+}
 
 SerialBus::~SerialBus() {
     stop();
@@ -132,6 +141,13 @@ void SerialBus::_log(const QString& text) {
     if (_callbacks_enabled && _log_callback) _log_callback(text);
 }
 
+void SerialBus::_log_flood(Flood kind, const QString& text) {
+    // One label per kind: the constant start of its line, which the count repeats.
+    static constexpr const char* LABELS[] = {"Invalid VELT packet", "Received stale ACK", "ACK queue is full",
+                                             "Dropping late ACK", "Discarding incomplete VELT packet"};
+    for (const QString& line : _throttle.admit(QLatin1String(LABELS[static_cast<int>(kind)]), text)) _log(line);
+}
+
 void SerialBus::_report(bool connected, const QString& text) {
     const std::lock_guard lock(_callback_lock);
     if (_callbacks_enabled && _connection_callback) _connection_callback(connected, text);
@@ -178,6 +194,7 @@ void SerialBus::run_pass() {
         _read_available();
         _expire_incomplete_packet();
         _transmit_next();
+        for (const QString& line : _throttle.due()) _log(line);
     } catch (const SerialPortError& error) {
         _log(QStringLiteral("Serial connection failed: %1; reconnecting")
                  .arg(QString::fromStdString(describe_error(error))));
@@ -234,7 +251,22 @@ void SerialBus::_read_available() {
     const std::string chunk = _line->read(std::min(std::max<std::size_t>(waiting, 1), MAX_READ), _read_wait());
     if (chunk.empty()) return;
     _last_rx_at = _clock.now();
-    for (auto frame = _parser.feed(chunk); frame; frame = _parser.next_packet()) _handle_packet(*frame);
+    bool accepted = false;
+    for (auto frame = _parser.feed(chunk); frame; frame = _parser.next_packet()) {
+        accepted = accepted || !std::holds_alternative<BadPacket>(*frame);
+        _handle_packet(*frame);
+    }
+    // Frames coming out show the line at work: what is held now is the start of the
+    // next one. Noise and refused frames do not make the held bytes any younger.
+    if (_parser.buffer_empty() || accepted) _held_since.reset();
+    if (!_parser.buffer_empty() && !_held_since) _held_since = _last_rx_at;
+    _count_discarded();
+}
+
+void SerialBus::_count_discarded() {
+    const std::uint64_t total = _parser.discarded_bytes();
+    if (total != _discarded_counted) _health.discarded(total - _discarded_counted);
+    _discarded_counted = total;
 }
 
 double SerialBus::_read_wait() const {
@@ -249,18 +281,35 @@ double SerialBus::_packet_timeout() const {
     return std::max(1.0, MAX_PACKET_SIZE * 10.0 / _config.serial_baudrate + 0.25);
 }
 
+double SerialBus::ack_window(std::size_t bytes) const {
+    const double count = static_cast<double>(bytes);
+    return (RETRY_COUNT + 1) *
+           (count * 10.0 / _config.serial_baudrate + count * DEVICE_PROCESSING_TIME_PER_BYTE + RETRY_INTERVAL);
+}
+
 void SerialBus::_expire_incomplete_packet() {
-    if (_parser.buffer_empty()) return;
-    if (_clock.now() - _last_rx_at <= _packet_timeout()) return;
-    const std::string stale = _parser.flush();
-    _log(QStringLiteral("Discarding incomplete VELT packet after timeout: %1").arg(bytes_text(stale)));
+    if (_parser.buffer_empty() || !_held_since) return;
+    if (_clock.now() - *_held_since <= _packet_timeout()) return;
+    // The frame at the front gives up its claim; what starts inside its bytes (a
+    // module's answer behind a cut-off frame) still counts.
+    std::string dropped;
+    std::vector<Frame> found;
+    for (auto frame = _parser.next_stale_packet(&dropped); frame; frame = _parser.next_stale_packet(&dropped)) {
+        found.push_back(std::move(*frame));
+    }
+    _held_since.reset();
+    _health.bad_frame(FrameFault::Incomplete);
+    _count_discarded();
+    _log_flood(Flood::Incomplete,
+               QStringLiteral("Discarding incomplete VELT packet after timeout: %1").arg(bytes_text(dropped)));
+    for (const Frame& frame : found) _handle_packet(frame);
 }
 
 void SerialBus::_handle_packet(const Frame& frame) {
     if (const auto* bad = std::get_if<BadPacket>(&frame)) {
         _health.bad_frame(bad->reason);
-        _log(QStringLiteral("Invalid VELT packet: %1; raw=%2")
-                 .arg(QString::fromStdString(bad->error), bytes_text(bad->raw)));
+        _log_flood(Flood::BadFrame, QStringLiteral("Invalid VELT packet: %1; raw=%2")
+                                        .arg(QString::fromStdString(bad->error), bytes_text(bad->raw)));
         return;
     }
     if (const auto* ack = std::get_if<AckPacket>(&frame)) {
@@ -270,7 +319,7 @@ void SerialBus::_handle_packet(const Frame& frame) {
             _health.acknowledged(_pending->packet.dest(), _last_rx_at - _pending->sent_at);
             _pending.reset();
         } else {
-            _log(QStringLiteral("Received stale ACK %1").arg(QString::fromStdString(ack->crc())));
+            _log_flood(Flood::StaleAck, QStringLiteral("Received stale ACK %1").arg(QString::fromStdString(ack->crc())));
         }
         return;
     }
@@ -279,14 +328,44 @@ void SerialBus::_handle_packet(const Frame& frame) {
     if (dest != HOST_ADDRESS && dest != BROADCAST_ADDRESS) return;
     _health.packet_received(packet.source());
     if (packet.is_firmware()) _firmware_not_before = _clock.now() + _config.firmware_packet_delay;
-    if (packet.retransmit()) {
-        if (_pending_acks.size() >= QUEUE_SIZE) {
-            _log(QStringLiteral("ACK queue is full; dropping ACK for %1").arg(QString::fromStdString(packet.crc())));
-        } else {
-            _pending_acks.push_back({AckPacket(packet.crc()), packet.source()});
+    if (packet.retransmit()) _queue_ack(packet);
+    _deliver(packet);
+}
+
+void SerialBus::_queue_ack(const PayloadPacket& packet) {
+    AckPacket ack(packet.crc());
+    const double useful_until = _last_rx_at + ack_window(packet.raw().size());
+    // A repeat of a packet whose ACK still waits is answered by that one ACK.
+    for (QueuedAck& queued : _pending_acks) {
+        if (queued.ack.crc() == ack.crc()) {
+            queued.received_at = _last_rx_at;
+            queued.useful_until = std::max(queued.useful_until, useful_until);
+            return;
         }
     }
-    _deliver(packet);
+    if (_pending_acks.size() >= QUEUE_SIZE) _drop_late_acks(_clock.now());
+    if (_pending_acks.size() >= QUEUE_SIZE) {
+        _health.ack_dropped(packet.source());
+        _log_flood(Flood::AckQueueFull,
+                   QStringLiteral("ACK queue is full; dropping ACK for %1").arg(QString::fromStdString(packet.crc())));
+        return;
+    }
+    _pending_acks.push_back({std::move(ack), packet.source(), _last_rx_at, useful_until});
+}
+
+void SerialBus::_drop_late_acks(double now) {
+    for (auto it = _pending_acks.begin(); it != _pending_acks.end();) {
+        if (now <= it->useful_until) {
+            ++it;
+            continue;
+        }
+        _health.ack_dropped(it->module);
+        _log_flood(Flood::LateAck, QStringLiteral("Dropping late ACK for %1: its packet came %2 s ago, the module "
+                                                  "no longer waits for it")
+                                       .arg(QString::fromStdString(it->ack.crc()))
+                                       .arg(now - it->received_at, 0, 'f', 1));
+        it = _pending_acks.erase(it);
+    }
 }
 
 bool SerialBus::_line_is_idle(double now) {
@@ -299,6 +378,7 @@ void SerialBus::_transmit_next() {
     const double now = _clock.now();
     if (!_line_is_idle(now)) return;
 
+    _drop_late_acks(now);
     if (!_pending_acks.empty()) {
         const QueuedAck queued = std::move(_pending_acks.front());
         _pending_acks.pop_front();

@@ -11,6 +11,7 @@
 #include "protocol/Packet.h"
 #include "protocol/StreamParser.h"
 #include "util/Clock.h"
+#include "util/LogThrottle.h"
 
 #include <QString>
 
@@ -81,8 +82,14 @@ public:
     void run_worker();
     void set_idle_wait(IdleWait wait) { _idle_wait = std::move(wait); }
 
-    // Seconds a partial frame may wait for its rest at the configured baud rate.
+    // Seconds a partial frame may wait for its rest at the configured baud rate,
+    // counted from when the parser began to hold bytes: more noise does not extend it.
     double _packet_timeout() const;
+    // Seconds after its packet's arrival that an ACK can still stop the module's
+    // retransmissions: a module that sends `bytes` bytes repeats them at most
+    // RETRY_COUNT times, each after the wire and processing time and RETRY_INTERVAL,
+    // then gives up. An ACK written later only takes the line from everyone else.
+    double ack_window(std::size_t bytes) const;
     std::size_t queued_packets() const;
 
     // Counted on the worker thread; snapshots and resets from any thread.
@@ -99,7 +106,12 @@ private:
     struct QueuedAck {
         AckPacket ack;
         std::string module;
+        double received_at;   // when the (latest copy of the) packet arrived
+        double useful_until;  // after this the module no longer waits for it
     };
+    // Log lines that a faulty line or module can repeat without end; each kind is
+    // written at most once per LogThrottle::INTERVAL, with a count of the rest.
+    enum class Flood { BadFrame, StaleAck, AckQueueFull, LateAck, Incomplete };
 
     void _run();
     bool _ensure_open();
@@ -109,6 +121,9 @@ private:
     void _wake_worker();
     void _expire_incomplete_packet();
     void _handle_packet(const Frame& frame);
+    void _queue_ack(const PayloadPacket& packet);
+    void _drop_late_acks(double now);
+    void _count_discarded();
     bool _line_is_idle(double now);
     void _transmit_next();
     double _write(const std::string& bytes, const char* kind);
@@ -116,6 +131,7 @@ private:
     std::optional<PayloadPacket> _take_outbound();
 
     void _log(const QString& text);
+    void _log_flood(Flood kind, const QString& text);
     void _report(bool connected, const QString& text);
     void _deliver(const PayloadPacket& packet);
 
@@ -158,8 +174,13 @@ private:
     double _next_open_at = 0.0;
     double _last_rx_at;
     double _last_write_at = 0.0;
+    // Since when the parser has held bytes without a break or an accepted frame;
+    // unset while it holds none.
+    std::optional<double> _held_since;
+    std::uint64_t _discarded_counted = 0;  // of the parser's discarded bytes, those in _health
 
     BusHealth _health;
+    LogThrottle _throttle;
 };
 
 }  // namespace velt

@@ -10,8 +10,8 @@ namespace velt {
 
 namespace {
 
-constexpr std::array<FrameFault, FRAME_FAULT_COUNT> FAULTS = {FrameFault::Crc, FrameFault::Header,
-                                                               FrameFault::Length, FrameFault::Json};
+constexpr std::array<FrameFault, FRAME_FAULT_COUNT> FAULTS = {
+    FrameFault::Crc, FrameFault::Header, FrameFault::Length, FrameFault::Json, FrameFault::Incomplete};
 
 const char* fault_key(FrameFault fault) {
     switch (fault) {
@@ -19,6 +19,7 @@ const char* fault_key(FrameFault fault) {
         case FrameFault::Length: return "length";
         case FrameFault::Crc: return "crc";
         case FrameFault::Json: return "json";
+        case FrameFault::Incomplete: return "incomplete";
     }
     return "json";
 }
@@ -26,7 +27,8 @@ const char* fault_key(FrameFault fault) {
 struct Row {
     QString label;
     const HealthCounters* counters = nullptr;
-    const std::array<std::uint64_t, FRAME_FAULT_COUNT>* bad = nullptr;
+    const std::array<std::uint64_t, FRAME_FAULT_COUNT>* bad = nullptr;  // the line only, as is `discarded`
+    const std::uint64_t* discarded = nullptr;
     const LatencyStats* latency = nullptr;
     double per_second = 0.0;
     std::optional<double> age;
@@ -41,12 +43,13 @@ std::vector<Row> rows_of(const HealthReport& report) {
     if (report.bus) {
         line.counters = &report.bus->line;
         line.bad = &report.bus->bad_frames;
+        line.discarded = &report.bus->discarded_bytes;
         line.latency = &report.bus->ack_latency;
     }
     rows.push_back(line);
     for (const TrafficFigures& traffic : report.traffic) {
         index[traffic.address.toLower()] = rows.size();
-        rows.push_back({traffic.address, nullptr, nullptr, nullptr, traffic.per_second, traffic.age});
+        rows.push_back({traffic.address, nullptr, nullptr, nullptr, nullptr, traffic.per_second, traffic.age});
         rows.front().per_second += traffic.per_second;
         if (traffic.age && (!rows.front().age || *traffic.age < *rows.front().age)) rows.front().age = traffic.age;
     }
@@ -95,6 +98,7 @@ Json row_json(const Row& row) {
     if (row.counters) {
         out["packets_received"] = row.counters->packets_received;
         out["acks_sent"] = row.counters->acks_sent;
+        out["acks_dropped"] = row.counters->acks_dropped;
         out["packets_sent"] = row.counters->packets_sent;
         out["retransmissions"] = row.counters->retransmissions;
         out["given_up"] = row.counters->given_up;
@@ -104,6 +108,7 @@ Json row_json(const Row& row) {
         for (FrameFault fault : FAULTS) bad[fault_key(fault)] = (*row.bad)[static_cast<std::size_t>(fault)];
         out["bad_frames"] = bad;
     }
+    if (row.discarded) out["discarded_bytes"] = *row.discarded;
     if (row.latency) out["ack_latency_ms"] = latency_json(*row.latency);
     out["messages_per_second"] = row.per_second;
     out["last_message_age_s"] = row.age ? Json(*row.age) : Json(nullptr);
@@ -130,9 +135,10 @@ HealthTable health_table(const HealthReport& report) {
     HealthTable table;
     table.columns << QStringLiteral("Module");
     if (report.bus) {
-        table.columns << QStringLiteral("Received") << QStringLiteral("ACKs sent") << QStringLiteral("Sent")
-                      << QStringLiteral("Retransmitted") << QStringLiteral("Given up") << QStringLiteral("Bad CRC")
-                      << QStringLiteral("Bad header") << QStringLiteral("Bad length") << QStringLiteral("Bad JSON")
+        table.columns << QStringLiteral("Received") << QStringLiteral("ACKs sent") << QStringLiteral("ACKs dropped")
+                      << QStringLiteral("Sent") << QStringLiteral("Retransmitted") << QStringLiteral("Given up")
+                      << QStringLiteral("Bad CRC") << QStringLiteral("Bad header") << QStringLiteral("Bad length")
+                      << QStringLiteral("Bad JSON") << QStringLiteral("Incomplete") << QStringLiteral("Discarded bytes")
                       << QStringLiteral("ACK min (ms)") << QStringLiteral("ACK median (ms)")
                       << QStringLiteral("ACK p95 (ms)") << QStringLiteral("ACK max (ms)");
     }
@@ -141,11 +147,12 @@ HealthTable health_table(const HealthReport& report) {
         QStringList cells{row.label};
         if (report.bus) {
             const HealthCounters& c = *row.counters;
-            cells << count_text(c.packets_received) << count_text(c.acks_sent) << count_text(c.packets_sent)
-                  << count_text(c.retransmissions) << count_text(c.given_up);
+            cells << count_text(c.packets_received) << count_text(c.acks_sent) << count_text(c.acks_dropped)
+                  << count_text(c.packets_sent) << count_text(c.retransmissions) << count_text(c.given_up);
             for (FrameFault fault : FAULTS) {
                 cells << (row.bad ? count_text((*row.bad)[static_cast<std::size_t>(fault)]) : QString());
             }
+            cells << (row.discarded ? count_text(*row.discarded) : QString());
             const LatencyStats& l = *row.latency;
             for (double value : {l.min, l.median, l.p95, l.max}) cells << (l.samples ? ms_text(value) : QString());
         }

@@ -22,14 +22,15 @@ bool is_hex_digits(std::string_view text, size_t count);
 // Standard CRC-32 (IEEE 802.3) of the bytes as 8 lower-case hex digits.
 std::string crc32_hex(std::string_view bytes);
 
-// Why a received frame was refused, in the four kinds the bus health figures count.
+// Why a received frame was refused, in the kinds the bus health figures count.
 enum class FrameFault : unsigned char {
     Header,  // frame prefix, version or fixed field positions
     Length,  // declared length out of range or not the frame's
     Crc,     // well-formed frame whose checksum does not match
     Json,    // body that is not JSON or lacks the members of a packet
+    Incomplete,  // frame start whose rest never came; given up after the timeout
 };
-inline constexpr std::size_t FRAME_FAULT_COUNT = 4;
+inline constexpr std::size_t FRAME_FAULT_COUNT = 5;
 
 // A structurally invalid frame or arguments that cannot be encoded.
 class PacketError : public std::invalid_argument {

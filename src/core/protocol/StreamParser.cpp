@@ -1,5 +1,6 @@
 #include "protocol/StreamParser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -61,7 +62,9 @@ std::optional<Frame> StreamParser::feed(std::string_view chunk) {
 }
 
 std::string StreamParser::flush() {
-    std::string out = _data.substr(_start);
+    std::string out(buffer());
+    _discarded += out.size();
+    _base += _data.size();
     _data.clear();
     _start = 0;
     return out;
@@ -70,14 +73,22 @@ std::string StreamParser::flush() {
 void StreamParser::_consume(size_t count) {
     _start += count;
     if (_start >= _data.size()) {
+        _base += _data.size();
         _data.clear();
         _start = 0;
     }
 }
 
+void StreamParser::_discard(size_t count) {
+    _discarded += count;
+    if (_drop_sink) _drop_sink->append(buffer().substr(0, count));
+    _consume(count);
+}
+
 void StreamParser::_compact() {
     if (_start >= COMPACT_MIN && _start >= _data.size() - _start) {
         _data.erase(0, _start);
+        _base += _start;
         _start = 0;
     }
 }
@@ -91,39 +102,76 @@ void StreamParser::_discard_noise() {
             if (starts_with(rest, PAYLOAD_PREFIX) || starts_with(rest, ACK_PREFIX) || is_partial_prefix(rest)) {
                 return;
             }
-            _consume(1);
+            _discard(1);
             continue;
         }
         const void* brace = std::memchr(rest.data(), '{', rest.size());
         if (brace == nullptr) {
-            _consume(rest.size());
+            _discard(rest.size());
             return;
         }
-        _consume(static_cast<size_t>(static_cast<const char*>(brace) - rest.data()));
+        _discard(static_cast<size_t>(static_cast<const char*>(brace) - rest.data()));
     }
 }
 
 std::optional<Frame> StreamParser::next_packet() {
+    // Candidates inside a refused frame that fail as well go without a report.
+    while (true) {
+        bool quiet = false;
+        std::optional<Frame> frame = _extract(quiet);
+        if (!quiet) return frame;
+    }
+}
+
+std::optional<Frame> StreamParser::next_stale_packet(std::string* dropped) {
+    struct Sink {
+        std::string*& slot;
+        ~Sink() { slot = nullptr; }
+    } const sink{_drop_sink = dropped};
+    std::optional<Frame> frame = next_packet();
+    while (!frame && !buffer_empty()) {
+        _quiet_until = std::max(_quiet_until, _base + _data.size());
+        _discard(1);
+        frame = next_packet();
+    }
+    return frame;
+}
+
+std::optional<Frame> StreamParser::_extract(bool& quiet) {
     _discard_noise();
     const std::string_view rest = buffer();
     if (rest.empty()) return std::nullopt;
+    const std::uint64_t at = _position();
+    quiet = false;
+
+    // A frame that fails its check costs one byte, and the search for the next frame
+    // start goes on inside the bytes it claimed: a cut-off frame must not swallow
+    // the valid frames that follow it.
+    const auto refused = [this, at, &quiet](std::string raw, std::string error, FrameFault reason) {
+        quiet = at < _quiet_until;
+        _quiet_until = std::max(_quiet_until, at + raw.size());
+        _discard(1);
+        return Frame(BadPacket{std::move(raw), std::move(error), reason});
+    };
 
     if (starts_with(rest, ACK_PREFIX)) {
         if (rest.size() < ACK_SIZE) return std::nullopt;
         std::string frame(rest.substr(0, ACK_SIZE));
-        _consume(ACK_SIZE);
         try {
-            return Frame(AckPacket::from_bytes(frame));
+            AckPacket ack = AckPacket::from_bytes(frame);
+            _consume(ACK_SIZE);
+            return Frame(std::move(ack));
         } catch (const PacketError& e) {
-            return Frame(BadPacket{std::move(frame), e.what(), e.fault()});
+            return refused(std::move(frame), e.what(), e.fault());
         }
     }
 
     if (rest.size() < HEADER_SIZE) return std::nullopt;
     // A damaged header costs one byte: a real frame may start inside it.
-    auto bad_header = [this, rest](std::string error, FrameFault reason = FrameFault::Header) {
+    auto bad_header = [this, rest, at, &quiet](std::string error, FrameFault reason = FrameFault::Header) {
+        quiet = at < _quiet_until;
         BadPacket bad{std::string(rest.substr(0, HEADER_SIZE)), std::move(error), reason};
-        _consume(1);
+        _discard(1);
         return Frame(std::move(bad));
     };
     if (!matches_header(rest)) return bad_header("invalid payload header");
@@ -138,11 +186,12 @@ std::optional<Frame> StreamParser::next_packet() {
     if (rest.size() < length) return std::nullopt;
 
     std::string frame(rest.substr(0, length));
-    _consume(length);
     try {
-        return Frame(PayloadPacket::from_bytes(frame));
+        PayloadPacket packet = PayloadPacket::from_bytes(frame);
+        _consume(length);
+        return Frame(std::move(packet));
     } catch (const PacketError& e) {
-        return Frame(BadPacket{std::move(frame), e.what(), e.fault()});
+        return refused(std::move(frame), e.what(), e.fault());
     }
 }
 
