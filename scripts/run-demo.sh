@@ -12,7 +12,7 @@ bash scripts/install-deps.sh
 
 BUILD_DIR=build-demo
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELT_BUILD_TESTS=OFF -DVELT_BUILD_BENCH=OFF
-cmake --build "$BUILD_DIR" --target velt-ui velt-sim -j"$(nproc 2>/dev/null || echo 2)"
+cmake --build "$BUILD_DIR" --target velt-ui velt-sim velt-cli -j"$(nproc 2>/dev/null || echo 2)"
 
 read -r -a sim_extra <<<"${VELT_DEMO_SIM_ARGS:-}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/velt-demo.XXXXXX")
@@ -70,6 +70,7 @@ baudrate = 19200
 EOF
 
 echo "Simulated modules on $link (log: $work/sim.log)."
+echo "velt-sim runs as process $sim_pid: kill -USR1 $sim_pid drops the line for its --outage time."
 run=("$BUILD_DIR/src/app/velt-ui")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   echo "No display found; running the window on a virtual X server (xvfb-run)." >&2

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "connection/DirectClient.h"
 #include "firmware/FirmwareTransportFactory.h"
 #include "util/StdoutLine.h"
 
@@ -21,8 +22,13 @@ Session::Session(AppConfig config, Output& output, const ParsedCommandLine& pars
                      [this](bool connected, const QString& text) {
                          _connected = connected;
                          _last_status = text;
+                         // A missing device or a refused permission will not change
+                         // while we wait: say so now, not after the connect timeout.
+                         const DirectClient* direct = _connection.direct_client();
+                         if (!connected && direct && direct->open_failed_lastingly()) _open_failed = true;
                      });
     QObject::connect(&_connection, &ConnectionClient::message_received, this, &Session::_on_message);
+    // No history: nothing here ever plots, so numbers are not recorded.
     _registry.set_notice([](const QString& line) { write_stdout_line(line); });
 }
 
@@ -68,7 +74,11 @@ bool Session::connect_bus() {
         _connection.start(_config);
     }
     const double timeout = _parsed.seconds(QStringLiteral("--connect-timeout"), DEFAULT_CONNECT_TIMEOUT);
-    if (wait([this] { return _connected; }, timeout)) return true;
+    if (wait([this] { return _connected || _open_failed; }, timeout) && _connected) return true;
+    if (_open_failed) {
+        _output.error(QStringLiteral("not connected: %1").arg(_last_status));
+        return false;
+    }
     if (!_interrupted) {
         _output.error(QStringLiteral("not connected after %1 s: %2")
                           .arg(timeout)

@@ -83,6 +83,7 @@ private:
     DeviceRegistry _registry;
     bool _started = false;
     bool _connected = false;
+    bool _open_failed = false;
     QString _last_status;
     bool _interrupted = false;
     std::function<void()> _cancel;

@@ -38,6 +38,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -84,7 +85,9 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
       _connection(new ConnectionClient(this)),
       _jobs(new JobController(this)) {
     register_firmware_metatypes();
-    _registry.history().set_bound(static_cast<size_t>(_config.plot_history_points));
+    _history.set_bound(static_cast<size_t>(_config.plot_history_points));
+    _history.set_budget(static_cast<size_t>(_config.history_mib) << 20);
+    _registry.set_history(&_history);
     // Work collected during one event-loop turn (log lines, the cache save) is done
     // once, when the loop comes back.
     _turn_timer = new QTimer(this);
@@ -129,41 +132,93 @@ MainWindow::~MainWindow() {
     refresh_timer->stop();
 }
 
+namespace {
+
+// The platform's own keys for an action where it has some, else ours; both when they differ.
+QList<QKeySequence> keys_for(QKeySequence::StandardKey standard, const QKeySequence& ours) {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(standard);
+    if (!ours.isEmpty() && !keys.contains(ours)) keys.append(ours);
+    return keys;
+}
+
+// "What it does (Ctrl+B)": the tooltip tells the key.
+void set_keys(QAction* action, const QList<QKeySequence>& keys, const QString& what) {
+    action->setShortcuts(keys);
+    QStringList shown;
+    for (const QKeySequence& key : keys) shown << key.toString(QKeySequence::NativeText);
+    action->setToolTip(shown.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, shown.join(QStringLiteral(", "))));
+}
+
+}  // namespace
+
 void MainWindow::_build_ui() {
     auto* toolbar = addToolBar(QStringLiteral("Connection"));
     toolbar->setMovable(false);
-    _connection_label = new PlainLabel(QStringLiteral("  Disconnected  "), toolbar);
-    toolbar->addWidget(_connection_label);
-    toolbar->addSeparator();
-    settings_action = toolbar->addAction(QStringLiteral("Connection settings"));
+    // In the status bar a long status (a TLS failure names files) cannot push the
+    // toolbar's actions into its overflow menu.
+    _connection_label = new PlainLabel(QStringLiteral("  Disconnected  "), this);
+    _connection_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addWidget(_connection_label, 1);
+    statusBar()->setSizeGripEnabled(true);
+
+    const auto add_action = [this, toolbar](const QString& text, const QList<QKeySequence>& keys,
+                                            const QString& what) {
+        QAction* action = toolbar->addAction(text);
+        set_keys(action, keys, what);
+        // Tab reaches the buttons too; Space presses the focused one.
+        if (QWidget* button = toolbar->widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
+        return action;
+    };
+    settings_action = add_action(QStringLiteral("Connection settings"),
+                                 keys_for(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)),
+                                 QStringLiteral("Choose the road to the bus and its settings"));
     connect(settings_action, &QAction::triggered, this, [this] { _edit_settings(); });
-    clear_cache_action = toolbar->addAction(QStringLiteral("Clear modules cache"));
+    clear_cache_action = add_action(QStringLiteral("Clear modules cache"),
+                                    {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
+                                    QStringLiteral("Forget the remembered modules not seen in this run"));
     connect(clear_cache_action, &QAction::triggered, this, [this] { _clear_module_cache(); });
-    _batch_action = toolbar->addAction(QStringLiteral("Batch"));
+    _batch_action = add_action(QStringLiteral("Batch"), {QKeySequence(Qt::CTRL | Qt::Key_B)},
+                               QStringLiteral("Work on many modules in turn"));
     connect(_batch_action, &QAction::triggered, this, [this] {
         _batch_dialog->show();
         _batch_dialog->raise();
         _batch_dialog->activateWindow();
     });
-    _drift_action = toolbar->addAction(QStringLiteral("Settings drift"));
+    _drift_action = add_action(QStringLiteral("Settings drift"), {QKeySequence(Qt::CTRL | Qt::Key_D)},
+                               QStringLiteral("Compare a settings backup with the modules"));
     connect(_drift_action, &QAction::triggered, this, [this] { _show_drift_dialog(); });
-    auto* health_action = toolbar->addAction(QStringLiteral("Bus health"));
-    connect(health_action, &QAction::triggered, this, [this] { show_bus_health(*this); });
-    _plot_window = new PlotWindow(_registry.history(), *_prompts, this);
+    _health_action = add_action(QStringLiteral("Bus health"), {QKeySequence(Qt::CTRL | Qt::Key_H)},
+                                QStringLiteral("Message rates and line counters"));
+    connect(_health_action, &QAction::triggered, this, [this] { show_bus_health(*this); });
+    _plot_window = new PlotWindow(_history, *_prompts, this);
     const auto show_plots = [this] {
         _plot_window->show();
         _plot_window->raise();
         _plot_window->activateWindow();
     };
-    _plots_action = toolbar->addAction(QStringLiteral("Plots"));
+    _plots_action = add_action(QStringLiteral("Plots"), {QKeySequence(Qt::CTRL | Qt::Key_G)},
+                               QStringLiteral("Recorded values over time"));
     connect(_plots_action, &QAction::triggered, this, show_plots);
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
     _version_label = new PlainLabel(QStringLiteral("Version %1  ").arg(app_version()), toolbar);
     toolbar->addWidget(_version_label);
-    _about_action = toolbar->addAction(QStringLiteral("About"));
+    _about_action = add_action(QStringLiteral("About"), keys_for(QKeySequence::HelpContents, {}),
+                               QStringLiteral("Version, components and licences"));
     connect(_about_action, &QAction::triggered, this, [this] { _show_about(); });
+
+    // Not on the toolbar, but the window's own: they work wherever the focus is in it.
+    _scan_action = new QAction(QStringLiteral("Scan bus"), this);
+    set_keys(_scan_action, keys_for(QKeySequence::Refresh, QKeySequence(Qt::Key_F5)),
+             QStringLiteral("Ask every module to identify itself"));
+    connect(_scan_action, &QAction::triggered, this, [this] { _connection->scan(); });
+    addAction(_scan_action);
+    _quit_action = new QAction(QStringLiteral("Quit"), this);
+    set_keys(_quit_action, keys_for(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)),
+             QStringLiteral("Close the window"));
+    connect(_quit_action, &QAction::triggered, this, &QWidget::close);
+    addAction(_quit_action);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
@@ -180,8 +235,9 @@ void MainWindow::_build_ui() {
     _module_list->setUniformItemSizes(false);
     left_layout->addWidget(_module_list);
     _scan_button = new QPushButton(QStringLiteral("Scan bus"), left);
+    _scan_button->setToolTip(_scan_action->toolTip());
     left_layout->addWidget(_scan_button);
-    connect(_scan_button, &QPushButton::clicked, this, [this] { _connection->scan(); });
+    connect(_scan_button, &QPushButton::clicked, _scan_action, &QAction::trigger);
     connect(_module_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* current, QListWidgetItem*) {
         if (!current) return;
         if (DeviceState* device = _registry.find(current->data(Qt::UserRole).toString())) _show_device(*device);
@@ -292,9 +348,11 @@ bool MainWindow::_send(const Json& payload) {
     return _connection->send_payload(address, payload);
 }
 
-void MainWindow::_log(const QString& text) {
-    // Every line of the view passes here: what modules and brokers sent is shown escaped.
-    _pending_log << escape_controls(text);
+void MainWindow::_log(const QString& text) { _queue_log({text, {}, false}); }
+
+void MainWindow::_queue_log(PendingLine line) {
+    _pending_log.push_back(std::move(line));
+    if (_pending_log.size() > static_cast<size_t>(DiagnosticsTab::MAX_LOG_LINES)) _pending_log.pop_front();
     _schedule_turn_work();
 }
 
@@ -329,8 +387,13 @@ void MainWindow::flush_pending() {
         _cache_save_pending = false;
         _save_module_cache();
     }
-    if (!_pending_log.isEmpty()) {
-        const QStringList lines = std::exchange(_pending_log, {});
+    if (!_pending_log.empty()) {
+        QStringList lines;
+        lines.reserve(static_cast<qsizetype>(_pending_log.size()));
+        for (const PendingLine& line : std::exchange(_pending_log, {})) {
+            // Every line of the view passes here: what modules and brokers sent is shown escaped.
+            lines << escape_controls(line.received ? QStringLiteral("RX %1 %2").arg(line.text, line.payload) : line.text);
+        }
         QElapsedTimer timer;
         timer.start();
         _diagnostics_tab->append_log_lines(lines);
@@ -421,14 +484,20 @@ void MainWindow::_refresh() {
 // ---- connection ----
 
 void MainWindow::_on_connection_changed(bool connected, const QString& text) {
-    _connection_label->setText((connected ? ONLINE_MARKER : OFFLINE_MARKER) + QLatin1Char(' ') + text +
+    // The status line itself stays as the backend wrote it (standard output, log); the
+    // label also says how the link is secured.
+    QString shown = text;
+    if (connected && _config.connection_mode != QLatin1String("direct") && _config.mqtt_tls) {
+        shown += _config.mqtt_tls_verify ? QStringLiteral(" · TLS") : QStringLiteral(" · TLS, server not verified");
+    }
+    _connection_label->setText((connected ? ONLINE_MARKER : OFFLINE_MARKER) + QLatin1Char(' ') + shown +
                                QStringLiteral("  "));
     _connection_label->setStyleSheet(connected ? QStringLiteral("color: #16803c") : QStringLiteral("color: #a33"));
     _log(text);
 }
 
 void MainWindow::_on_message_received(const QString& topic, const QString& payload) {
-    _log(QStringLiteral("RX %1 %2").arg(topic, payload));
+    _queue_log({topic, payload, true});
     const RoutedMessage routed = _registry.route(_config.prefix, topic, payload);
     for (const QString& address : routed.evicted) _rows->remove(address);
     switch (routed.kind) {
@@ -560,7 +629,8 @@ bool MainWindow::_apply_new_config(AppConfig config) {
     // What the old connection reported is logged and cached before the registry goes.
     flush_pending();
     _config = std::move(config);
-    _registry.history().set_bound(static_cast<size_t>(_config.plot_history_points));
+    _history.set_bound(static_cast<size_t>(_config.plot_history_points));
+    _history.set_budget(static_cast<size_t>(_config.history_mib) << 20);
     _rows->clear();
     _registry.clear();
     _load_module_cache();

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -78,6 +79,7 @@ public:
     DeviceState* _selected_device() override;
     QString _selected_address() const override;
     DeviceRegistry& registry() override { return _registry; }
+    ValueHistory& history() { return _history; }
     const AppConfig& config() const override { return _config; }
     Prompts& prompts() override;
     QWidget* dialog_parent() override { return this; }
@@ -147,6 +149,10 @@ public:
     QAction* about_action() const { return _about_action; }
     BatchDialog* batch_dialog() const { return _batch_dialog; }
     QAction* plots_action() const { return _plots_action; }
+    QAction* health_action() const { return _health_action; }
+    // The window's own keys for the Scan bus button and for closing.
+    QAction* scan_action() const { return _scan_action; }
+    QAction* quit_action() const { return _quit_action; }
     PlotWindow* plot_window() const { return _plot_window; }
     OverviewTab* overview_tab() const { return _overview_tab; }
     PortsTab* ports_tab() const { return _ports_tab; }
@@ -186,6 +192,8 @@ private:
 
     AppConfig _config;
     const Clock* _clock = &SteadyClock::instance();
+    // Before the registry, which records into it.
+    ValueHistory _history;
     DeviceRegistry _registry;
     std::shared_ptr<ModuleCache> _module_cache;
     // Silenced once the window closes for good.
@@ -196,7 +204,15 @@ private:
     SettingsTransportFactory _settings_factory_override;
     std::unique_ptr<ModuleRows> _rows;
     QTimer* _turn_timer = nullptr;
-    QStringList _pending_log;
+    // Lines for the log view, the newest that it can keep; a received message is
+    // formatted only if it is among them.
+    struct PendingLine {
+        QString text;  // the line, or the topic of a received message
+        QString payload;
+        bool received = false;
+    };
+    void _queue_log(PendingLine line);
+    std::deque<PendingLine> _pending_log;
     // The cache's bound is reported once a run.
     bool _cache_bound_logged = false;
     QSet<QString> _changed_rows;
@@ -219,6 +235,9 @@ private:
     QAction* _drift_action = nullptr;
     DriftDialog* _drift_dialog = nullptr;
     QAction* _plots_action = nullptr;
+    QAction* _health_action = nullptr;
+    QAction* _scan_action = nullptr;
+    QAction* _quit_action = nullptr;
     PlotWindow* _plot_window = nullptr;
     OverviewTab* _overview_tab = nullptr;
     PortsTab* _ports_tab = nullptr;

@@ -699,6 +699,22 @@ TEST(CliUsageTest, HelpExplainsEveryCommandAndTheConnectionFailureExitsWithOne) 
     EXPECT_EQ(unreachable.exit_code, 1);
     EXPECT_TRUE(unreachable.records.empty());
     EXPECT_TRUE(unreachable.errors.contains(QStringLiteral("not connected"))) << unreachable.errors.toStdString();
+    // ... named by its cause.
+    EXPECT_TRUE(unreachable.errors.contains(QStringLiteral(": connection refused"))) << unreachable.errors.toStdString();
+}
+
+TEST(CliUsageTest, AMissingSerialDeviceFailsAtOnceWithItsCause) {
+    const QTemporaryDir home;
+    const QString missing = home.filePath(QStringLiteral("ttyUSB7"));
+    QElapsedTimer timer;
+    timer.start();
+    // The connect timeout stays at its default of 10 s: the run must not sit it out.
+    const CliResult result = run_cli({QStringLiteral("scan"), QStringLiteral("--serial"), missing}, home.path(), 30000);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.records.empty());
+    EXPECT_TRUE(result.errors.contains(QStringLiteral("not connected: Cannot open %1: no such device").arg(missing)))
+        << result.errors.toStdString();
 }
 
 }  // namespace

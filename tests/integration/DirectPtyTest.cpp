@@ -175,7 +175,10 @@ TEST_F(DirectPtyTest, HangUpReconnectsAndThePendingPacketResumes) {
     }
     EXPECT_TRUE(failure_logged) << logs.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(window->connection().connected());
-    ASSERT_TRUE(wait_until([&] { return statuses.count(QStringLiteral("Cannot open ") + link) >= 2; }, 10000));
+    const auto cannot_open = [&] {
+        return statuses.count(QStringLiteral("Cannot open ") + link + QStringLiteral(": no such device"));
+    };
+    ASSERT_TRUE(wait_until([&] { return cannot_open() >= 2; }, 10000));
     const double unplugged_share = worker_cpu_share(0.5);
     EXPECT_LT(unplugged_share, 0.5) << "worker spins without its adapter";
     EXPECT_TRUE(logs.filter(QStringLiteral("Cannot open serial port ") + link + QStringLiteral(": ")).size() >= 2);

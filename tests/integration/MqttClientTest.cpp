@@ -286,7 +286,8 @@ TEST_F(MqttClientTest, CommandsWhileConnectingAreRefusedWithALogLine) {
     EXPECT_EQ(recorder.count_prefix(QStringLiteral("log TX ")), 0);
 
     // A stop during the wait between attempts does not sit out the delay.
-    ASSERT_TRUE(recorder.wait_for(QStringLiteral("status false Cannot connect to ") + endpoint(broker)));
+    ASSERT_TRUE(recorder.wait_for(QStringLiteral("status false Cannot connect to ") + endpoint(broker) +
+                                  QStringLiteral(": connection refused")));
     QElapsedTimer timer;
     timer.start();
     client.stop();
@@ -298,7 +299,9 @@ TEST_F(MqttClientTest, CommandsWhileConnectingAreRefusedWithALogLine) {
 
 TEST_F(MqttClientTest, KeepsTryingWhileTheBrokerIsDownAndConnectsWhenItComesUp) {
     client.start(config_for(broker.port()));
-    const QString cannot = QStringLiteral("status false Cannot connect to ") + endpoint(broker);
+    // Named by its cause, on the first (blocking) attempt and on the retries after it.
+    const QString cannot =
+        QStringLiteral("status false Cannot connect to ") + endpoint(broker) + QStringLiteral(": connection refused");
     ASSERT_TRUE(recorder.wait_for(cannot, 2)) << recorder.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(recorder.own_lines().first(), QStringLiteral("status false Connecting to ") + endpoint(broker));

@@ -20,7 +20,7 @@ SerialFactory FakeSerialDevice::factory() {
             if (!device->_present) {
                 throw SerialPortError(
                     "could not open port " + settings.device.toStdString() + ": No such file or directory",
-                    "DeviceNotFoundError");
+                    "DeviceNotFoundError", SerialOpenCause::NoSuchDevice);
             }
             ++device->_opens;
             ++device->_open_ports;

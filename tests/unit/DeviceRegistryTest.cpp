@@ -246,6 +246,87 @@ TEST_F(RegistryTest, AFloodOfHeardModulesForgetsTheLeastRecentlyHeard) {
     EXPECT_EQ(registry.size(), MAX_DEVICES - DEVICE_EVICTION_BATCH + 1);
 }
 
+TEST_F(RegistryTest, BoundsOnObjectsAndOnAModulesValuesDropWithALine) {
+    QStringList lines;
+    registry.set_notice([&lines](const QString& line) { lines << line; });
+    const QString prefix = QStringLiteral("veltd");
+
+    // One object of more members than any module reports: the first ones are kept.
+    QString big = QStringLiteral("{");
+    for (size_t i = 0; i < MAX_OBJECT_MEMBERS + 500; ++i) big += QStringLiteral("\"m%1\":%1,").arg(i);
+    big.back() = QLatin1Char('}');
+    DeviceState* device = registry.process_topic(prefix, QStringLiteral("veltd/0000000b/read/big"), big);
+    ASSERT_NE(device, nullptr);
+    const Json* stored = device->value({"big"});
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->size(), MAX_OBJECT_MEMBERS);
+    EXPECT_EQ(stored->begin().key(), "m0");
+    EXPECT_EQ(*device->value({"big", "m1023"}), 1023);
+    EXPECT_EQ(device->value({"big", "m1024"}), nullptr);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("Module 0000000b: value big cut, 500 members dropped (at most 1024 per object)"));
+
+    // Distinct paths until the module's tree is full: the next new one is refused.
+    int refused_at = -1;
+    for (int i = 0; i < static_cast<int>(MAX_MODULE_VALUES) + 10; ++i) {
+        if (!registry.process_topic(prefix, QStringLiteral("veltd/0000000b/read/p%1").arg(i), QStringLiteral("1"))) {
+            refused_at = i;
+            break;
+        }
+    }
+    ASSERT_GE(refused_at, 0);
+    EXPECT_EQ(device->value_count(), MAX_MODULE_VALUES);
+    EXPECT_EQ(device->value_count(), count_members(device->values));
+    // Within the minute after the first line, drops are only counted.
+    EXPECT_EQ(lines.size(), 1);
+    clock.advance(DeviceRegistry::DROP_LOG_INTERVAL);
+    EXPECT_EQ(registry.process_topic(prefix, QStringLiteral("veltd/0000000b/read/late"), QStringLiteral("1")), nullptr);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], QStringLiteral("Module 0000000b: value late dropped, the module already holds 10000 values "
+                                       "(the most kept); 1 more values cut or dropped since the last such line"));
+
+    // Known values still change, a replaced sub-tree frees its room, other modules are untouched.
+    EXPECT_NE(registry.process_topic(prefix, QStringLiteral("veltd/0000000b/read/p0"), QStringLiteral("2")), nullptr);
+    EXPECT_EQ(*device->value({"p0"}), 2);
+    EXPECT_NE(registry.process_topic(prefix, QStringLiteral("veltd/0000000b/read/big"), QStringLiteral("0")), nullptr);
+    EXPECT_EQ(device->value_count(), MAX_MODULE_VALUES - MAX_OBJECT_MEMBERS);
+    EXPECT_NE(registry.process_topic(prefix, QStringLiteral("veltd/0000000b/read/late"), QStringLiteral("1")), nullptr);
+    EXPECT_NE(registry.process_topic(prefix, QStringLiteral("veltd/0000000c/read/p0"), QStringLiteral("1")), nullptr);
+    EXPECT_EQ(device->value_count(), count_members(device->values));
+}
+
+TEST(DeviceState, ValueCountFollowsStoresReplacementsAndRemovals) {
+    DeviceState device(QStringLiteral("00000001"));
+    const auto check = [&device](size_t expected) {
+        EXPECT_EQ(device.value_count(), expected);
+        EXPECT_EQ(device.value_count(), count_members(device.values));
+    };
+    device.set_path({"a", "b", "c"}, Json(1));
+    check(3);
+    device.set_path({"a", "b"}, Json::parse(R"({"x":{"y":1,"z":2}})"));
+    check(5);
+    device.set_path({"a", "b", "x", "y", "deeper"}, Json(1));  // a number in the way
+    check(6);
+    device.put_value("port", Json::parse(R"({"0":"in","1":"out"})"));
+    check(9);
+    device.remove_value("port");
+    check(6);
+    device.remove_value("absent");
+    device.load_cached_identify(Json::parse(R"({"alias":"k","hw":"h"})"), 1.0);
+    check(8);
+}
+
+TEST(CutMembers, KeepsTheFirstMembersPerObjectAndInAll) {
+    Json value = Json::parse(R"({"a":{"1":1,"2":2,"3":3},"b":{"1":1},"c":1,"d":2})");
+    EXPECT_EQ(cut_members(value, 2, 100), 3u);  // c, d and a's third member
+    EXPECT_EQ(to_compact_json(value), R"({"a":{"1":1,"2":2},"b":{"1":1}})");
+    Json total = Json::parse(R"({"a":{"1":1,"2":2},"b":{"1":1}})");
+    EXPECT_EQ(cut_members(total, 10, 3), 2u);
+    EXPECT_EQ(to_compact_json(total), R"({"a":{"1":1},"b":{}})");
+    Json plain(5);
+    EXPECT_EQ(cut_members(plain, 1, 1), 0u);
+}
+
 TEST(DeviceState, SetPathWalksCreatesAndReplacesBlockingValues) {
     FakeClock clock;
     DeviceState device(QStringLiteral("00000001"), &clock);

@@ -249,4 +249,42 @@ TEST(DecodeUtf8Lossy, InvalidBytesBecomeReplacementCharacters) {
 }
 
 }  // namespace
+TEST(JsonObjects, LargeObjectsKeepOrderAndFindEveryMemberThroughChanges) {
+    // Past a few members the object keeps a hash index; every change must keep it right.
+    Json object = Json::object();
+    for (int i = 0; i < 5000; ++i) object["k" + std::to_string(4999 - i)] = i;
+    EXPECT_EQ(object.begin().key(), "k4999");
+    EXPECT_EQ(object.find("k0")->get<int>(), 4999);
+    object.erase("k2500");
+    object.erase(object.find("k4999"));
+    EXPECT_FALSE(object.contains("k2500"));
+    EXPECT_EQ(object.size(), 4998u);
+    EXPECT_EQ(object.begin().key(), "k4998");
+    for (int i = 0; i < 5000; i += 7) {
+        if (i == 2500 || i == 4999) continue;
+        ASSERT_EQ(object.at("k" + std::to_string(i)).get<int>(), 4999 - i) << i;
+    }
+    object["k2500"] = -1;  // back in, at the end
+    EXPECT_EQ((--object.end()).key(), "k2500");
+
+    const Json copy = object;
+    Json moved = Json(copy);
+    Json target = Json::object();
+    target = std::move(moved);
+    for (const Json* j : {&copy, static_cast<const Json*>(&target)}) {
+        EXPECT_EQ(j->find("k17")->get<int>(), 4982);
+        EXPECT_EQ(j->find("k2500")->get<int>(), -1);
+        EXPECT_EQ(j->find("absent"), j->end());
+    }
+    const Json parsed = Json::parse(object.dump());
+    EXPECT_EQ(parsed, object);
+    EXPECT_EQ(parsed.find("k3")->get<int>(), 4996);
+    // A repeated member keeps its first place and takes the last value, as before.
+    EXPECT_EQ(to_compact_json(Json::parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+    target.clear();
+    EXPECT_TRUE(target.empty());
+    target["x"] = 1;
+    EXPECT_EQ(target.find("x")->get<int>(), 1);
+}
+
 }  // namespace velt

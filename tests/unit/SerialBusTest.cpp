@@ -184,7 +184,7 @@ TEST_F(SerialBusTest, MissingAdapterIsTriedEverySecondAndReportedEachTime) {
     run_for(3.5);
     ASSERT_EQ(reports.size(), 4u);  // at 0, 1, 2 and 3 s
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(reports[i], std::make_pair(false, QStringLiteral("Cannot open /dev/ttyFAKE")));
+        EXPECT_EQ(reports[i], std::make_pair(false, QStringLiteral("Cannot open /dev/ttyFAKE: no such device")));
         if (i > 0) {
             const double gap = report_times[i] - report_times[i - 1];
             EXPECT_GE(gap, SerialBus::RECONNECT_INTERVAL - EPS);
@@ -463,9 +463,9 @@ TEST_F(SerialBusTest, PortFailureReconnectsAndThePendingPacketResumes) {
 
     run_for(2.5);  // two failed attempts, a second apart
     ASSERT_EQ(reports.size(), 4u);
-    EXPECT_EQ(reports[2], std::make_pair(false, QStringLiteral("Cannot open /dev/ttyFAKE")));
+    EXPECT_EQ(reports[2], std::make_pair(false, QStringLiteral("Cannot open /dev/ttyFAKE: no such device")));
     EXPECT_GE(report_times[2] - failed_at, 1.0 - EPS);
-    EXPECT_EQ(reports[3], std::make_pair(false, QStringLiteral("Cannot open /dev/ttyFAKE")));
+    EXPECT_EQ(reports[3], std::make_pair(false, QStringLiteral("Cannot open /dev/ttyFAKE: no such device")));
 
     device->plug();
     run_until([&] { return writes().size() == 2; });

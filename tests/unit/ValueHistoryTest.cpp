@@ -190,7 +190,9 @@ TEST(ValueHistory, BoundAppliesToPresentAndFutureRings) {
 }
 
 TEST(ValueHistory, RegistryRecordsWhatArrivesOnReadTopics) {
+    ValueHistory history;
     DeviceRegistry registry;
+    registry.set_history(&history);
     const struct {
         const char* topic;
         const char* payload;
@@ -212,7 +214,6 @@ TEST(ValueHistory, RegistryRecordsWhatArrivesOnReadTopics) {
         registry.process_topic("veltd", QString::fromUtf8(m.topic), QString::fromUtf8(m.payload));
     }
 
-    const ValueHistory& history = registry.history();
     EXPECT_EQ(history.series(),
               (std::vector<SeriesId>{id(ADDR, {"ds", "28ff", "tmp"}), id(ADDR, {"sht3x", "0", "tmp"})}));
     const HistoryRing* tmp = history.find(id(ADDR, {"sht3x", "0", "tmp"}));
@@ -225,6 +226,78 @@ TEST(ValueHistory, RegistryRecordsWhatArrivesOnReadTopics) {
     // The history records the run: forgetting the modules keeps it.
     registry.clear();
     EXPECT_EQ(history.series_count(), 2u);
+}
+
+TEST(ValueHistory, BudgetTakesTheOldestPointsOfTheValuesThatHoldMost) {
+    // Room for some 4,000 points in all; "busy" reports eight times as often as "calm".
+    constexpr std::size_t BUDGET = 64 * 1024;
+    ValueHistory history(DEFAULT_HISTORY_POINTS, BUDGET);
+    const SeriesId busy = id(ADDR, {"busy"});
+    const SeriesId calm = id(ADDR, {"calm"});
+    double t = 0;
+    std::size_t most = 0;
+    for (int round = 0; round < 1000; ++round) {
+        for (int i = 0; i < 8; ++i, ++t) history.record(ADDR, {"busy"}, Json(t), t);
+        history.record(ADDR, {"calm"}, Json(t), t);
+        ++t;
+        most = std::max(most, history.bytes());
+    }
+    EXPECT_LE(most, BUDGET);
+    EXPECT_GT(history.dropped_points(), 0u);
+    const HistoryRing& b = *history.find(busy);
+    const HistoryRing& c = *history.find(calm);
+    // The calm value kept everything it reported, so far as the busy one holds more.
+    EXPECT_EQ(c.size(), 1000u);
+    EXPECT_GT(b.size(), c.size());
+    EXPECT_LT(b.size(), 4000u);
+    EXPECT_EQ(b.appended(), 8000u);
+    // What is left of the busy value is its newest points, in order, without a gap.
+    const std::vector<double> kept = ring_values(b);
+    EXPECT_EQ(kept.back(), t - 2);
+    // Consecutive but for the calm value's moments.
+    for (std::size_t i = 1; i < kept.size(); ++i) ASSERT_TRUE(kept[i] - kept[i - 1] == 1 || kept[i] - kept[i - 1] == 2);
+
+    // A new value takes its room from the one holding most, not from the calm one.
+    const std::size_t calm_before = c.size();
+    for (int i = 0; i < 200; ++i, ++t) history.record(ADDR, {"new"}, Json(i), t);
+    EXPECT_EQ(history.find(id(ADDR, {"new"}))->size(), 200u);
+    EXPECT_EQ(c.size(), calm_before);
+    EXPECT_LE(history.bytes(), BUDGET);
+
+    // A smaller budget cuts at once.
+    history.set_budget(BUDGET / 4);
+    EXPECT_LE(history.bytes(), BUDGET / 4);
+    EXPECT_GT(history.find(calm)->size(), 0u);
+    EXPECT_EQ(ring_values(*history.find(calm)).back(), t - 201);
+}
+
+TEST(ValueHistory, ManyValuesStayWithinTheBudget) {
+    // More values than the budget holds points for: each keeps a few of its newest.
+    constexpr std::size_t BUDGET = 1024 * 1024;
+    ValueHistory history(DEFAULT_HISTORY_POINTS, BUDGET);
+    for (int round = 0; round < 20; ++round) {
+        for (int v = 0; v < 3000; ++v) history.record(ADDR, {"v", std::to_string(v)}, Json(round), round);
+        ASSERT_LE(history.bytes(), BUDGET) << "round " << round;
+    }
+    EXPECT_EQ(history.series_count(), 3000u);
+    EXPECT_GT(history.dropped_points(), 0u);
+    for (const SeriesId& series : history.series()) {
+        const HistoryRing* ring = history.find(series);
+        if (ring->size() > 0) {
+            EXPECT_EQ(ring_values(*ring).back(), 19.0) << series.name().toStdString();
+        }
+    }
+}
+
+TEST(ValueHistory, RegistryWithoutAHistoryRecordsNothing) {
+    DeviceRegistry registry;
+    EXPECT_EQ(registry.history(), nullptr);
+    EXPECT_NE(registry.process_topic("veltd", "veltd/0000000b/read/sht3x/0/tmp", "21.5"), nullptr);
+    ValueHistory history;
+    registry.set_history(&history);
+    registry.process_topic("veltd", "veltd/0000000b/read/sht3x/0/tmp", "22.5");
+    ASSERT_NE(history.find(id(ADDR, {"sht3x", "0", "tmp"})), nullptr);
+    EXPECT_EQ(ring_values(*history.find(id(ADDR, {"sht3x", "0", "tmp"}))), (std::vector<double>{22.5}));
 }
 
 TEST(HistoryCsv, TableOfExports) {

@@ -1,6 +1,12 @@
 #include "MainWindowFixture.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTreeView>
 #include <QPushButton>
 
 namespace velt::test {
@@ -24,7 +30,7 @@ protected:
 TEST_F(DiagnosticsTabTest, StartsWithTheMeasurementRequest) {
     EXPECT_EQ(tab->raw_payload_edit()->text(), QStringLiteral("{\"g\":\"a\"}"));
     EXPECT_EQ(tab->send_raw_button()->text(), QStringLiteral("Send raw payload"));
-    EXPECT_TRUE(tab->log_view()->isReadOnly());
+    EXPECT_EQ(tab->log_view()->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
 TEST_F(DiagnosticsTabTest, RefusesWhatIsNotAJsonObject) {
@@ -119,8 +125,196 @@ TEST_F(DiagnosticsTabTest, WithoutASelectedModuleNothingIsSent) {
     EXPECT_TRUE(backend->sent.isEmpty());
 }
 
+// What the view shows, top to bottom.
+QStringList shown_rows(const DiagnosticsTab* tab) {
+    QStringList out;
+    const QAbstractItemModel* model = tab->log_view()->model();
+    for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, 0).data().toString();
+    return out;
+}
+
+QStringList shown_texts(const DiagnosticsTab* tab) {
+    QStringList out;
+    const QAbstractItemModel* model = tab->log_view()->model();
+    for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, 0).data(LogModel::TextRole).toString();
+    return out;
+}
+
+TEST_F(DiagnosticsTabTest, EveryShownLineHasItsTimeAndTheLineAsLogged) {
+    tab->log_model()->clear();
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    window->_log(QStringLiteral("TX 0000000b {\"g\":\"a\"}"));
+    window->flush_pending();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    const QStringList rows = shown_rows(tab);
+    ASSERT_EQ(rows.size(), 1);
+    // "HH:mm:ss.zzz  " then the line exactly.
+    static const QRegularExpression stamped(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  TX 0000000b \\{\"g\":\"a\"\\}$"));
+    EXPECT_TRUE(stamped.match(rows[0]).hasMatch()) << rows[0].toStdString();
+    const qint64 stamp = tab->log_view()->model()->index(0, 0).data(LogModel::TimeRole).toLongLong();
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_TRUE(rows[0].startsWith(LogModel::view_time(stamp)));
+}
+
+TEST_F(DiagnosticsTabTest, TheFilterShowsWantedWordsAndHidesMinusWords) {
+    tab->log_model()->clear();
+    const QStringList lines{
+        QStringLiteral("MQTT: Client velt-ui-1 received PUBLISH (d0, q0, r0, m0, 'veltd/0000000b/read/u', ... (4 bytes))"),
+        QStringLiteral("RX veltd/0000000b/read/u 3600"),
+        QStringLiteral("TX veltd/0000000b/send {\"g\":\"a\"}"),
+        QStringLiteral("RX veltd/0000000c/read/u 10"),
+        QStringLiteral("Connected to 127.0.0.1:1883"),
+    };
+    for (const QString& line : lines) window->_log(line);
+    window->flush_pending();
+    const struct {
+        const char* filter;
+        QStringList shown;
+    } cases[] = {
+        {"", lines},
+        {"-MQTT:", lines.mid(1)},
+        {"0000000b", lines.mid(0, 3)},
+        {"0000000B -mqtt:", lines.mid(1, 2)},
+        {"rx read", {lines[1], lines[3]}},
+        {"-rx -tx -mqtt:", {lines[4]}},
+        {"nothing-like-this", {}},
+        {"  ", lines},
+    };
+    for (const auto& c : cases) {
+        tab->filter_edit()->setText(QString::fromUtf8(c.filter));
+        EXPECT_EQ(shown_texts(tab), c.shown) << c.filter;
+    }
+    // A filtered view takes new lines as they come, through the same filter.
+    tab->filter_edit()->setText(QStringLiteral("-MQTT:"));
+    window->_log(QStringLiteral("MQTT: Client velt-ui-1 sending PINGREQ"));
+    window->_log(QStringLiteral("RX veltd/0000000b/read/alias Hall"));
+    window->flush_pending();
+    EXPECT_EQ(shown_texts(tab).last(), QStringLiteral("RX veltd/0000000b/read/alias Hall"));
+    EXPECT_EQ(tab->log_model()->rowCount(), 7) << "hidden lines are still kept";
+    EXPECT_EQ(tab->log_status()->text(), QStringLiteral("5 of 7 lines"));
+    tab->filter_edit()->clear();
+    EXPECT_EQ(shown_texts(tab).size(), 7);
+}
+
+TEST_F(DiagnosticsTabTest, PauseHoldsTheViewWhileLinesAreCollectedUpToTheLimit) {
+    tab->log_model()->clear();
+    for (int i = 0; i < 10; ++i) window->_log(QStringLiteral("before %1").arg(i));
+    window->flush_pending();
+    tab->pause_button()->click();
+    EXPECT_TRUE(tab->log_model()->paused());
+    EXPECT_EQ(tab->pause_button()->text(), QStringLiteral("Resume"));
+    for (int i = 0; i < 2500; ++i) window->_log(QStringLiteral("during %1").arg(i));
+    window->flush_pending();
+    // The view stands still ...
+    EXPECT_EQ(shown_texts(tab).size(), 10);
+    EXPECT_EQ(shown_texts(tab).last(), QStringLiteral("before 9"));
+    EXPECT_EQ(tab->log_model()->held_back(), DiagnosticsTab::MAX_LOG_LINES);
+    EXPECT_EQ(tab->log_status()->text(), QStringLiteral("Paused, 2000 new"));
+    // ... and a save meanwhile has everything kept, newest last.
+    const auto kept = tab->log_model()->snapshot();
+    ASSERT_EQ(kept.size(), static_cast<size_t>(DiagnosticsTab::MAX_LOG_LINES));
+    EXPECT_EQ(kept.front().text, QStringLiteral("during 500"));
+    EXPECT_EQ(kept.back().text, QStringLiteral("during 2499"));
+
+    tab->pause_button()->click();
+    EXPECT_FALSE(tab->log_model()->paused());
+    EXPECT_EQ(tab->pause_button()->text(), QStringLiteral("Pause"));
+    const QStringList after = shown_texts(tab);
+    ASSERT_EQ(after.size(), DiagnosticsTab::MAX_LOG_LINES);
+    EXPECT_EQ(after.first(), QStringLiteral("during 500"));
+    EXPECT_EQ(after.last(), QStringLiteral("during 2499"));
+    EXPECT_EQ(tab->log_status()->text(), QString());
+
+    // Fewer lines while paused than room: the old ones stay in front of them.
+    tab->log_model()->clear();
+    window->_log(QStringLiteral("a"));
+    window->flush_pending();
+    tab->pause_button()->click();
+    window->_log(QStringLiteral("b"));
+    window->flush_pending();
+    tab->pause_button()->click();
+    EXPECT_EQ(shown_texts(tab), (QStringList{"a", "b"}));
+}
+
+TEST_F(DiagnosticsTabTest, ClearForgetsShownAndHeldLines) {
+    window->_log(QStringLiteral("one"));
+    window->flush_pending();
+    tab->pause_button()->click();
+    window->_log(QStringLiteral("two"));
+    window->flush_pending();
+    tab->clear_button()->click();
+    EXPECT_EQ(tab->log_model()->rowCount(), 0);
+    EXPECT_EQ(tab->log_model()->held_back(), 0);
+    tab->pause_button()->click();
+    EXPECT_TRUE(shown_texts(tab).isEmpty());
+    window->_log(QStringLiteral("three"));
+    window->flush_pending();
+    EXPECT_EQ(shown_texts(tab), QStringList{QStringLiteral("three")});
+}
+
+TEST_F(DiagnosticsTabTest, SaveWritesEveryKeptLineWithDateAndTimeOwnerOnly) {
+    tab->log_model()->clear();
+    window->_log(QStringLiteral("MQTT: Client velt-ui-1 sending PINGREQ"));
+    window->_log(QStringLiteral("RX veltd/0000000b/read/alias K\u00fcche"));
+    window->flush_pending();
+    // The filter and a pause change what is shown, not what is saved.
+    tab->filter_edit()->setText(QStringLiteral("-MQTT:"));
+    tab->pause_button()->click();
+    window->_log(QStringLiteral("TX 0000000b {\"g\":\"a\"}"));
+    window->flush_pending();
+
+    const QString path = dir.filePath(QStringLiteral("logs/traffic.log"));
+    prompts->file_answers.push_back(path);
+    QSignalSpy saved(tab, &DiagnosticsTab::log_saved);
+    tab->save_button()->click();
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_TRUE(saved[0][0].toBool()) << saved[0][2].toString().toStdString();
+    EXPECT_TRUE(tab->save_button()->isEnabled());
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);  // three lines, each ended
+    EXPECT_TRUE(lines[3].isEmpty());
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    const QStringList expected{QStringLiteral("MQTT: Client velt-ui-1 sending PINGREQ"),
+                               QStringLiteral("RX veltd/0000000b/read/alias K\u00fcche"),
+                               QStringLiteral("TX 0000000b {\"g\":\"a\"}")};
+    for (int i = 0; i < 3; ++i) {
+        const auto match = stamp.match(lines[i]);
+        ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].mid(match.capturedLength()), expected[i]);
+    }
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                                    QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    tab->pause_button()->click();
+    EXPECT_EQ(log_lines().last(), QStringLiteral("Traffic log saved to %1 (3 lines)").arg(path));
+
+    // A file that cannot be written: the box says why, nothing is claimed.
+    prompts->calls.clear();
+    const QString blocked = dir.filePath(QStringLiteral("logs/traffic.log/inside.log"));
+    prompts->file_answers.push_back(blocked);
+    saved.clear();
+    tab->save_button()->click();
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_FALSE(saved[0][0].toBool());
+    ASSERT_EQ(prompts->calls.size(), 2);  // the file question, then the box
+    EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("critical"));
+    EXPECT_EQ(prompts->calls[1].title, QStringLiteral("Cannot save traffic log"));
+    EXPECT_FALSE(prompts->calls[1].text.isEmpty());
+
+    // Cancelled: nothing is written.
+    saved.clear();
+    prompts->file_answers.push_back(QString());
+    tab->save_button()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saved.count(), 0);
+}
+
 TEST_F(DiagnosticsTabTest, LogKeepsTheLast2000Lines) {
-    tab->log_view()->clear();
+    tab->log_model()->clear();
     for (int i = 0; i < 2000; ++i) window->_log(QStringLiteral("line %1").arg(i));
     QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 2000);

@@ -10,11 +10,11 @@
 #include "support/FakeBackend.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedPrompts.h"
+#include "LogModel.h"
 #include "tabs/DiagnosticsTab.h"
 
 #include <QFile>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -69,7 +69,7 @@ protected:
     // The window appends log lines and rewrites the cache once per event-loop turn.
     QStringList log_lines() const {
         window->flush_pending();
-        return window->diagnostics_tab()->log_view()->toPlainText().split(QLatin1Char('\n'));
+        return window->diagnostics_tab()->log_model()->texts();
     }
     QByteArray cache_text() const {
         if (window) window->flush_pending();

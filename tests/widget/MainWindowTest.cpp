@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 
 #include <atomic>
@@ -68,6 +70,104 @@ TEST_F(MainWindowTest, ConnectionStateDrivesTheLabelAndTheLog) {
     EXPECT_EQ(window->connection_label()->styleSheet(), QStringLiteral("color: #a33"));
     EXPECT_TRUE(log_lines().contains(QStringLiteral("Connected to 127.0.0.1:1883")));
     EXPECT_EQ(log_lines().last(), QStringLiteral("Disconnected"));
+}
+
+TEST_F(MainWindowTest, TheConnectionStateIsInTheStatusBarAndNamesTls) {
+    const struct {
+        const char* name;
+        const char* mode;
+        bool tls;
+        bool verify;
+        const char* label;
+    } cases[] = {
+        {"plain MQTT", "mqtt", false, true, "● Connected to broker:8883  "},
+        {"MQTT over TLS", "mqtt", true, true, "● Connected to broker:8883 · TLS  "},
+        {"TLS without verification", "mqtt", true, false, "● Connected to broker:8883 · TLS, server not verified  "},
+        // A TLS setting left over from the MQTT road says nothing about a serial line.
+        {"direct", "direct", true, true, "● Connected to broker:8883  "},
+    };
+    open_window();
+    EXPECT_EQ(window->connection_label()->parentWidget(), window->statusBar());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppConfig next = config;
+        next.connection_mode = QString::fromLatin1(c.mode);
+        next.mqtt_tls = c.tls;
+        next.mqtt_tls_verify = c.verify;
+        const int before = factory.created();
+        ASSERT_TRUE(window->_apply_new_config(next));
+        ASSERT_TRUE(wait_until([&] { return factory.created() == before + 1; }));
+        backend = factory.last();
+        backend->set_connected(true, QStringLiteral("Connected to broker:8883"));
+        EXPECT_EQ(window->connection_label()->text(), QString::fromUtf8(c.label));
+        // The log (and standard output) keep the backend's own line.
+        EXPECT_EQ(log_lines().last(), QStringLiteral("Connected to broker:8883"));
+        backend->set_connected(false, QStringLiteral("Cannot connect to broker:8883: connection refused"));
+        EXPECT_EQ(window->connection_label()->text(),
+                  QStringLiteral("○ Cannot connect to broker:8883: connection refused  "));
+    }
+}
+
+TEST_F(MainWindowTest, EveryToolbarActionAndScanHaveKeysShownInTheirTooltips) {
+    open_window();
+    auto* toolbar = window->findChild<QToolBar*>();
+    ASSERT_NE(toolbar, nullptr);
+    QList<QAction*> actions{window->scan_action(), window->quit_action()};
+    for (QAction* action : toolbar->actions()) {
+        if (!action->text().isEmpty()) actions << action;
+    }
+    QSet<QString> seen;
+    for (QAction* action : actions) {
+        SCOPED_TRACE(action->text().toStdString());
+        ASSERT_FALSE(action->shortcuts().isEmpty());
+        for (const QKeySequence& key : action->shortcuts()) {
+            const QString text = key.toString(QKeySequence::NativeText);
+            EXPECT_TRUE(action->toolTip().contains(text)) << action->toolTip().toStdString();
+            EXPECT_FALSE(seen.contains(text)) << "used twice: " << text.toStdString();
+            seen.insert(text);
+        }
+        if (QWidget* button = toolbar->widgetForAction(action)) {
+            EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+        }
+    }
+    EXPECT_TRUE(window->scan_action()->shortcuts().contains(QKeySequence(Qt::Key_F5)));
+    EXPECT_TRUE(window->quit_action()->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    EXPECT_EQ(window->scan_button()->toolTip(), window->scan_action()->toolTip());
+}
+
+TEST_F(MainWindowTest, KeysReachTheActionsWithoutAMouse) {
+    open_window();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* focus = window->module_list();
+    focus->setFocus();
+
+    QTest::keyClick(focus, Qt::Key_F5);
+    EXPECT_EQ(backend->scans, 1);
+    QTest::keyClick(focus, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(window->batch_dialog()->isVisible());
+    window->batch_dialog()->hide();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    // Every toolbar action fires from its first key.
+    auto* toolbar = window->findChild<QToolBar*>();
+    for (QAction* action : {window->settings_action, window->clear_cache_action, window->drift_action(),
+                            window->health_action(), window->plots_action(), window->about_action()}) {
+        SCOPED_TRACE(action->text().toStdString());
+        ASSERT_TRUE(toolbar->actions().contains(action));
+        // Fired, not run: the dialogs behind them would block the test.
+        QObject::disconnect(action, &QAction::triggered, window.get(), nullptr);
+        QSignalSpy fired(action, &QAction::triggered);
+        const QKeySequence key = action->shortcuts().first();
+        QTest::keySequence(window.get(), key);
+        EXPECT_EQ(fired.count(), 1) << key.toString().toStdString();
+    }
+
+    // Ctrl+Q closes the window, with the usual close rules.
+    QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(MainWindowTest, AnnouncedModulesAreListedOfflineAndTheFirstIsSelected) {
@@ -190,12 +290,12 @@ TEST_F(MainWindowTest, ASaveStillPendingAtExitIsDone) {
 TEST_F(MainWindowTest, LogLinesArriveTogetherInOrderAndOnlyTheLastStay) {
     open_window();
     window->flush_pending();
-    window->diagnostics_tab()->log_view()->clear();
+    window->diagnostics_tab()->log_model()->clear();
     const int lines = DiagnosticsTab::MAX_LOG_LINES + 500;
     for (int i = 0; i < lines; ++i) window->_log(QStringLiteral("line %1").arg(i));
-    EXPECT_TRUE(window->diagnostics_tab()->log_view()->toPlainText().isEmpty()) << "appended when the loop comes back";
-    ASSERT_TRUE(wait_until([&] { return !window->diagnostics_tab()->log_view()->toPlainText().isEmpty(); }));
-    const QStringList shown = window->diagnostics_tab()->log_view()->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_TRUE(window->diagnostics_tab()->log_model()->texts().isEmpty()) << "appended when the loop comes back";
+    ASSERT_TRUE(wait_until([&] { return !window->diagnostics_tab()->log_model()->texts().isEmpty(); }));
+    const QStringList shown = window->diagnostics_tab()->log_model()->texts();
     ASSERT_EQ(shown.size(), DiagnosticsTab::MAX_LOG_LINES);
     EXPECT_EQ(shown.first(), QStringLiteral("line 500"));
     EXPECT_EQ(shown.last(), QStringLiteral("line %1").arg(lines - 1));
@@ -204,7 +304,7 @@ TEST_F(MainWindowTest, LogLinesArriveTogetherInOrderAndOnlyTheLastStay) {
 TEST_F(MainWindowTest, ControlCharactersFromTheBusAreEscapedInTheLogView) {
     open_window();
     window->flush_pending();
-    window->diagnostics_tab()->log_view()->clear();
+    window->diagnostics_tab()->log_model()->clear();
     rx(QStringLiteral("veltd/0000000b/read/\u009b2J"), QStringLiteral("\u202eevil\u009d0;x\u0007"));
     window->_log(QStringLiteral("TLS error\nsecond line \u2066"));
     const QStringList lines = log_lines();

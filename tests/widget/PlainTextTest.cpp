@@ -17,7 +17,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextDocument>
-#include <QTreeWidget>
+#include "support/TreeItems.h"
+
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -53,13 +55,9 @@ protected:
     }
 
     // Texts of a tree's items, column 1, depth first.
-    static QStringList tree_values(const QTreeWidget* tree) {
+    static QStringList tree_values(QTreeView* tree) {
         QStringList out;
-        std::function<void(const QTreeWidgetItem*)> walk = [&](const QTreeWidgetItem* item) {
-            out << item->text(1);
-            for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
-        };
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i));
+        for_each_item(tree, [&](const TreeItem& item) { out << item.text(1); });
         return out;
     }
 };

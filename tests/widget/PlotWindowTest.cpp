@@ -13,7 +13,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
+
+#include "support/TreeItems.h"
 
 #include <functional>
 #include <ostream>
@@ -39,16 +41,6 @@ std::vector<double> line_values(const PlotWindow* plot, int index) {
     return out;
 }
 
-QTreeWidgetItem* find_item(QTreeWidget* tree, const QStringList& path) {
-    QTreeWidgetItem* found = nullptr;
-    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
-        if (tree_item_path(item) == path) found = item;
-        for (int i = 0; i < item->childCount() && !found; ++i) walk(item->child(i));
-    };
-    for (int i = 0; i < tree->topLevelItemCount() && !found; ++i) walk(tree->topLevelItem(i));
-    return found;
-}
-
 class PlotWindowTest : public MainWindowFixture {
 protected:
     void SetUp() override {
@@ -61,7 +53,7 @@ protected:
     void value(const SeriesId& id, const QString& payload) {
         rx(QStringLiteral("veltd/%1/read/%2").arg(id.address, id.path.join('/')), payload);
     }
-    const HistoryRing* ring(const SeriesId& id) { return window->registry().history().find(id); }
+    const HistoryRing* ring(const SeriesId& id) { return window->history().find(id); }
 };
 
 TEST_F(PlotWindowTest, EachArrivingNumberBecomesAPointOfItsSeries) {
@@ -98,7 +90,7 @@ TEST_F(PlotWindowTest, EachArrivingNumberBecomesAPointOfItsSeries) {
 }
 
 TEST_F(PlotWindowTest, SeriesAndRingStayAtTheBoundOverManyPoints) {
-    ASSERT_EQ(window->registry().history().bound(), DEFAULT_HISTORY_POINTS);
+    ASSERT_EQ(window->history().bound(), DEFAULT_HISTORY_POINTS);
     ASSERT_TRUE(plot()->add_series(TMP));
     constexpr int TOTAL = static_cast<int>(DEFAULT_HISTORY_POINTS) + 1234;
     DeviceRegistry& registry = window->registry();
@@ -304,7 +296,7 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     window->show();
     window->tab_widget()->setCurrentWidget(window->sensors_tab());
     window->_refresh();
-    QTreeWidget* tree = window->sensors_tab()->sensor_tree();
+    QTreeView* tree = window->sensors_tab()->sensor_tree();
 
     // The context menu offers numbers only.
     const struct {
@@ -315,24 +307,24 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
         {{"sht3x", "0", "name"}, false}, {{"sht3x", "0"}, false}, {{"sht3x"}, false},
     };
     for (const auto& c : items) {
-        QTreeWidgetItem* item = find_item(tree, c.path);
-        ASSERT_NE(item, nullptr) << c.path.join('/').toStdString();
-        std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(item));
+        TreeItem item = find_item(tree, c.path);
+        ASSERT_TRUE(item) << c.path.join('/').toStdString();
+        std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(item.index));
         EXPECT_EQ(menu != nullptr, c.offered) << c.path.join('/').toStdString();
         if (!menu) continue;
         ASSERT_EQ(menu->actions().size(), 1);
         EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Add to plot"));
     }
     EXPECT_TRUE(plot()->plotted().empty());
-    std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(find_item(tree, HUM.path)));
+    std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(find_item(tree, HUM.path).index));
     menu->actions()[0]->trigger();
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM}));
     EXPECT_TRUE(plot()->isVisible());
 
     // A double click adds too, and its first click still starts a compensation row.
-    QTreeWidgetItem* tmp = find_item(tree, TMP.path);
-    emit tree->itemClicked(tmp, 1);
-    emit tree->itemDoubleClicked(tmp, 1);
+    TreeItem tmp = find_item(tree, TMP.path);
+    emit tree->clicked(tmp.index.siblingAtColumn(1));
+    emit tree->doubleClicked(tmp.index.siblingAtColumn(1));
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM, TMP}));
     QTableWidget* table = window->sensors_tab()->compensation_table();
     ASSERT_EQ(table->rowCount(), 1);
@@ -340,7 +332,7 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     EXPECT_EQ(line_values(plot(), 1), (std::vector<double>{21.5}));
 
     // A double click on a non-number adds nothing.
-    emit tree->itemDoubleClicked(find_item(tree, {"sht3x", "0", "ok"}), 1);
+    emit tree->doubleClicked(find_item(tree, {"sht3x", "0", "ok"}).index.siblingAtColumn(1));
     EXPECT_EQ(plot()->plotted().size(), 2u);
 }
 

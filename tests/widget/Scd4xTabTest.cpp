@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTreeWidget>
+#include "support/TreeItems.h"
+
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -93,10 +95,10 @@ TEST(Scd4xTab, OffersTheCommandsInOrderAndSendsNothingWithoutModule) {
     EXPECT_EQ(host.prompt_log(), QStringList{"information|No module selected|Select a module first."});
 }
 
-QStringList top_level(QTreeWidget* tree) {
+QStringList top_level(QTreeView* tree) {
     QStringList out;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        out.append(tree->topLevelItem(i)->text(0) + '=' + tree->topLevelItem(i)->text(1));
+    for (int i = 0; i < top_level_count(tree); ++i) {
+        out.append(top_level_item(tree, i)->text(0) + '=' + top_level_item(tree, i)->text(1));
     }
     return out;
 }
@@ -133,20 +135,20 @@ TEST(Scd4xTab, SensorObjectsExpandIntoSortedFields) {
     DeviceState& device = host.select(ADDR);
     host.receive(ADDR, "scd4x/0", R"({"serial":"a1b2","co2":812,"result":{"ok":true,"cmd":"persist_settings"}})");
     tab.show_device(device, false, DisplayStep::Scd4x);
-    QTreeWidget* tree = tab.result_tree();
-    ASSERT_EQ(tree->topLevelItemCount(), 1);
-    QTreeWidgetItem* sensor = tree->topLevelItem(0);
+    QTreeView* tree = tab.result_tree();
+    ASSERT_EQ(top_level_count(tree), 1);
+    TreeItem sensor = top_level_item(tree, 0);
     QStringList fields;
     for (int i = 0; i < sensor->childCount(); ++i) fields.append(sensor->child(i)->text(0) + '=' + sensor->child(i)->text(1));
     EXPECT_EQ(fields, (QStringList{"co2=812", "result=", "serial=a1b2"}));
-    QTreeWidgetItem* result = sensor->child(1);
+    TreeItem result = sensor->child(1);
     ASSERT_EQ(result->childCount(), 2);
     EXPECT_EQ(result->child(0)->text(0) + '=' + result->child(0)->text(1), "cmd=persist_settings");
     EXPECT_EQ(result->child(1)->text(0) + '=' + result->child(1)->text(1), "ok=True");
     EXPECT_TRUE(result->isExpanded());
     // The next pass rebuilds rather than appends.
     tab.show_device(device, false, DisplayStep::Scd4x);
-    EXPECT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(top_level_count(tree), 1);
 }
 
 TEST(Scd4xTab, ManySensorsAreCapped) {
@@ -157,10 +159,10 @@ TEST(Scd4xTab, ManySensorsAreCapped) {
     for (int i = 0; i < 3 * MAX_TREE_ITEMS; ++i) many[std::to_string(i)] = i;
     device.values["scd4x"] = many;
     tab.show_device(device, false, DisplayStep::Scd4x);
-    EXPECT_EQ(tab.result_tree()->topLevelItemCount(), MAX_TREE_ITEMS);
-    EXPECT_EQ(tab.result_tree()->topLevelItem(0)->text(0), "Sensor 0");
-    EXPECT_EQ(tab.result_tree()->topLevelItem(1)->text(0), "Sensor 1");
-    EXPECT_EQ(tab.result_tree()->topLevelItem(2)->text(0), "Sensor 10");
+    EXPECT_EQ(top_level_count(tab.result_tree()), MAX_TREE_ITEMS);
+    EXPECT_EQ(top_level_item(tab.result_tree(), 0)->text(0), "Sensor 0");
+    EXPECT_EQ(top_level_item(tab.result_tree(), 1)->text(0), "Sensor 1");
+    EXPECT_EQ(top_level_item(tab.result_tree(), 2)->text(0), "Sensor 10");
 }
 
 }  // namespace

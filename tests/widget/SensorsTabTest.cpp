@@ -5,8 +5,12 @@
 
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableWidget>
-#include <QTreeWidget>
+#include "support/TreeItems.h"
+
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -23,21 +27,7 @@ namespace {
 const QString ADDR = QStringLiteral("0000000b");
 const QString OTHER = QStringLiteral("0000000c");
 
-QTreeWidgetItem* find_item(QTreeWidget* tree, const QStringList& path) {
-    QTreeWidgetItem* found = nullptr;
-    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
-        if (found) return;
-        if (tree_item_path(item) == path) {
-            found = item;
-            return;
-        }
-        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
-    };
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i));
-    return found;
-}
-
-QStringList child_names(QTreeWidgetItem* item) {
+QStringList child_names(TreeItem item) {
     QStringList names;
     for (int i = 0; i < item->childCount(); ++i) names.append(item->child(i)->text(0));
     return names;
@@ -62,9 +52,9 @@ protected:
         tab.show_device(*selected, false, DisplayStep::Compensation);
     }
     void click(const QStringList& path) {
-        QTreeWidgetItem* item = find_item(tab.sensor_tree(), path);
-        ASSERT_NE(item, nullptr) << path.join('/').toStdString();
-        emit tab.sensor_tree()->itemClicked(item, 1);
+        TreeItem item = find_item(tab.sensor_tree(), path);
+        ASSERT_TRUE(item) << path.join('/').toStdString();
+        emit tab.sensor_tree()->clicked(item.index.siblingAtColumn(1));
     }
     QTableWidget* table() { return tab.compensation_table(); }
     QStringList rows() {
@@ -89,14 +79,14 @@ TEST_F(SensorsTabTest, TreeShowsKnownRootsInFixedOrderWithSortedMembersAndDispla
     receive("u", "3600");
     pass();
 
-    QTreeWidget* tree = tab.sensor_tree();
-    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    QTreeView* tree = tab.sensor_tree();
+    ASSERT_EQ(top_level_count(tree), 4);
     QStringList tops;
-    for (int i = 0; i < 4; ++i) tops.append(tree->topLevelItem(i)->text(0));
+    for (int i = 0; i < 4; ++i) tops.append(top_level_item(tree, i)->text(0));
     EXPECT_EQ(tops, (QStringList{"u", "ds", "sht3x", "adc"}));
-    EXPECT_EQ(tree->topLevelItem(0)->text(1), "3600");
-    EXPECT_EQ(tree->topLevelItem(1)->text(1), "");  // objects show no value
-    EXPECT_EQ(child_names(tree->topLevelItem(1)), (QStringList{"10", "2"}));  // character order
+    EXPECT_EQ(top_level_item(tree, 0)->text(1), "3600");
+    EXPECT_EQ(top_level_item(tree, 1)->text(1), "");  // objects show no value
+    EXPECT_EQ(child_names(top_level_item(tree, 1)), (QStringList{"10", "2"}));  // character order
     EXPECT_EQ(find_item(tree, {"ds", "10", "tmp"})->text(1), "400");
     EXPECT_EQ(find_item(tree, {"ds", "2", "tmp"})->text(1), "None");
     EXPECT_EQ(find_item(tree, {"ds", "2", "list"})->text(1), "[1, 'a', 2.0]");
@@ -104,6 +94,60 @@ TEST_F(SensorsTabTest, TreeShowsKnownRootsInFixedOrderWithSortedMembersAndDispla
     EXPECT_EQ(find_item(tree, {"sht3x", "0", "ok"})->text(1), "True");
     EXPECT_EQ(find_item(tree, {"sht3x", "0", "tmp"})->text(1), "21.5");
     EXPECT_TRUE(find_item(tree, {"sht3x", "0"})->isExpanded());
+}
+
+TEST_F(SensorsTabTest, UpdatesSignalOnlyWhatChangedAndKeepSelectionExpansionAndScrolling) {
+    for (int i = 0; i < 40; ++i) receive(QStringLiteral("ds/%1/tmp").arg(i, 2, 10, QLatin1Char('0')), "20.5");
+    receive("sht3x/0/tmp", "21.5");
+    receive("sht3x/0/hum", "40");
+    receive("u", "3600");
+    pass();
+    QTreeView* tree = tab.sensor_tree();
+    tab.resize(400, 500);
+    tab.show();
+    TreeItem tmp = find_item(tree, {"sht3x", "0", "tmp"});
+    ASSERT_TRUE(tmp);
+    EXPECT_TRUE(find_item(tree, {"ds", "07"}).isExpanded());  // new items come expanded
+    tree->setCurrentIndex(tmp.index);
+    tree->collapse(find_item(tree, {"ds", "03"}).index);
+    tree->scrollToBottom();
+    const int scrolled = tree->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    QSignalSpy changed(tab.sensor_model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(tab.sensor_model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(tab.sensor_model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(tab.sensor_model(), &QAbstractItemModel::modelReset);
+    pass();  // nothing new: nothing signalled
+    EXPECT_EQ(changed.size() + inserted.size() + removed.size() + reset.size(), 0);
+
+    receive("sht3x/0/tmp", "22.25");
+    receive("sht3x/1/tmp", "19");  // a new sensor
+    receive("u", "3601");
+    pass();
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_EQ(removed.size(), 0);
+    ASSERT_EQ(changed.size(), 2);  // the two changed values, nothing else
+    QStringList changed_paths;
+    for (const auto& args : changed) changed_paths << tree_item_path(args[0].toModelIndex()).join('/');
+    EXPECT_EQ(changed_paths, (QStringList{"u", "sht3x/0/tmp"}));
+    // The new sensor: one row under sht3x, then its one value.
+    ASSERT_EQ(inserted.size(), 2);
+    EXPECT_EQ(tree_item_path(inserted[0][0].toModelIndex()), (QStringList{"sht3x"}));
+
+    EXPECT_EQ(tree_item_path(tree->currentIndex()), (QStringList{"sht3x", "0", "tmp"}));
+    EXPECT_EQ(find_item(tree, {"sht3x", "0", "tmp"}).text(1), "22.25");
+    EXPECT_FALSE(find_item(tree, {"ds", "03"}).isExpanded());
+    EXPECT_TRUE(find_item(tree, {"sht3x", "1"}).isExpanded());
+    EXPECT_EQ(tree->verticalScrollBar()->value(), scrolled);
+
+    // A value that went away takes only its own row; the selection stays where it is.
+    device().set_path({"sht3x"}, Json::parse(R"({"0":{"tmp":22.25}})"));
+    pass();
+    ASSERT_EQ(removed.size(), 2);  // hum of sensor 0, then sensor 1
+    EXPECT_EQ(tree_item_path(tree->currentIndex()), (QStringList{"sht3x", "0", "tmp"}));
+    EXPECT_FALSE(find_item(tree, {"sht3x", "0", "hum"}));
+    EXPECT_FALSE(find_item(tree, {"ds", "03"}).isExpanded());
 }
 
 TEST_F(SensorsTabTest, HugeAndDeepValuesAreCappedInTheTree) {
@@ -116,15 +160,11 @@ TEST_F(SensorsTabTest, HugeAndDeepValuesAreCappedInTheTree) {
     device().set_path({"adc"}, deep);
     pass();
 
-    QTreeWidget* tree = tab.sensor_tree();
+    QTreeView* tree = tab.sensor_tree();
     int count = 0;
-    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
-        ++count;
-        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
-    };
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i));
+    for_each_item(tree, [&](const TreeItem&) { ++count; });
     EXPECT_LE(count, MAX_TREE_ITEMS);
-    const QString shown = tree->topLevelItem(0)->text(1);
+    const QString shown = top_level_item(tree, 0)->text(1);
     EXPECT_EQ(shown.size(), MAX_VALUE_TEXT + 1);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
 }
@@ -134,7 +174,7 @@ TEST_F(SensorsTabTest, DeepObjectsStopExpandingAtTheDepthLimit) {
     for (int i = 0; i < 200; ++i) deep = Json{{"d", deep}};
     device().set_path({"adc"}, deep);
     pass();
-    QTreeWidgetItem* item = tab.sensor_tree()->topLevelItem(0);
+    TreeItem item = top_level_item(tab.sensor_tree(), 0);
     int depth = 0;
     while (item->childCount() > 0) {
         item = item->child(0);

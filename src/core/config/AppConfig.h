@@ -19,6 +19,11 @@ inline constexpr int DEFAULT_PLOT_HISTORY_POINTS = 100000;
 // The most the configuration may ask for; keeps one value below 160 MB.
 inline constexpr int MAX_PLOT_HISTORY_POINTS = 10000000;
 
+// Memory for the history of all values together, in MiB: a site PC has room for it,
+// and at 16 bytes a point it holds a reading a second of some 200 values for a week.
+inline constexpr int DEFAULT_HISTORY_MIB = 256;
+inline constexpr int MAX_HISTORY_MIB = 65536;
+
 struct AppConfig {
     QString hostname = QStringLiteral("127.0.0.1");
     int port = 1883;
@@ -46,6 +51,7 @@ struct AppConfig {
     }
 
     int plot_history_points = DEFAULT_PLOT_HISTORY_POINTS;
+    int history_mib = DEFAULT_HISTORY_MIB;
 
     bool operator==(const AppConfig&) const = default;
 };

@@ -86,6 +86,7 @@ AppConfig parse_config(const IniFile& ini) {
     if (const auto v = get("serial", "device")) config.serial_device = normalize_serial_device(*v);
     integer("serial", "baudrate", config.serial_baudrate);
     integer("plots", "history_points", config.plot_history_points);
+    integer("plots", "history_mib", config.history_mib);
     return config;
 }
 
@@ -200,6 +201,9 @@ void validate_config(const AppConfig& config) {
     if (config.plot_history_points < 1 || config.plot_history_points > MAX_PLOT_HISTORY_POINTS) {
         throw ConfigError("Plot history must be between 1 and 10000000 points", "plots/history_points");
     }
+    if (config.history_mib < 1 || config.history_mib > MAX_HISTORY_MIB) {
+        throw ConfigError("History memory must be between 1 and 65536 MiB");
+    }
 }
 
 QString config_file_text(const AppConfig& config) {
@@ -231,9 +235,11 @@ QString config_file_text(const AppConfig& config) {
     text += line("device", normalize_serial_device(config.serial_device));
     text += line("baudrate", QString::number(config.serial_baudrate));
     // Only when changed: files saved with the default stay as they always were.
-    if (config.plot_history_points != DEFAULT_PLOT_HISTORY_POINTS) {
+    if (config.plot_history_points != DEFAULT_PLOT_HISTORY_POINTS || config.history_mib != DEFAULT_HISTORY_MIB) {
         text += QStringLiteral("\n[plots]\n");
-        text += line("history_points", QString::number(config.plot_history_points));
+        if (config.plot_history_points != DEFAULT_PLOT_HISTORY_POINTS)
+            text += line("history_points", QString::number(config.plot_history_points));
+        if (config.history_mib != DEFAULT_HISTORY_MIB) text += line("history_mib", QString::number(config.history_mib));
     }
     text += QLatin1Char('\n');
     return text;

@@ -7,13 +7,28 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
 namespace velt {
 
 class Backend : public QObject {
     Q_OBJECT
 public:
+    // What may wait between a network or serial thread and the backend's own
+    // thread. A flood then holds the producing thread back (and the broker's
+    // socket with it) instead of piling up events that would keep the window busy
+    // for minutes after an interrupt.
+    static constexpr std::size_t MAX_INBOUND_EVENTS = 10000;
+    static constexpr std::size_t MAX_INBOUND_BYTES = 16 * 1024 * 1024;
+    // One delivery round lasts at most this long; then timers, input and an
+    // interrupt get their turn before the next round.
+    static constexpr int DELIVERY_ROUND_MS = 20;
+
     using QObject::QObject;
-    ~Backend() override = default;
+    ~Backend() override;
 
     // Stop whatever runs, then connect with this configuration.
     virtual void start(const AppConfig& config) = 0;
@@ -25,10 +40,49 @@ public:
     virtual bool scan() = 0;
     virtual bool connected() const = 0;
 
+    // Events waiting for delivery now.
+    std::size_t inbound_waiting() const;
+
 signals:
     void connection_changed(bool connected, const QString& text);
     void message_received(const QString& topic, const QString& payload);
     void log_message(const QString& text);
+
+protected:
+    // Any thread. From another thread the signal is emitted on the backend's
+    // thread, in the order of these calls, many per event-loop turn; the caller
+    // waits while the queue is full. On the backend's own thread it is emitted at
+    // once, as a direct signal would be.
+    void post_connection_changed(bool connected, const QString& text);
+    void post_message(const QString& topic, const QString& payload);
+    void post_log(const QString& text);
+    // Drops what waits and releases a producer waiting for room; later posts are
+    // dropped too until reopen_inbound. Call before stopping the producing thread.
+    void close_inbound();
+    void reopen_inbound();
+
+private:
+    struct Event {
+        enum class Kind : unsigned char { Status, Message, Log };
+        Kind kind;
+        bool connected = false;
+        QString first;
+        QString second;
+    };
+    void _post(Event event);
+    void _emit(const Event& event);
+    // One delivery round on the backend's thread.
+    void _deliver();
+    // With _inbound_lock held: makes sure one delivery round is on its way.
+    void _wake_locked();
+
+    // Producers on other threads push, the backend's thread pops.
+    mutable std::mutex _inbound_lock;
+    std::condition_variable _inbound_room;
+    std::deque<Event> _inbound;
+    std::size_t _inbound_bytes = 0;
+    bool _inbound_closed = false;
+    bool _delivery_posted = false;
 };
 
 }  // namespace velt

@@ -97,19 +97,37 @@ void DirectClient::reset_health() {
     if (const auto bus = _current_bus()) bus->reset_health();
 }
 
+bool DirectClient::open_failed_lastingly() const {
+    const std::lock_guard lock(_bus_lock);
+    return _open_failure && is_lasting(_open_failure->load());
+}
+
 void DirectClient::start(const AppConfig& config) {
     stop();
     _config = config;
     _known_devices.clear();
     _connected_event.clear();
+    // Shared with the opener, which a late worker may still run after this client is gone.
+    auto failure = std::make_shared<std::atomic<SerialOpenCause>>(SerialOpenCause::Other);
+    SerialFactory opener = [factory = _serial_factory, failure](const SerialSettings& settings) {
+        try {
+            auto port = factory(settings);
+            failure->store(SerialOpenCause::Other);
+            return port;
+        } catch (const SerialPortError& error) {
+            failure->store(error.cause());
+            throw;
+        }
+    };
     _set_connection(false, QStringLiteral("Opening %1").arg(config.serial_device));
     auto bus = std::make_shared<SerialBus>(
         config, [this](const PayloadPacket& packet) { _packet_received(packet); },
         [this](bool connected, const QString& text) { _set_connection(connected, text); },
-        [this](const QString& text) { _log(text); }, _serial_factory);
+        [this](const QString& text) { _log(text); }, std::move(opener));
     {
         const std::lock_guard lock(_bus_lock);
         _bus = bus;
+        _open_failure = failure;
     }
     bus->start();
 }

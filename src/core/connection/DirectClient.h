@@ -62,6 +62,10 @@ public:
     // (false). For worker threads only.
     bool wait_connected(double timeout, const ThreadEvent& cancelled) const;
 
+    // Whether the last attempt to open the port failed for a cause that waiting will
+    // not mend (no such device, permission denied, not a serial port). Any thread.
+    bool open_failed_lastingly() const;
+
     // The line's health figures of the running engine; nothing while stopped.
     std::optional<BusHealthSnapshot> health() const;
     void reset_health();
@@ -82,6 +86,8 @@ private:
 
     mutable std::mutex _bus_lock;
     std::shared_ptr<SerialBus> _bus;
+    // The cause of the engine's last failed open (Other after a good one), under _bus_lock.
+    std::shared_ptr<std::atomic<SerialOpenCause>> _open_failure;
 
     std::atomic<bool> _connected{false};
     ThreadEvent _connected_event;

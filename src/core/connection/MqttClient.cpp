@@ -20,12 +20,12 @@ int MqttClient::reconnect_delay_seconds(int failures) {
 
 void MqttClient::_set_status(bool connected, const QString& text) {
     write_stdout_line(text);
-    emit connection_changed(connected, text);
+    post_connection_changed(connected, text);
 }
 
 void MqttClient::_log(const QString& text) {
     write_stdout_line(text);
-    emit log_message(text);
+    post_log(text);
 }
 
 // Every event of a link that is no longer the current one is dropped: a stopped or
@@ -57,8 +57,8 @@ MqttLink::Handlers MqttClient::_handlers_for(quint64 generation, const AppConfig
         _connected.store(false);
         if (end == MqttLink::AttemptEnd::Lost) {
             _set_status(false, QStringLiteral("Disconnected: ") + reason);
-        } else if (end == MqttLink::AttemptEnd::Unreachable) {
-            // A failed TLS handshake says why; a plain unreachable broker has nothing to add.
+        } else if (end == MqttLink::AttemptEnd::Unreachable || end == MqttLink::AttemptEnd::TlsFailed) {
+            // The cause as far as it is known: the socket's error or the TLS handshake's.
             _set_status(false, QStringLiteral("Cannot connect to ") + endpoint +
                                    (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
         }
@@ -70,8 +70,8 @@ MqttLink::Handlers MqttClient::_handlers_for(quint64 generation, const AppConfig
     };
     h.message = [this, generation](const std::string& topic, std::string_view payload) {
         if (!_is_current(generation)) return;
-        emit message_received(QString::fromUtf8(topic.data(), static_cast<qsizetype>(topic.size())),
-                              decode_utf8_lossy(payload));
+        post_message(QString::fromUtf8(topic.data(), static_cast<qsizetype>(topic.size())),
+                     decode_utf8_lossy(payload));
     };
     // Also called on the GUI thread while it publishes.
     h.log = [this, generation](const QString& text) {
@@ -116,8 +116,12 @@ void MqttClient::stop() {
     _current_generation.store(0);
     _connected.store(false);
     if (!link) return;
+    // Drops what the old connection left waiting and releases a network thread that
+    // waits for room, so the link can stop; its events are silenced from here on.
+    close_inbound();
     link->stop();
     link.reset();
+    reopen_inbound();
     // An event that passed its identity check just before the store above may have
     // set the flag again; no event runs any more now.
     _connected.store(false);

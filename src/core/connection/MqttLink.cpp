@@ -1,5 +1,6 @@
 #include "connection/MqttLink.h"
 
+#include "util/Platform.h"
 #include "util/StdoutLine.h"
 
 #include <QFile>
@@ -158,6 +159,16 @@ QString MqttLink::error_text(int rc) {
     return text;
 }
 
+QString MqttLink::connect_failure_text(int rc, int socket_error) {
+    switch (rc) {
+        case MOSQ_ERR_EAI: return QStringLiteral("host name not found");
+        case MOSQ_ERR_ERRNO: return socket_error != 0 ? platform::socket_error_text(socket_error) : QString();
+        case MOSQ_ERR_CONN_LOST:
+        case MOSQ_ERR_NO_CONN: return QStringLiteral("the connection was closed before the broker answered");
+        default: return {};
+    }
+}
+
 int MqttLink::reconnect_delay_seconds(int failures, int min_seconds, int max_seconds) {
     if (failures <= 1) return min_seconds;
     const int doubled = min_seconds << std::min(failures - 1, 8);
@@ -298,7 +309,7 @@ struct MqttLink::Core {
     void run_guarded() noexcept;
     void run();
     int first_attempt();
-    void attempt_ended(int loop_rc, QString tls_text = {});
+    void attempt_ended(int loop_rc, int socket_error, QString tls_text = {});
 
     const MqttLinkOptions options;
     const Handlers handlers;
@@ -584,6 +595,7 @@ void MqttLink::Core::run() {
             const int rc = first                 ? first_attempt()
                            : options.tls.enabled ? mosquitto_reconnect(mosq)
                                                  : mosquitto_reconnect_async(mosq);
+            const int socket_error = errno;
             const bool was_first = first;
             first = false;
             if (stopping()) break;
@@ -601,15 +613,17 @@ void MqttLink::Core::run() {
                     });
                     return;
                 }
-                attempt_ended(rc, tls_text);
+                attempt_ended(rc, socket_error, tls_text);
                 continue;
             }
             live = true;
         }
+        errno = 0;
         const int rc = mosquitto_loop(mosq, LOOP_TIMEOUT_MS, 1);
+        const int socket_error = errno;
         if (stopping()) break;
         if (rc == MOSQ_ERR_SUCCESS && !disconnect_seen) continue;
-        attempt_ended(rc);
+        attempt_ended(rc, socket_error);
         live = false;
     }
     // Stopped with a session up: end it with a DISCONNECT so the broker sees a clean
@@ -628,7 +642,7 @@ void MqttLink::Core::run() {
 
 // One attempt or session is over (network thread). Tells a lost session from an
 // attempt that never got that far; a refusal was already reported with its CONNACK.
-void MqttLink::Core::attempt_ended(int loop_rc, QString tls_text) {
+void MqttLink::Core::attempt_ended(int loop_rc, int socket_error, QString tls_text) {
     const bool was_session = session_up;
     const bool was_refused = refused;
     const bool seen = disconnect_seen;
@@ -645,8 +659,12 @@ void MqttLink::Core::attempt_ended(int loop_rc, QString tls_text) {
         });
     } else {
         if (tls_text.isEmpty()) tls_text = tls_failure_text(take_tls_lines(), options.tls);
+        const AttemptEnd end = was_refused         ? AttemptEnd::Refused
+                               : !tls_text.isEmpty() ? AttemptEnd::TlsFailed
+                                                     : AttemptEnd::Unreachable;
+        const QString reason = end == AttemptEnd::Unreachable ? connect_failure_text(code, socket_error) : tls_text;
         deliver("connection failure", [&] {
-            if (handlers.ended) handlers.ended(was_refused ? AttemptEnd::Refused : AttemptEnd::Unreachable, tls_text);
+            if (handlers.ended) handlers.ended(end, reason);
         });
     }
 }

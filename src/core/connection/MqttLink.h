@@ -74,6 +74,7 @@ public:
     enum class AttemptEnd {
         Lost,         // a session was up and is gone
         Unreachable,  // the attempt never reached a CONNACK
+        TlsFailed,    // the TLS handshake failed
         Refused,      // the broker refused in its CONNACK (already reported to `connected`)
     };
 
@@ -83,8 +84,9 @@ public:
     struct Handlers {
         // CONNACK; reason code 0 means accepted. May subscribe through the link.
         std::function<void(MqttLink& link, int reason_code)> connected;
-        // An attempt or session is over; `reason` names why a session was lost,
-        // or why a TLS attempt failed (empty for a plain unreachable broker).
+        // An attempt or session is over; `reason` names why a session was lost, why
+        // the broker could not be reached ("connection refused"; may be empty) or
+        // why a TLS handshake failed, in the user's words.
         std::function<void(AttemptEnd end, const QString& reason)> ended;
         // The library refused the very first attempt for good, or the network
         // thread failed; the thread ends.
@@ -133,6 +135,9 @@ public:
     // the minimum, doubled per further failure, capped at the maximum.
     static int reconnect_delay_seconds(int failures, int min_seconds, int max_seconds);
     static QString error_kind(int rc);
+    // Why a connect attempt failed, from the library's code and the socket's error
+    // number: "connection refused", "host name not found"; empty when unknown.
+    static QString connect_failure_text(int rc, int socket_error);
     static QString error_text(int rc);
     // The user's words for the library's TLS log lines of one failed attempt;
     // empty when they say nothing about TLS. `local` is set when the cause lies in

@@ -68,7 +68,7 @@ MqttLink::Handlers MqttRequestChannel::_handlers() {
     };
     h.ended = [this](MqttLink::AttemptEnd end, const QString& reason) {
         // A failed TLS handshake will fail the same way again: recorded like a refusal.
-        if (end == MqttLink::AttemptEnd::Unreachable && !reason.isEmpty()) {
+        if (end == MqttLink::AttemptEnd::TlsFailed) {
             {
                 const std::lock_guard lock(_mutex);
                 _connect_error = reason;

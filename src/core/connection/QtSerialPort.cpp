@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QSerialPort>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,7 +57,7 @@ QtSerialPort::QtSerialPort(const SerialSettings& settings)
     _port->setStopBits(settings.stopbits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
     _port->setParity(QSerialPort::NoParity);
     _port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!_port->open(QIODevice::ReadWrite)) _raise_port_error();
+    if (!_port->open(QIODevice::ReadWrite)) _raise_open_error(settings.device);
     _device_path = resolve_device_path(settings.device);
 #if defined(Q_OS_UNIX)
     // Without the pipe a cancel still ends the next read; only the wait itself runs out.
@@ -76,6 +78,43 @@ QtSerialPort::~QtSerialPort() {
 
 std::unique_ptr<SerialPort> QtSerialPort::open(const SerialSettings& settings) {
     return std::make_unique<QtSerialPort>(settings);
+}
+
+namespace {
+
+// Qt folds several causes into one error code (a lock file held by another program
+// and a device node we may not open are both a PermissionError); the file system
+// tells them apart without opening the device a second time.
+SerialOpenCause open_cause(QSerialPort::SerialPortError error, [[maybe_unused]] const QString& device) {
+#if defined(Q_OS_UNIX)
+    const QByteArray path = QFile::encodeName(resolve_device_path(device));
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return SerialOpenCause::NoSuchDevice;
+        if (errno == EACCES) return SerialOpenCause::PermissionDenied;
+        return SerialOpenCause::Other;
+    }
+    if (!S_ISCHR(info.st_mode)) return SerialOpenCause::NotSerialPort;
+    // The effective user is the one that opens.
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0) return SerialOpenCause::PermissionDenied;
+    if (error == QSerialPort::PermissionError) return SerialOpenCause::Busy;
+    if (error == QSerialPort::DeviceNotFoundError) return SerialOpenCause::NoSuchDevice;
+    return SerialOpenCause::Other;
+#else
+    // Windows answers "access denied" for a port another program has open.
+    if (error == QSerialPort::DeviceNotFoundError) return SerialOpenCause::NoSuchDevice;
+    if (error == QSerialPort::PermissionError) return SerialOpenCause::PermissionDenied;
+    return SerialOpenCause::Other;
+#endif
+}
+
+}  // namespace
+
+void QtSerialPort::_raise_open_error(const QString& device) {
+    const auto error = _port->error();
+    const std::string message = _port->errorString().toStdString();
+    _port->clearError();
+    throw SerialPortError(message, error_kind(error), open_cause(error, device));
 }
 
 void QtSerialPort::_raise_port_error() {

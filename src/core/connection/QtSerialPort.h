@@ -34,6 +34,7 @@ public:
 
 private:
     [[noreturn]] void _raise_port_error();
+    [[noreturn]] void _raise_open_error(const QString& device);
     bool _device_vanished() const;
     // Waits up to `timeout_ms` for bytes; false when none came or the wait was cancelled.
     bool _wait_for_bytes(int timeout_ms);

@@ -214,7 +214,7 @@ bool SerialBus::_ensure_open() {
     } catch (const SerialPortError& error) {
         _log(QStringLiteral("Cannot open serial port %1: %2")
                  .arg(_device, QString::fromStdString(describe_error(error))));
-        _report(false, QStringLiteral("Cannot open %1").arg(_device));
+        _report(false, QStringLiteral("Cannot open %1: %2").arg(_device, open_failure_text(error)));
         _next_open_at = _clock.now() + RECONNECT_INTERVAL;
         return false;
     }

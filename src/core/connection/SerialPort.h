@@ -13,18 +13,36 @@
 
 namespace velt {
 
+// Why a port could not be opened, as far as the platform tells.
+enum class SerialOpenCause {
+    Other,             // the platform's own message says it
+    NoSuchDevice,      // nothing at that name (adapter unplugged, typo)
+    PermissionDenied,  // the user may not open it
+    Busy,              // another program holds it
+    NotSerialPort,     // something is there, but no serial port
+};
+
 // A failure of the serial platform (open, read, write, port query). The engine
 // treats this family as a port failure and reopens; anything else ends its worker.
 class SerialPortError : public std::runtime_error {
 public:
-    explicit SerialPortError(const std::string& message, std::string kind = "SerialPortError")
-        : std::runtime_error(message), _kind(std::move(kind)) {}
+    explicit SerialPortError(const std::string& message, std::string kind = "SerialPortError",
+                             SerialOpenCause cause = SerialOpenCause::Other)
+        : std::runtime_error(message), _kind(std::move(kind)), _cause(cause) {}
     // Short name of the failure kind, e.g. "ResourceError".
     const std::string& kind() const { return _kind; }
+    SerialOpenCause cause() const { return _cause; }
 
 private:
     std::string _kind;
+    SerialOpenCause _cause;
 };
+
+// The cause in a user's words, with the usual remedy where there is one: "no such
+// device", "permission denied (...)"; for Other the platform's message.
+QString open_failure_text(const SerialPortError& error);
+// A cause that waiting will not mend (a command-line run gives up at once).
+bool is_lasting(SerialOpenCause cause);
 
 // A write that did not complete within the write timeout, or came back short.
 class SerialWriteTimeout : public SerialPortError {

@@ -1,6 +1,8 @@
 #pragma once
 // JSON value type and the exact text forms the bus, the broker and the UI rely on.
 
+#include "json/IndexedMap.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QString>
@@ -13,8 +15,8 @@
 namespace velt {
 
 // Member order matters (it goes onto the wire and into the packet CRC), so every
-// JSON tree in the program keeps insertion order.
-using Json = nlohmann::ordered_json;
+// JSON tree in the program keeps insertion order; members are found by hash.
+using Json = nlohmann::basic_json<IndexedMap>;
 
 // Deepest nesting accepted from outside input. Writers and walkers recurse, so a
 // deeper tree (a megabyte of "[" parses fine) would overflow the stack later.

@@ -140,10 +140,36 @@ std::pair<DeviceState*, const Json*> DeviceRegistry::_store_value(const QString&
     path.reserve(static_cast<size_t>(segments.size() - 3));
     for (qsizetype i = 3; i < segments.size(); ++i) path.push_back(segments[i].toStdString());
     Json value = decode_mqtt_value(payload);
-    if (value.is_number() || value.is_object()) _history.record(device->address, path, value, wall_now());
+    if (const std::size_t cut = cut_members(value)) _report_drop(*device, segments, cut, false);
     const Json* stored = device->set_path(path, std::move(value));
     device->traffic.record(device->last_seen);
+    if (!stored) {
+        _report_drop(*device, segments, 0, true);
+        return {};
+    }
+    if (_history && (stored->is_number() || stored->is_object())) _history->record(device->address, path, *stored, wall_now());
     return {device, stored};
+}
+
+void DeviceRegistry::_report_drop(DeviceState& device, const QStringList& segments, std::size_t members,
+                                  bool refused) {
+    ++device.dropped_values;
+    const double now = _clock->now();
+    if (device.drop_logged_at && now - *device.drop_logged_at < DROP_LOG_INTERVAL) return;
+    const std::uint64_t unlogged = device.dropped_values - device.dropped_logged - 1;
+    device.drop_logged_at = now;
+    device.dropped_logged = device.dropped_values;
+    if (!_notice) return;
+    const QString path = segments.mid(3).join(QLatin1Char('/'));
+    QString line = refused ? QStringLiteral("Module %1: value %2 dropped, the module already holds %3 values (the most kept)")
+                                 .arg(device.address, path)
+                                 .arg(MAX_MODULE_VALUES)
+                           : QStringLiteral("Module %1: value %2 cut, %3 members dropped (at most %4 per object)")
+                                 .arg(device.address, path)
+                                 .arg(members)
+                                 .arg(MAX_OBJECT_MEMBERS);
+    if (unlogged > 0) line += QStringLiteral("; %1 more values cut or dropped since the last such line").arg(unlogged);
+    _notice(line);
 }
 
 RoutedMessage DeviceRegistry::route(const QString& prefix, const QString& topic, const QString& payload) {

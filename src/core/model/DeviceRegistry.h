@@ -114,8 +114,13 @@ public:
     // Moves every module, present and future, onto another monotonic clock.
     void set_clock(const Clock* clock);
 
-    ValueHistory& history() { return _history; }
-    const ValueHistory& history() const { return _history; }
+    // Where numbers are recorded; none (the default) records nothing. The history
+    // must outlive the registry or be detached first.
+    void set_history(ValueHistory* history) { _history = history; }
+    ValueHistory* history() const { return _history; }
+
+    // Seconds between two lines about values one module keeps losing to a bound.
+    static constexpr double DROP_LOG_INTERVAL = 60.0;
 
 private:
     // The value part of process_topic: the module and the value as stored, or nothing.
@@ -124,9 +129,11 @@ private:
 
     // Frees up to DEVICE_EVICTION_BATCH places for `newcomer`.
     void _evict_for(const QString& newcomer);
+    // One line for a value cut or refused; then at most one per DROP_LOG_INTERVAL per module.
+    void _report_drop(DeviceState& device, const QStringList& segments, std::size_t members, bool refused);
 
     const Clock* _clock;
-    ValueHistory _history;
+    ValueHistory* _history = nullptr;
     QStringList _evicted;
     size_t _dropped_announcements = 0;
     std::function<void(const QString&)> _notice;

@@ -36,7 +36,7 @@ PortApplyTracker::Step PortApplyTracker::check(DeviceState& device, const Sender
         if (*actual != expected) return Step::WaitingForCompleteWrite;
         record->second.awaiting_readback = true;
         // Only the answer to the read-back may complete the Apply.
-        device.values.erase("port");
+        device.remove_value("port");
         if (!send_to || !send_to(address, port_command("get"))) {
             _records.erase(record);
             return Step::ReadBackRefused;

@@ -70,21 +70,48 @@ QString iso_utc(qint64 msecs) {
 HistoryRing::HistoryRing(std::size_t bound) : _bound(clamp_bound(bound)) {}
 
 void HistoryRing::append(HistoryPoint point) {
+    if (const std::size_t more = _next_storage()) _resize(more);
+    _put(point);
+}
+
+std::size_t HistoryRing::_next_storage() const {
+    if (_count < _points.size() || _points.size() >= _bound) return 0;
+    // Doubling by hand: the vector's own growth would pass the bound.
+    return std::min(_bound, std::max<std::size_t>(16, _points.size() * 2));
+}
+
+void HistoryRing::_put(HistoryPoint point) {
     ++_appended;
-    if (_points.size() < _bound) {
-        // Doubling by hand: the vector's own growth would pass the bound.
-        if (_points.size() == _points.capacity()) {
-            _points.reserve(std::min(_bound, std::max<std::size_t>(16, _points.capacity() * 2)));
-        }
-        _points.push_back(point);
+    if (_count < _points.size()) {
+        _points[(_start + _count) % _points.size()] = point;
+        ++_count;
         return;
     }
-    _points[_oldest] = point;
-    _oldest = (_oldest + 1) % _bound;
+    _points[_start] = point;
+    _start = (_start + 1) % _points.size();
+}
+
+void HistoryRing::_resize(std::size_t capacity) {
+    capacity = std::max(capacity, _count);
+    std::vector<HistoryPoint> points;
+    points.reserve(capacity);
+    for (std::size_t i = 0; i < _count; ++i) points.push_back(at(i));
+    points.resize(capacity);
+    _points = std::move(points);
+    _start = 0;
+}
+
+void HistoryRing::_keep_newest(std::size_t count) {
+    if (count >= _points.size()) return;
+    std::vector<HistoryPoint> kept = newest(count);
+    _count = kept.size();
+    kept.resize(count);
+    _points = std::move(kept);
+    _start = 0;
 }
 
 const HistoryPoint& HistoryRing::at(std::size_t index) const {
-    return _points[(_oldest + index) % _points.size()];
+    return _points[(_start + index) % _points.size()];
 }
 
 std::vector<HistoryPoint> HistoryRing::newest(std::size_t count) const {
@@ -107,9 +134,7 @@ std::vector<HistoryPoint> HistoryRing::range(double from, double to) const {
 void HistoryRing::set_bound(std::size_t bound) {
     bound = clamp_bound(bound);
     if (bound == _bound) return;
-    std::vector<HistoryPoint> kept = newest(bound);
-    _points = std::move(kept);
-    _oldest = 0;
+    _keep_newest(bound);
     _bound = bound;
 }
 
@@ -121,7 +146,7 @@ QString SeriesId::name() const {
     return parts.join(QLatin1Char('/'));
 }
 
-ValueHistory::ValueHistory(std::size_t bound) : _bound(clamp_bound(bound)) {}
+ValueHistory::ValueHistory(std::size_t bound, std::size_t budget) : _bound(clamp_bound(bound)), _budget(budget) {}
 
 void ValueHistory::record(const QString& address, const std::vector<std::string>& path, const Json& value,
                           double time) {
@@ -148,13 +173,83 @@ void ValueHistory::record_leaves(const QString& address, std::vector<std::string
     }
 }
 
+std::size_t ValueHistory::_ring_overhead(const std::string& key) {
+    // The map node, its bucket and the key's own storage, roughly.
+    return sizeof(HistoryRing) + sizeof(std::string) + key.size() + 64;
+}
+
 void ValueHistory::append(const QString& address, const std::vector<std::string>& path, double value, double time) {
     // A chart cannot place them and a spreadsheet cannot read them back.
     if (!std::isfinite(value)) return;
     make_key(_key, address, path);
     auto found = _rings.find(_key);
-    if (found == _rings.end()) found = _rings.emplace(_key, HistoryRing(_bound)).first;
-    found->second.append({time, value});
+    if (found == _rings.end()) {
+        const std::size_t overhead = _ring_overhead(_key);
+        if (_rings.size() < MAX_HISTORY_SERIES && _bytes + overhead > _budget) _make_room(overhead);
+        if (_rings.size() >= MAX_HISTORY_SERIES || _bytes + overhead > _budget) {
+            ++_refused_series;
+            return;
+        }
+        found = _rings.emplace(_key, HistoryRing(_bound)).first;
+        _bytes += overhead;
+    }
+    HistoryRing& ring = found->second;
+    if (const std::size_t wanted = ring._next_storage()) {
+        std::size_t grow_to = wanted;
+        if (_bytes + (grow_to - ring.storage()) * sizeof(HistoryPoint) > _budget) {
+            // Budget full: a ring as large as the ones cut last keeps its size and
+            // overwrites its oldest points; a smaller one grows in small steps, at the
+            // cost of the largest.
+            grow_to = ring.storage() >= _level ? 0 : std::min(wanted, ring.storage() + std::max<std::size_t>(16, ring.storage() / 8));
+            if (grow_to) {
+                const std::size_t before = ring.storage();
+                _make_room((grow_to - before) * sizeof(HistoryPoint));
+                if (ring.storage() != before) grow_to = 0;
+            }
+        }
+        if (grow_to && _bytes + (grow_to - ring.storage()) * sizeof(HistoryPoint) <= _budget) {
+            _bytes += (grow_to - ring.storage()) * sizeof(HistoryPoint);
+            ring._resize(grow_to);
+        }
+    }
+    if (ring.storage() == 0) {
+        ++_dropped_points;
+        return;
+    }
+    if (ring.size() == ring.storage() && ring.storage() < ring.bound()) ++_dropped_points;
+    ring._put({time, value});
+}
+
+void ValueHistory::_make_room(std::size_t needed) {
+    // Room for a sixteenth of the budget more, so the next rounds come seldom.
+    std::size_t overhead = _bytes;
+    std::vector<std::size_t> storages;
+    storages.reserve(_rings.size());
+    for (const auto& [key, ring] : _rings) {
+        storages.push_back(ring.storage());
+        overhead -= ring.storage() * sizeof(HistoryPoint);
+    }
+    const std::size_t reserve = needed + _budget / 16 + overhead;
+    const std::size_t limit = _budget > reserve ? (_budget - reserve) / sizeof(HistoryPoint) : 0;
+    // The largest rings are cut to one common size: the highest at which all fit.
+    std::sort(storages.begin(), storages.end(), std::greater<>());
+    std::size_t rest = 0;
+    for (const std::size_t storage : storages) rest += storage;
+    if (rest <= limit) return;
+    std::size_t cap = 0;
+    for (std::size_t k = 1; k <= storages.size(); ++k) {
+        rest -= storages[k - 1];
+        if (rest > limit) continue;
+        cap = (limit - rest) / k;
+        if (k == storages.size() || cap >= storages[k]) break;
+    }
+    _level = cap;
+    for (auto& [key, ring] : _rings) {
+        if (ring.storage() <= cap) continue;
+        _dropped_points += ring.size() > cap ? ring.size() - cap : 0;
+        _bytes -= (ring.storage() - cap) * sizeof(HistoryPoint);
+        ring._keep_newest(cap);
+    }
 }
 
 const HistoryRing* ValueHistory::find(const SeriesId& id) const {
@@ -180,7 +275,18 @@ std::vector<SeriesId> ValueHistory::series() const {
 
 void ValueHistory::set_bound(std::size_t bound) {
     _bound = clamp_bound(bound);
-    for (auto& [key, ring] : _rings) ring.set_bound(_bound);
+    _level = std::numeric_limits<std::size_t>::max();
+    for (auto& [key, ring] : _rings) {
+        const std::size_t before = ring.storage();
+        ring.set_bound(_bound);
+        _bytes -= (before - ring.storage()) * sizeof(HistoryPoint);
+    }
+}
+
+void ValueHistory::set_budget(std::size_t bytes) {
+    _budget = bytes;
+    _level = std::numeric_limits<std::size_t>::max();
+    if (_bytes > _budget) _make_room(0);
 }
 
 // ---- CSV ----

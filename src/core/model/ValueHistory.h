@@ -1,6 +1,7 @@
 #pragma once
 // How numeric module values moved over time: one bounded ring of points per value,
-// kept from the moment the value is first seen, and their export as CSV.
+// kept from the moment the value is first seen, all of them within one memory
+// budget, and their export as CSV.
 
 #include "config/AppConfig.h"
 #include "json/Json.h"
@@ -19,6 +20,10 @@ namespace velt {
 
 inline constexpr std::size_t DEFAULT_HISTORY_POINTS = DEFAULT_PLOT_HISTORY_POINTS;
 inline constexpr std::size_t MAX_HISTORY_POINTS = MAX_PLOT_HISTORY_POINTS;
+inline constexpr std::size_t DEFAULT_HISTORY_BUDGET = static_cast<std::size_t>(DEFAULT_HISTORY_MIB) << 20;
+// Values recorded at most: a module announcing a million value paths must not get
+// a million rings, however small.
+inline constexpr std::size_t MAX_HISTORY_SERIES = 200000;
 
 struct HistoryPoint {
     double time = 0.0;  // wall-clock seconds since the Unix epoch
@@ -28,20 +33,21 @@ struct HistoryPoint {
 };
 
 // The newest `bound` points of one value. Storage grows with the points up to the
-// bound, then the oldest point is overwritten.
+// bound, then the oldest point is overwritten; the history that owns the ring may
+// also take its oldest points away to keep within its budget.
 class HistoryRing {
 public:
     explicit HistoryRing(std::size_t bound = DEFAULT_HISTORY_POINTS);
 
     void append(HistoryPoint point);
-    std::size_t size() const { return _points.size(); }
+    std::size_t size() const { return _count; }
     std::size_t bound() const { return _bound; }
     // Points the storage holds room for; never above the bound.
-    std::size_t storage() const { return _points.capacity(); }
+    std::size_t storage() const { return _points.size(); }
     // Oldest first.
     const HistoryPoint& at(std::size_t index) const;
-    // Points ever appended, the overwritten ones included: a reader that remembers it
-    // knows how many of the newest points it has not seen yet.
+    // Points ever appended, the overwritten and dropped ones included: a reader that
+    // remembers it knows how many of the newest points it has not seen yet.
     std::uint64_t appended() const { return _appended; }
     // The newest `count` points (all when fewer are kept), oldest first.
     std::vector<HistoryPoint> newest(std::size_t count) const;
@@ -51,8 +57,18 @@ public:
     void set_bound(std::size_t bound);
 
 private:
+    friend class ValueHistory;
+    // Storage for `capacity` points (at least the points kept), oldest first again.
+    void _resize(std::size_t capacity);
+    // Drops the oldest points beyond `count` and the storage beyond that.
+    void _keep_newest(std::size_t count);
+    // Storage the next point needs when the ring is full below its bound; 0 when none.
+    std::size_t _next_storage() const;
+    void _put(HistoryPoint point);
+
     std::vector<HistoryPoint> _points;
-    std::size_t _oldest = 0;  // index of the oldest point once the ring is full
+    std::size_t _start = 0;  // index of the oldest point
+    std::size_t _count = 0;
     std::size_t _bound;
     std::uint64_t _appended = 0;
 };
@@ -69,7 +85,7 @@ struct SeriesId {
 
 class ValueHistory {
 public:
-    explicit ValueHistory(std::size_t bound = DEFAULT_HISTORY_POINTS);
+    explicit ValueHistory(std::size_t bound = DEFAULT_HISTORY_POINTS, std::size_t budget = DEFAULT_HISTORY_BUDGET);
 
     // Records a value that arrived for `path` of a module at `time`: a finite number
     // becomes a point, an object has its numeric members recorded under their own
@@ -87,12 +103,31 @@ public:
     // Applies to every ring, present and future; clamped to 1..MAX_HISTORY_POINTS.
     void set_bound(std::size_t bound);
 
+    // Bytes all rings together may hold (their points and their bookkeeping). When a
+    // ring needs room beyond it, the values that hold most give up their oldest points.
+    std::size_t budget() const { return _budget; }
+    void set_budget(std::size_t bytes);
+    // Bytes held now; never above the budget once a point was recorded.
+    std::size_t bytes() const { return _bytes; }
+    // Points dropped to keep within the budget, and values refused past MAX_HISTORY_SERIES.
+    std::uint64_t dropped_points() const { return _dropped_points; }
+    std::uint64_t refused_series() const { return _refused_series; }
+
 private:
     void record_leaves(const QString& address, std::vector<std::string>& path, const Json& value, double time,
                        int& budget);
     void append(const QString& address, const std::vector<std::string>& path, double value, double time);
+    // Takes the oldest points of the rings that hold most until `needed` more bytes fit.
+    void _make_room(std::size_t needed);
+    static std::size_t _ring_overhead(const std::string& key);
 
     std::size_t _bound;
+    std::size_t _budget;
+    std::size_t _bytes = 0;
+    // Storage the largest rings were cut to when room was last made; they grow no more.
+    std::size_t _level = static_cast<std::size_t>(-1);
+    std::uint64_t _dropped_points = 0;
+    std::uint64_t _refused_series = 0;
     // Keyed by address and path, see make_key; node-based, so rings stay where they are.
     std::unordered_map<std::string, HistoryRing> _rings;
     std::string _key;  // reused for lookups, so a known value costs no allocation

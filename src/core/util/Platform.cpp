@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -202,6 +203,36 @@ bool stderr_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;
 #else
     return ::isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+}  // namespace velt::platform
+
+namespace velt::platform {
+
+QString socket_error_text(int code) {
+#ifdef _WIN32
+    switch (code) {
+        case WSAECONNREFUSED: return QStringLiteral("connection refused");
+        case WSAETIMEDOUT: return QStringLiteral("no answer (timed out)");
+        case WSAEHOSTUNREACH: return QStringLiteral("host unreachable");
+        case WSAENETUNREACH: return QStringLiteral("network unreachable");
+        case WSAECONNRESET: return QStringLiteral("connection reset");
+        default: return QStringLiteral("socket error %1").arg(code);
+    }
+#else
+    switch (code) {
+        case ECONNREFUSED: return QStringLiteral("connection refused");
+        case ETIMEDOUT: return QStringLiteral("no answer (timed out)");
+        case EHOSTUNREACH: return QStringLiteral("host unreachable");
+        case ENETUNREACH: return QStringLiteral("network unreachable");
+        case ECONNRESET: return QStringLiteral("connection reset");
+        default: {
+            QString text = QString::fromLocal8Bit(std::strerror(code));
+            if (!text.isEmpty()) text[0] = text[0].toLower();
+            return text;
+        }
+    }
 #endif
 }
 

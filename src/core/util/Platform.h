@@ -34,6 +34,11 @@ void install_interrupt_signal(bool with_terminate = false);
 // Returns and clears the number of interrupts recorded since the last call.
 int take_interrupt_requests();
 
+// A socket's error number in a user's words: "connection refused", "no answer
+// (timed out)"; the system's text for the rest. (Windows numbers its socket errors
+// apart from errno.)
+QString socket_error_text(int code);
+
 // Whether standard error goes to a terminal (a person watches it).
 bool stderr_is_terminal();
 

@@ -1,26 +1,106 @@
 #include "tabs/DiagnosticsTab.h"
 
+#include "LogModel.h"
+#include "PlainText.h"
 #include "Prompts.h"
 #include "TabHost.h"
 #include "json/Json.h"
+#include "util/AtomicFile.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace velt {
 
 DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) {
     auto* layout = new QVBoxLayout(this);
 
-    _log_view = new QPlainTextEdit(this);
-    _log_view->setReadOnly(true);
-    _log_view->setMaximumBlockCount(MAX_LOG_LINES);
-    layout->addWidget(_log_view);
+    auto* tools = new QHBoxLayout();
+    _filter_edit = new QLineEdit(this);
+    _filter_edit->setPlaceholderText(QStringLiteral("Filter: words a line must hold, -word to hide (e.g. -MQTT:)"));
+    _filter_edit->setClearButtonEnabled(true);
+    _filter_edit->setToolTip(QStringLiteral("Shows only the lines that hold every word; a word with a leading "
+                                            "\"-\" hides the lines that hold it. Not case-sensitive."));
+    _pause_button = new QPushButton(QStringLiteral("Pause"), this);
+    _pause_button->setCheckable(true);
+    _pause_button->setToolTip(QStringLiteral("Stop the view moving; lines go on being collected (the last %1)")
+                                  .arg(MAX_LOG_LINES));
+    _clear_button = new QPushButton(QStringLiteral("Clear"), this);
+    _clear_button->setToolTip(QStringLiteral("Forget every line collected so far"));
+    _save_button = new QPushButton(QStringLiteral("Save…"), this);
+    _save_button->setToolTip(QStringLiteral("Write every kept line, with date and time, to a file"));
+    _log_status = new PlainLabel(QString(), this);
+    tools->addWidget(_filter_edit, 1);
+    tools->addWidget(_log_status);
+    tools->addWidget(_pause_button);
+    tools->addWidget(_clear_button);
+    tools->addWidget(_save_button);
+    layout->addLayout(tools);
+
+    _log_model = new LogModel(MAX_LOG_LINES, this);
+    _log_filter = new LogFilterModel(this);
+    _log_filter->setSourceModel(_log_model);
+    _log_view = new QTreeView(this);
+    _log_view->setModel(_log_filter);
+    _log_view->setHeaderHidden(true);
+    _log_view->setRootIsDecorated(false);
+    // One height for every row: the view never measures the lines it does not show.
+    _log_view->setUniformRowHeights(true);
+    _log_view->setTextElideMode(Qt::ElideRight);
+    _log_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _log_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _log_view->header()->setStretchLastSection(true);
+    _log_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(_log_view, 1);
+
+    auto* copy = new QAction(QStringLiteral("Copy"), _log_view);
+    copy->setShortcuts(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &DiagnosticsTab::_copy_selected_lines);
+    _log_view->addAction(copy);
+    _log_view->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    // The view follows new lines while it shows the newest; scrolled up, it stays.
+    connect(_log_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        _follow_end = value >= _log_view->verticalScrollBar()->maximum();
+    });
+    connect(_log_filter, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (_follow_end) _log_view->scrollToBottom();
+    });
+
+    connect(_filter_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        _log_filter->set_filter_text(text);
+        if (_follow_end) _log_view->scrollToBottom();
+        _update_log_status();
+    });
+    connect(_pause_button, &QPushButton::toggled, this, [this](bool paused) {
+        _log_model->set_paused(paused);
+        _pause_button->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+        if (!paused) _log_view->scrollToBottom();
+        _update_log_status();
+    });
+    connect(_clear_button, &QPushButton::clicked, this, [this] {
+        _log_model->clear();
+        _update_log_status();
+    });
+    connect(_save_button, &QPushButton::clicked, this, &DiagnosticsTab::_save_log);
 
     auto* row = new QHBoxLayout();
     _raw_payload = new QLineEdit(QStringLiteral("{\"g\":\"a\"}"), this);
@@ -48,13 +128,73 @@ void DiagnosticsTab::append_log(const QString& text) { append_log_lines({text});
 
 void DiagnosticsTab::append_log_lines(const QStringList& lines) {
     if (lines.isEmpty()) return;
-    // Lines the view would drop at once are not even formatted.
+    // Lines the view would drop at once are not even cut.
     const qsizetype first = std::max<qsizetype>(0, lines.size() - MAX_LOG_LINES);
     QStringList kept;
     kept.reserve(lines.size() - first);
     for (qsizetype i = first; i < lines.size(); ++i) kept << cut_log_line(lines[i]);
-    // One append lays the view out once for the whole batch.
-    _log_view->appendPlainText(kept.join(QLatin1Char('\n')));
+    _log_model->append(kept, QDateTime::currentMSecsSinceEpoch());
+    if (_log_model->paused() || !_log_status->text().isEmpty()) _update_log_status();
+}
+
+void DiagnosticsTab::_update_log_status() {
+    QStringList parts;
+    if (_log_model->paused()) parts << QStringLiteral("Paused, %1 new").arg(_log_model->held_back());
+    if (!_log_filter->filter_text().trimmed().isEmpty())
+        parts << QStringLiteral("%1 of %2 lines").arg(_log_filter->rowCount()).arg(_log_model->rowCount());
+    _log_status->setText(parts.join(QStringLiteral(" · ")));
+}
+
+void DiagnosticsTab::_copy_selected_lines() {
+    QModelIndexList rows = _log_view->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& index : rows) lines << index.data().toString();
+    if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void DiagnosticsTab::_save_log() {
+    const QString proposed = QDir::home().filePath(
+        QStringLiteral("velt-traffic-%1.log").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString path = _host.prompts().save_file_name(_host.dialog_parent(), QStringLiteral("Save traffic log"),
+                                                        proposed, QStringLiteral("Log files (*.log *.txt);;All files (*)"));
+    if (path.isEmpty()) return;
+    _save_button->setEnabled(false);
+    // The worker gets its own copy of the lines (shared text, no reference into the
+    // model) and reports back through the event loop, to this tab if it still exists.
+    auto entries = std::make_shared<std::vector<LogEntry>>(_log_model->snapshot());
+    QPointer<DiagnosticsTab> tab(this);
+    QThread* worker = QThread::create([entries, path, tab] {
+        QString error;
+        try {
+            QByteArray data;
+            for (const LogEntry& entry : *entries) {
+                data += LogModel::file_line(entry).toUtf8();
+                data += '\n';
+            }
+            write_file_replacing(path, data);
+        } catch (const std::exception& e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        const int count = static_cast<int>(entries->size());
+        QMetaObject::invokeMethod(
+            qApp,
+            [tab, path, error, count] {
+                if (!tab) return;
+                tab->_save_button->setEnabled(true);
+                if (error.isEmpty()) {
+                    tab->_host._log(QStringLiteral("Traffic log saved to %1 (%2 lines)").arg(path).arg(count));
+                } else {
+                    tab->_host.prompts().critical(tab->_host.dialog_parent(), QStringLiteral("Cannot save traffic log"),
+                                                  error);
+                }
+                emit tab->log_saved(error.isEmpty(), path, error);
+            },
+            Qt::QueuedConnection);
+    });
+    worker->setObjectName(QStringLiteral("velt-ui-log-save"));
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
 }
 
 void DiagnosticsTab::_send_raw() {

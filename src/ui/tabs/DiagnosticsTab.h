@@ -3,11 +3,18 @@
 
 #include "tabs/DeviceTab.h"
 
+#include <QString>
+#include <QStringList>
+
+class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
+class QTreeView;
 
 namespace velt {
+
+class LogFilterModel;
+class LogModel;
 
 class DiagnosticsTab : public DeviceTab {
     Q_OBJECT
@@ -20,18 +27,42 @@ public:
 
     // Appends one line at the end of the log view.
     void append_log(const QString& text);
-    // Appends lines in order, as one update of the view; only the last
+    // Appends lines in order, stamped with the time of the call; only the last
     // MAX_LOG_LINES of them can stay.
     void append_log_lines(const QStringList& lines);
 
-    QPlainTextEdit* log_view() const { return _log_view; }
+    LogModel* log_model() const { return _log_model; }
+    LogFilterModel* log_filter() const { return _log_filter; }
+    QTreeView* log_view() const { return _log_view; }
+    QLineEdit* filter_edit() const { return _filter_edit; }
+    QPushButton* pause_button() const { return _pause_button; }
+    QPushButton* clear_button() const { return _clear_button; }
+    QPushButton* save_button() const { return _save_button; }
+    QLabel* log_status() const { return _log_status; }
     QLineEdit* raw_payload_edit() const { return _raw_payload; }
     QPushButton* send_raw_button() const { return _send_raw_button; }
 
     void _send_raw();
+    // Asks for a file and writes every kept line with its date and time, off the GUI thread.
+    void _save_log();
+
+signals:
+    // A save has ended: the file written, or why not.
+    void log_saved(bool ok, const QString& path, const QString& error);
 
 private:
-    QPlainTextEdit* _log_view = nullptr;
+    void _update_log_status();
+    void _copy_selected_lines();
+
+    LogModel* _log_model = nullptr;
+    LogFilterModel* _log_filter = nullptr;
+    QTreeView* _log_view = nullptr;
+    QLineEdit* _filter_edit = nullptr;
+    QPushButton* _pause_button = nullptr;
+    QPushButton* _clear_button = nullptr;
+    QPushButton* _save_button = nullptr;
+    QLabel* _log_status = nullptr;
+    bool _follow_end = true;
     QLineEdit* _raw_payload = nullptr;
     QPushButton* _send_raw_button = nullptr;
 };

@@ -390,7 +390,7 @@ bool OverviewTab::_request_overview_settings(const QString& address, const Json&
         }
         overview_settings_pending_values = previous.value_or(Json::object());
         // Only a fresh answer may complete the settings from now on.
-        device->values.erase("device_settings");
+        device->remove_value("device_settings");
     } else {
         overview_settings_pending_values = Json::object();
     }
@@ -410,7 +410,7 @@ bool OverviewTab::_request_overview_settings(const QString& address, const Json&
     overview_settings_pending_values = Json::object();
     // Looked up again: the send may have shown a box, and the event loop ran meanwhile.
     if (DeviceState* device = _host.registry().find(address)) {
-        if (previous) device->values["device_settings"] = std::move(*previous);
+        if (previous) device->put_value("device_settings", std::move(*previous));
         if (_is_selected(address)) _display_pass(*device);
     }
     return false;
@@ -418,7 +418,7 @@ bool OverviewTab::_request_overview_settings(const QString& address, const Json&
 
 void OverviewTab::_invalidate_overview_settings(const QString& address) {
     DeviceState* device = _host.registry().find(address);
-    if (device) device->values.erase("device_settings");
+    if (device) device->remove_value("device_settings");
     if (overview_settings_pending == address) {
         overview_settings_pending.clear();
         overview_settings_pending_values = Json::object();

@@ -226,7 +226,7 @@ void PortsTab::_apply_ports() {
         }
     }
     // Only answers arriving from now on are compared.
-    if (DeviceState* device = _host.registry().find(address)) device->values.erase("port");
+    if (DeviceState* device = _host.registry().find(address)) device->remove_value("port");
     _set_port_status(QStringLiteral("Waiting for the module to confirm the saved port configuration…"), WAITING);
 }
 
@@ -255,7 +255,7 @@ void PortsTab::_read_ports() {
     if (!_host._send(port_command("get"))) return;
     DeviceState* device = _host.registry().find(address);
     if (!device) return;
-    device->values.erase("port");
+    device->remove_value("port");
     port_read_pending = address;
     _load_ports(*device, true);
 }

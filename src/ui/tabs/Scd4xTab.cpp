@@ -15,7 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace velt {
@@ -42,9 +42,11 @@ Scd4xTab::Scd4xTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) {
 
     auto* result_box = new QGroupBox(QStringLiteral("SCD4x state and command results"), this);
     auto* result_layout = new QVBoxLayout(result_box);
-    _tree = new QTreeWidget(result_box);
-    _tree->setColumnCount(2);
-    _tree->setHeaderLabels({QStringLiteral("Sensor / field"), QStringLiteral("Value")});
+    _tree = new QTreeView(result_box);
+    _model = new ValueTreeModel({QStringLiteral("Sensor / field"), QStringLiteral("Value")}, _tree);
+    _tree->setModel(_model);
+    _tree->setUniformRowHeights(true);
+    expand_new_items(_tree);
     _tree->header()->setStretchLastSection(true);
     result_layout->addWidget(_tree);
     layout->addWidget(result_box, 1);
@@ -80,16 +82,14 @@ void Scd4xTab::_send_scd_command() {
 }
 
 void Scd4xTab::_rebuild_scd_tree(const DeviceState& device) {
-    _tree->clear();
+    std::vector<ValueTreeModel::Top> tops;
     const Json* sensors = device.value({"scd4x"});
     if (sensors && sensors->is_object()) {
-        TreeBudget budget;
-        for (const auto& member : sorted_members(*sensors, static_cast<size_t>(budget.items_left))) {
-            const QString name = QStringLiteral("Sensor %1").arg(to_q(member.key()));
-            if (!append_tree_value(_tree, nullptr, name, member.value(), {}, budget)) break;
+        for (const auto& member : sorted_members(*sensors, static_cast<size_t>(MAX_TREE_ITEMS))) {
+            tops.push_back({QStringLiteral("Sensor %1").arg(to_q(member.key())), &member.value()});
         }
     }
-    _tree->expandAll();
+    _model->update(tops);
 }
 
 }  // namespace velt

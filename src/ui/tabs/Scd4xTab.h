@@ -2,6 +2,7 @@
 // SCD4x carbon-dioxide sensor commands and results.
 
 #include "tabs/DeviceTab.h"
+#include "tabs/ValueTree.h"
 
 #include <QStringList>
 
@@ -9,7 +10,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class QTreeWidget;
+class QTreeView;
 
 namespace velt {
 
@@ -36,14 +37,16 @@ public:
     QComboBox* command_combo() const { return _command; }
     QLineEdit* value_edit() const { return _value; }
     QPushButton* send_button() const { return _send_button; }
-    QTreeWidget* result_tree() const { return _tree; }
+    QTreeView* result_tree() const { return _tree; }
+    ValueTreeModel* result_model() const { return _model; }
 
 private:
     QSpinBox* _sensor_index = nullptr;
     QComboBox* _command = nullptr;
     QLineEdit* _value = nullptr;
     QPushButton* _send_button = nullptr;
-    QTreeWidget* _tree = nullptr;
+    QTreeView* _tree = nullptr;
+    ValueTreeModel* _model = nullptr;
 };
 
 }  // namespace velt

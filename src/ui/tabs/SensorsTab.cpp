@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace velt {
@@ -104,9 +104,11 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     note->setWordWrap(true);
     layout->addWidget(note);
 
-    _tree = new QTreeWidget(this);
-    _tree->setColumnCount(2);
-    _tree->setHeaderLabels({QStringLiteral("Path"), QStringLiteral("Value")});
+    _tree = new QTreeView(this);
+    _model = new ValueTreeModel({QStringLiteral("Path"), QStringLiteral("Value")}, _tree);
+    _tree->setModel(_model);
+    _tree->setUniformRowHeights(true);
+    expand_new_items(_tree);
     _tree->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(_tree, 1);
 
@@ -134,13 +136,12 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     connect(_apply_button, &QPushButton::clicked, this, [this] { _apply_compensation(); });
     connect(_remove_button, &QPushButton::clicked, this, [this] { _remove_compensation_row(); });
     connect(_reset_button, &QPushButton::clicked, this, [this] { _reset_compensation(); });
-    connect(_tree, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem* item, int column) { _measurement_clicked(item, column); });
-    connect(_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    connect(_tree, &QTreeView::clicked, this, [this](const QModelIndex& item) { _measurement_clicked(item); });
+    connect(_tree, &QTreeView::doubleClicked, this, [this](const QModelIndex& item) {
         if (const auto id = _plottable(item)) emit add_to_plot_requested(*id);
     });
-    connect(_tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        QMenu* menu = _tree_menu(_tree->itemAt(pos));
+    connect(_tree, &QTreeView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = _tree_menu(_tree->indexAt(pos));
         if (!menu) return;
         menu->exec(_tree->viewport()->mapToGlobal(pos));
         delete menu;
@@ -158,17 +159,12 @@ void SensorsTab::show_device(DeviceState& device, bool, DisplayStep step) {
 }
 
 void SensorsTab::_rebuild_sensor_tree(const DeviceState& device) {
-    _tree->clear();
-    TreeBudget budget;
-    for (const QString& root : SENSOR_TREE_ROOTS) {
-        const Json* value = device.value({to_std(root)});
-        if (!value) continue;
-        if (!append_tree_value(_tree, nullptr, root, *value, {}, budget)) break;
-    }
-    _tree->expandAll();
+    std::vector<ValueTreeModel::Top> tops;
+    for (const QString& root : SENSOR_TREE_ROOTS) tops.push_back({root, device.value({to_std(root)})});
+    _model->update(tops);
 }
 
-void SensorsTab::_measurement_clicked(QTreeWidgetItem* item, int) {
+void SensorsTab::_measurement_clicked(const QModelIndex& item) {
     const QStringList path = tree_item_path(item);
     if (path.size() != 3 || !COMPENSATABLE_SENSOR_ROOTS.contains(path[0]) ||
         !COMPENSATABLE_QUANTITIES.contains(path[2])) {
@@ -185,15 +181,15 @@ void SensorsTab::_measurement_clicked(QTreeWidgetItem* item, int) {
     _table->editItem(_table->item(row, CORRECTION_COLUMN));
 }
 
-std::optional<SeriesId> SensorsTab::_plottable(const QTreeWidgetItem* item) const {
-    if (!item) return std::nullopt;
+std::optional<SeriesId> SensorsTab::_plottable(const QModelIndex& item) const {
+    if (!item.isValid()) return std::nullopt;
     const QStringList path = tree_item_path(item);
     DeviceState* device = _host._selected_device();
     if (!device || path.isEmpty() || !is_plain_number(device->value_at(to_path(path)))) return std::nullopt;
     return SeriesId{device->address, path};
 }
 
-QMenu* SensorsTab::_tree_menu(QTreeWidgetItem* item) {
+QMenu* SensorsTab::_tree_menu(const QModelIndex& item) {
     const auto id = _plottable(item);
     if (!id) return nullptr;
     auto* menu = new QMenu(_tree);

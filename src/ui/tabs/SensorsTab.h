@@ -4,6 +4,7 @@
 #include "json/Json.h"
 #include "model/ValueHistory.h"
 #include "tabs/DeviceTab.h"
+#include "tabs/ValueTree.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,8 +18,8 @@ class QMenu;
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QModelIndex;
+class QTreeView;
 
 namespace velt {
 
@@ -50,13 +51,13 @@ public:
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
 
     void _rebuild_sensor_tree(const DeviceState& device);
-    void _measurement_clicked(QTreeWidgetItem* item, int column);
+    void _measurement_clicked(const QModelIndex& item);
     // The selected module's value behind a tree item when it is a number (booleans
     // are not), else nothing.
-    std::optional<SeriesId> _plottable(const QTreeWidgetItem* item) const;
+    std::optional<SeriesId> _plottable(const QModelIndex& item) const;
     // The tree's context menu for an item: "Add to plot" for numbers; nullptr when it
     // would be empty. The caller owns the menu.
-    QMenu* _tree_menu(QTreeWidgetItem* item);
+    QMenu* _tree_menu(const QModelIndex& item);
     // Row of the path, added when missing. `measured` may be nullptr.
     int _add_compensation_row(const QStringList& path, const Json* measured, const Json& correction);
     // Rows of a compensation object, in ascending name order at every level.
@@ -72,7 +73,8 @@ public:
     // Canonical text of a compensation object (sorted members, compact); "{}" for non-objects.
     static std::string _compensation_key(const Json& value);
 
-    QTreeWidget* sensor_tree() const { return _tree; }
+    QTreeView* sensor_tree() const { return _tree; }
+    ValueTreeModel* sensor_model() const { return _model; }
     QTableWidget* compensation_table() const { return _table; }
     QPushButton* read_measurements_button() const { return _read_measurements_button; }
     QPushButton* read_compensation_button() const { return _read_compensation_button; }
@@ -96,7 +98,8 @@ private:
     void _set_measured_cell(int row, const Json* measured);
     void _store_empty_compensation(DeviceState& device);
 
-    QTreeWidget* _tree = nullptr;
+    QTreeView* _tree = nullptr;
+    ValueTreeModel* _model = nullptr;
     QTableWidget* _table = nullptr;
     QPushButton* _read_measurements_button = nullptr;
     QPushButton* _read_compensation_button = nullptr;

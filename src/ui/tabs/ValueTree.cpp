@@ -1,7 +1,7 @@
 #include "tabs/ValueTree.h"
 
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
+#include <QSet>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -92,43 +92,149 @@ std::vector<Json::const_iterator> sorted_members(const Json& object, std::size_t
 
 namespace {
 
-QTreeWidgetItem* append_item(QTreeWidget* tree, QTreeWidgetItem* parent, const QString& name, const Json& value,
-                             const QStringList& prefix, TreeBudget& budget, int depth) {
-    if (budget.items_left <= 0) return nullptr;
-    --budget.items_left;
-    QStringList path = prefix;
-    path.append(name);
-    auto* item = new QTreeWidgetItem(QStringList{name, QString()});
-    item->setData(0, TREE_PATH_ROLE, path);
-    if (parent) {
-        parent->addChild(item);
-    } else {
-        tree->addTopLevelItem(item);
-    }
-    if (!value.is_object()) {
-        item->setText(1, shown_value_text(value));
-    } else if (depth >= MAX_TREE_DEPTH) {
-        item->setText(1, QStringLiteral("{...}"));
-    } else {
-        for (const auto& member : sorted_members(value, static_cast<std::size_t>(budget.items_left))) {
-            if (!append_item(tree, item, to_q(member.key()), member.value(), path, budget, depth + 1)) break;
-        }
-    }
-    return item;
+// What an item at `depth` shows for `value`; objects within the depth limit show nothing.
+QString item_text(const Json& value, int depth) {
+    if (!value.is_object()) return shown_value_text(value);
+    return depth < MAX_TREE_DEPTH ? QString() : QStringLiteral("{...}");
 }
 
 }  // namespace
 
-QTreeWidgetItem* append_tree_value(QTreeWidget* tree, QTreeWidgetItem* parent, const QString& name,
-                                   const Json& value, const QStringList& prefix, TreeBudget& budget) {
-    int depth = 0;
-    for (auto* p = parent; p; p = p->parent()) ++depth;
-    return append_item(tree, parent, name, value, prefix, budget, depth);
+struct ValueTreeModel::Node {
+    QString name;
+    QString text;
+    QStringList path;
+    Node* parent = nullptr;
+    int row = 0;
+    std::vector<std::unique_ptr<Node>> children;
+};
+
+struct ValueTreeModel::Entry {
+    QString name;
+    const Json* value;
+};
+
+ValueTreeModel::ValueTreeModel(QStringList headers, QObject* parent)
+    : QAbstractItemModel(parent), _headers(std::move(headers)), _root(std::make_unique<Node>()) {}
+
+ValueTreeModel::~ValueTreeModel() = default;
+
+void ValueTreeModel::update(const std::vector<Top>& tops) {
+    std::vector<Entry> entries;
+    entries.reserve(tops.size());
+    for (const Top& top : tops) {
+        if (top.value) entries.push_back({top.name, top.value});
+    }
+    int left = MAX_TREE_ITEMS;
+    _sync_children(_root.get(), entries, 0, left);
 }
 
-QStringList tree_item_path(const QTreeWidgetItem* item) {
-    if (!item) return {};
-    return item->data(0, TREE_PATH_ROLE).toStringList();
+void ValueTreeModel::_sync_children(Node* node, const std::vector<Entry>& entries, int depth, int& left) {
+    QSet<QString> wanted;
+    wanted.reserve(static_cast<qsizetype>(entries.size()));
+    for (const Entry& entry : entries) wanted.insert(entry.name);
+    // Both sides are in display order: walk them together, dropping the items that
+    // went and inserting the ones that came.
+    int k = 0;
+    for (const Entry& entry : entries) {
+        if (left <= 0) break;
+        int gone = k;
+        while (gone < static_cast<int>(node->children.size()) && !wanted.contains(node->children[gone]->name)) ++gone;
+        if (gone > k) _remove_rows(node, k, gone - 1);
+        --left;
+        if (k >= static_cast<int>(node->children.size()) || node->children[k]->name != entry.name) {
+            auto added = std::make_unique<Node>();
+            added->name = entry.name;
+            added->path = node->path;
+            added->path.append(entry.name);
+            added->parent = node;
+            // Filled before it is announced: a view sees it whole, with no change after.
+            added->text = item_text(*entry.value, depth);
+            beginInsertRows(_index_of(node, 0), k, k);
+            node->children.insert(node->children.begin() + k, std::move(added));
+            for (int r = k; r < static_cast<int>(node->children.size()); ++r) node->children[r]->row = r;
+            endInsertRows();
+        }
+        _sync_node(node->children[k].get(), *entry.value, depth, left);
+        ++k;
+    }
+    if (k < static_cast<int>(node->children.size())) _remove_rows(node, k, static_cast<int>(node->children.size()) - 1);
+}
+
+void ValueTreeModel::_sync_node(Node* node, const Json& value, int depth, int& left) {
+    QString text = item_text(value, depth);
+    const bool expands = value.is_object() && depth < MAX_TREE_DEPTH;
+    if (!expands && !node->children.empty()) _remove_rows(node, 0, static_cast<int>(node->children.size()) - 1);
+    if (text != node->text) {
+        node->text = std::move(text);
+        const QModelIndex changed = _index_of(node, 1);
+        emit dataChanged(changed, changed, {Qt::DisplayRole});
+    }
+    if (!expands) return;
+    std::vector<Entry> entries;
+    for (const auto& member : sorted_members(value, static_cast<std::size_t>(std::max(left, 0)))) {
+        entries.push_back({to_q(member.key()), &member.value()});
+    }
+    _sync_children(node, entries, depth + 1, left);
+}
+
+void ValueTreeModel::_remove_rows(Node* node, int first, int last) {
+    beginRemoveRows(_index_of(node, 0), first, last);
+    node->children.erase(node->children.begin() + first, node->children.begin() + last + 1);
+    for (int r = first; r < static_cast<int>(node->children.size()); ++r) node->children[r]->row = r;
+    endRemoveRows();
+}
+
+ValueTreeModel::Node* ValueTreeModel::_node(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<Node*>(index.internalPointer()) : _root.get();
+}
+
+QModelIndex ValueTreeModel::_index_of(Node* node, int column) const {
+    if (node == _root.get()) return {};
+    return createIndex(node->row, column, node);
+}
+
+QModelIndex ValueTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    const Node* node = _node(parent);
+    if (row < 0 || row >= static_cast<int>(node->children.size()) || column < 0 || column >= columnCount()) return {};
+    return createIndex(row, column, node->children[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex ValueTreeModel::parent(const QModelIndex& child) const {
+    if (!child.isValid()) return {};
+    return _index_of(_node(child)->parent, 0);
+}
+
+int ValueTreeModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() && parent.column() != 0) return 0;
+    return static_cast<int>(_node(parent)->children.size());
+}
+
+int ValueTreeModel::columnCount(const QModelIndex&) const { return 2; }
+
+QVariant ValueTreeModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const Node* node = _node(index);
+    if (role == Qt::DisplayRole) return index.column() == 0 ? node->name : node->text;
+    if (role == TREE_PATH_ROLE && index.column() == 0) return node->path;
+    return {};
+}
+
+QVariant ValueTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return _headers.value(section);
+}
+
+QStringList tree_item_path(const QModelIndex& index) {
+    if (!index.isValid()) return {};
+    return index.siblingAtColumn(0).data(TREE_PATH_ROLE).toStringList();
+}
+
+void expand_new_items(QTreeView* view) {
+    QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, view,
+                     [view](const QModelIndex& parent, int first, int last) {
+                         for (int row = first; row <= last; ++row) view->expand(view->model()->index(row, 0, parent));
+                     });
 }
 
 }  // namespace velt

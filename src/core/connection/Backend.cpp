@@ -1,0 +1,109 @@
+#include "connection/Backend.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <utility>
+
+namespace velt {
+
+namespace {
+
+std::size_t event_bytes(const QString& first, const QString& second) {
+    return static_cast<std::size_t>(first.size() + second.size()) * sizeof(QChar) + 64;
+}
+
+}  // namespace
+
+Backend::~Backend() { close_inbound(); }
+
+std::size_t Backend::inbound_waiting() const {
+    const std::lock_guard lock(_inbound_lock);
+    return _inbound.size();
+}
+
+void Backend::post_connection_changed(bool connected, const QString& text) {
+    _post({Event::Kind::Status, connected, text, {}});
+}
+
+void Backend::post_message(const QString& topic, const QString& payload) {
+    _post({Event::Kind::Message, false, topic, payload});
+}
+
+void Backend::post_log(const QString& text) { _post({Event::Kind::Log, false, text, {}}); }
+
+void Backend::_post(Event event) {
+    std::unique_lock lock(_inbound_lock);
+    if (_inbound_closed) return;
+    if (QThread::currentThread() == thread()) {
+        // At once, as a direct signal would be: the caller may look for its line
+        // right after the call. Never waits, too: only this thread makes room.
+        lock.unlock();
+        _emit(event);
+        return;
+    }
+    _inbound_room.wait(lock, [this] {
+        return _inbound_closed || _inbound.empty() ||
+               (_inbound.size() < MAX_INBOUND_EVENTS && _inbound_bytes < MAX_INBOUND_BYTES);
+    });
+    if (_inbound_closed) return;
+    _inbound_bytes += event_bytes(event.first, event.second);
+    _inbound.push_back(std::move(event));
+    _wake_locked();
+}
+
+void Backend::_wake_locked() {
+    if (_delivery_posted) return;
+    _delivery_posted = true;
+    QMetaObject::invokeMethod(this, &Backend::_deliver, Qt::QueuedConnection);
+}
+
+void Backend::_deliver() {
+    {
+        const std::lock_guard lock(_inbound_lock);
+        _delivery_posted = false;
+    }
+    QElapsedTimer round;
+    round.start();
+    for (;;) {
+        Event event;
+        {
+            const std::lock_guard lock(_inbound_lock);
+            if (_inbound.empty()) return;
+            event = std::move(_inbound.front());
+            _inbound.pop_front();
+            _inbound_bytes -= event_bytes(event.first, event.second);
+            // The next round is on its way before this event is handled: a slot that
+            // runs a nested event loop (a message box) keeps the events flowing, in order.
+            if (!_inbound.empty()) _wake_locked();
+        }
+        _inbound_room.notify_one();
+        _emit(event);
+        if (round.elapsed() >= DELIVERY_ROUND_MS) return;
+    }
+}
+
+void Backend::_emit(const Event& event) {
+    switch (event.kind) {
+        case Event::Kind::Status: emit connection_changed(event.connected, event.first); return;
+        case Event::Kind::Message: emit message_received(event.first, event.second); return;
+        case Event::Kind::Log: emit log_message(event.first); return;
+    }
+}
+
+void Backend::close_inbound() {
+    {
+        const std::lock_guard lock(_inbound_lock);
+        _inbound_closed = true;
+        _inbound.clear();
+        _inbound_bytes = 0;
+    }
+    _inbound_room.notify_all();
+}
+
+void Backend::reopen_inbound() {
+    const std::lock_guard lock(_inbound_lock);
+    _inbound_closed = false;
+}
+
+}  // namespace velt

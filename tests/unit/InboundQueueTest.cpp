@@ -1,0 +1,118 @@
+// Events that a backend's network thread hands to its own thread: in order, in
+// batches, never more waiting than the bound, and no producer left waiting at a stop.
+#include "connection/Backend.h"
+#include "support/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace velt {
+namespace {
+
+// A backend whose "network thread" is the test's.
+class PostingBackend final : public Backend {
+public:
+    void start(const AppConfig&) override {}
+    void stop() override { close_inbound(); }
+    bool send_payload(const QString&, const Json&) override { return false; }
+    bool scan() override { return false; }
+    bool connected() const override { return true; }
+
+    using Backend::close_inbound;
+    using Backend::post_connection_changed;
+    using Backend::post_log;
+    using Backend::post_message;
+};
+
+TEST(InboundQueue, AFloodArrivesInOrderWithinTheBoundWhileTimersStillRun) {
+    PostingBackend backend;
+    constexpr int MESSAGES = 60000;
+    int received = 0;
+    bool in_order = true;
+    std::size_t most_waiting = 0;
+    QObject::connect(&backend, &Backend::message_received, [&](const QString& topic, const QString& payload) {
+        in_order = in_order && topic == QStringLiteral("veltd/0000000b/read/n") && payload.toInt() == received;
+        ++received;
+        most_waiting = std::max(most_waiting, backend.inbound_waiting());
+    });
+    QStringList lines;
+    QObject::connect(&backend, &Backend::log_message, [&](const QString& text) { lines << text; });
+    QObject::connect(&backend, &Backend::connection_changed,
+                     [&](bool, const QString& text) { lines << QStringLiteral("status ") + text; });
+    // A timer stands for the interrupt polling: it must get its turn during the flood.
+    int ticks_during_flood = 0;
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (received > 0 && received < MESSAGES) ++ticks_during_flood;
+    });
+    tick.start();
+
+    std::thread producer([&] {
+        backend.post_connection_changed(true, QStringLiteral("Connected"));
+        for (int i = 0; i < MESSAGES; ++i) {
+            backend.post_message(QStringLiteral("veltd/0000000b/read/n"), QString::number(i));
+        }
+        backend.post_log(QStringLiteral("last"));
+    });
+    // Slow the consumer so the producer meets the bound: a busy slot per message.
+    QObject::connect(&backend, &Backend::message_received, [] {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.nsecsElapsed() < 5000) {
+        }
+    });
+    EXPECT_TRUE(test::wait_until([&] { return lines.size() == 2; }, 60000));
+    producer.join();
+    EXPECT_EQ(received, MESSAGES);
+    EXPECT_TRUE(in_order);
+    EXPECT_LE(most_waiting, Backend::MAX_INBOUND_EVENTS);
+    EXPECT_GT(most_waiting, Backend::MAX_INBOUND_EVENTS / 2);  // the bound was reached, not just respected
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("status Connected"), QStringLiteral("last")}));
+    EXPECT_GT(ticks_during_flood, 0);
+}
+
+TEST(InboundQueue, StoppingReleasesAProducerWaitingForRoomAndDropsWhatWaits) {
+    PostingBackend backend;
+    int received = 0;
+    QObject::connect(&backend, &Backend::message_received, [&] { ++received; });
+    std::atomic<int> posted{0};
+    // Nobody delivers (no event loop runs): the producer fills the queue and waits.
+    std::thread producer([&] {
+        for (std::size_t i = 0; i < Backend::MAX_INBOUND_EVENTS + 100; ++i) {
+            backend.post_message(QStringLiteral("t"), QStringLiteral("p"));
+            ++posted;
+        }
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (backend.inbound_waiting() < Backend::MAX_INBOUND_EVENTS && waited.elapsed() < 10000) std::this_thread::yield();
+    EXPECT_EQ(backend.inbound_waiting(), Backend::MAX_INBOUND_EVENTS);
+    EXPECT_LE(posted.load(), static_cast<int>(Backend::MAX_INBOUND_EVENTS));
+    backend.stop();
+    producer.join();
+    EXPECT_EQ(backend.inbound_waiting(), 0u);
+    test::pump_events(50);
+    EXPECT_EQ(received, 0);
+}
+
+TEST(InboundQueue, OnItsOwnThreadAnEventIsEmittedAtOnceEvenBehindWaitingOnes) {
+    PostingBackend backend;
+    QStringList lines;
+    QObject::connect(&backend, &Backend::log_message, [&](const QString& text) { lines << text; });
+    std::thread([&] { backend.post_log(QStringLiteral("from the network thread")); }).join();
+    ASSERT_EQ(backend.inbound_waiting(), 1u);
+    backend.post_log(QStringLiteral("Cannot publish: MQTT is not connected"));
+    EXPECT_EQ(lines, QStringList{QStringLiteral("Cannot publish: MQTT is not connected")});
+    EXPECT_TRUE(test::wait_until([&] { return lines.size() == 2; }));
+    EXPECT_EQ(lines.back(), QStringLiteral("from the network thread"));
+}
+
+}  // namespace
+}  // namespace velt
