@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QListView>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -166,10 +167,12 @@ TEST_F(DirectPtyTest, StrayBytesAndAHalfFrameNeitherHideTheModuleNorSilenceTheHo
         pty->write(answer);
         test::pump_events(250);
     }
-    ASSERT_TRUE(wait_until([&] { return window->module_rows().contains(QStringLiteral("0a1b2c3d")); }, 10000))
+    ASSERT_TRUE(wait_until([&] { return window->module_model().contains(QStringLiteral("0a1b2c3d")); }, 10000))
         << logs.join(QLatin1Char('\n')).toStdString();
 
-    window->module_list()->setCurrentItem(window->module_rows().list_item(QStringLiteral("0a1b2c3d")));
+    const QModelIndex entry =
+        window->module_model().index_of(QStringLiteral("0a1b2c3d"), ModuleTableModel::EntryColumn);
+    window->module_list()->setCurrentIndex(window->module_list_proxy().mapFromSource(entry));
     ASSERT_TRUE(window->_send(parse(R"({"device":"identify"})")));
     std::string written;
     EXPECT_TRUE(wait_until(
