@@ -57,13 +57,16 @@ bool Session::wait(const std::function<bool()>& done, double seconds, bool until
 }
 
 void Session::run_job(QThread& job, std::function<void()> cancel) {
-    bool finished = false;
-    const auto watch = QObject::connect(&job, &QThread::finished, this, [&finished] { finished = true; });
+    // The thread's end reaches this loop as a queued call behind everything the job queued
+    // for this thread, so all of it is delivered first. A named slot, not a lambda: Qt frees a
+    // lambda's slot object on whichever thread drops it last, which can be the job's while the
+    // call still runs here.
+    QEventLoop loop;
+    QObject::connect(&job, SIGNAL(finished()), &loop, SLOT(quit()), Qt::QueuedConnection);
     _cancel = std::move(cancel);
     if (_interrupted) _cancel();
     job.start();
-    wait([&finished] { return finished; }, -1, false);
-    QObject::disconnect(watch);
+    loop.exec();
     _cancel = nullptr;
     job.wait();
 }

@@ -55,7 +55,7 @@ void Backend::_post(Event event) {
 void Backend::_wake_locked() {
     if (_delivery_posted) return;
     _delivery_posted = true;
-    QMetaObject::invokeMethod(this, &Backend::_deliver, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "_deliver", Qt::QueuedConnection);
 }
 
 void Backend::_deliver() {

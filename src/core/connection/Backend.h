@@ -71,8 +71,10 @@ private:
     };
     void _post(Event event);
     void _emit(const Event& event);
-    // One delivery round on the backend's thread.
-    void _deliver();
+    // One delivery round on the backend's thread. Invoked by name: a queued functor call
+    // allocates its slot object on the producer's thread in code a race detector sees,
+    // and Qt hands it over through a lock the detector cannot see.
+    Q_INVOKABLE void _deliver();
     // With _inbound_lock held: makes sure one delivery round is on its way.
     void _wake_locked();
 

@@ -99,11 +99,16 @@ void ModuleCacheSaver::_run() {
         _idle.notify_all();
         // The owner's thread hears of it; the destructor joins this thread before
         // the object goes, so the object is still there when this is posted.
-        if (error.isEmpty()) {
-            QMetaObject::invokeMethod(this, [this, left_out] { emit saved(left_out); }, Qt::QueuedConnection);
-        } else {
-            QMetaObject::invokeMethod(this, [this, error] { emit save_failed(error); }, Qt::QueuedConnection);
-        }
+        QMetaObject::invokeMethod(this, "_report", Qt::QueuedConnection, Q_ARG(qint64, left_out),
+                                  Q_ARG(QString, error));
+    }
+}
+
+void ModuleCacheSaver::_report(qint64 left_out, const QString& error) {
+    if (error.isEmpty()) {
+        emit saved(static_cast<qsizetype>(left_out));
+    } else {
+        emit save_failed(error);
     }
 }
 

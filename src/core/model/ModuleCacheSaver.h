@@ -56,6 +56,8 @@ signals:
     void save_failed(const QString& error);
 
 private:
+    // On the owner's thread, invoked by name from the worker (see Backend::_deliver).
+    Q_INVOKABLE void _report(qint64 left_out, const QString& error);
     void _due();
     void _hand_over();
     void _run();
