@@ -47,8 +47,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -Dnlohmann_json_DIR="$host/cmake" -DOPENSSL_ROOT_DIR="$prefix" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-run.sh" \
-  -DVELT_BUILD_BENCH=OFF -DVELT_PACKAGED_VERSION= >"$build.configure.log" 2>&1 ||
-  { tail -n 40 "$build.configure.log" >&2; exit 1; }
+  -DVELT_BUILD_BENCH=OFF -DVELT_PACKAGED_VERSION= >"$build/configure.log" 2>&1 ||
+  { tail -n 40 "$build/configure.log" >&2; exit 1; }
 PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig cmake --build "$build" -j"$JOBS"
 echo "windows: build took $((SECONDS - step)) s"
 

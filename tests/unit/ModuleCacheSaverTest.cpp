@@ -3,7 +3,9 @@
 // window does at exit), and a writer killed at any moment leaves a complete file.
 #include "model/ModuleCacheSaver.h"
 #include "support/EventLoop.h"
+#ifndef _WIN32
 #include "support/ReadyChild.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,8 +22,10 @@
 #include <random>
 #include <thread>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
+#endif
 
 namespace velt {
 namespace {
@@ -126,6 +130,8 @@ TEST_F(ModuleCacheSaverTest, DiscardForgetsThePendingSaveAndFailuresAreReported)
     EXPECT_FALSE(failed.at(0).at(0).toString().isEmpty());
 }
 
+// Killing the writer: POSIX spawn and SIGKILL, as in BackupKillTest.
+#ifndef _WIN32
 // What the file holds after a kill: "absent", "torn: ...", or "modules N".
 std::string inspect(const QString& path) {
     QFile file(path);
@@ -183,6 +189,8 @@ TEST(ModuleCacheSaverKill, AWriterKilledAtAnyMomentLeavesACompleteCache) {
     // The kills must have hit files of different sizes, not all in one place.
     EXPECT_GE(states.size(), 2u) << distribution;
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace velt

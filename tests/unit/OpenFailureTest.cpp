@@ -4,7 +4,7 @@
 
 #include "connection/DirectClient.h"
 #include "connection/MqttLink.h"
-#include "connection/QtSerialPort.h"
+#include "connection/SerialPort.h"
 #include "support/EventLoop.h"
 #include "util/Platform.h"
 
@@ -33,7 +33,7 @@ QString open_failure(const QString& device, SerialOpenCause* cause = nullptr) {
     SerialSettings settings;
     settings.device = device;
     try {
-        QtSerialPort::open(settings);
+        default_serial_factory()(settings);
     } catch (const SerialPortError& error) {
         if (cause) *cause = error.cause();
         return open_failure_text(error);
