@@ -31,13 +31,18 @@ build_and_test() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS="$extra" \
     -DVELT_SANITIZE="$sanitizers" -DVELT_BUILD_BENCH=OFF -DVELT_BUILD_FUZZ=OFF \
     -DVELT_PACKAGED_VERSION= >/dev/null
-  cmake --build "$build" -j"$JOBS"
+  if ! cmake --build "$build" -j"$JOBS"; then
+    echo "sanitize: $name build failed; disk left: $(df -h --output=avail "$build" | tail -1)" >&2
+    return 1
+  fi
   echo "sanitize: $name build took $((SECONDS - start)) s"
 
   start=$SECONDS
   local status=0
   (cd "$build" && ctest --output-on-failure -j"$TEST_JOBS" --timeout 300) || status=$?
   echo "sanitize: $name test run took $((SECONDS - start)) s"
+  # CI keeps one build folder at a time on its disk.
+  if [ "${CI:-}" = true ]; then rm -rf "$build"; fi
   return $status
 }
 

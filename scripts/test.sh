@@ -20,17 +20,24 @@ case "${1:-}" in
   *) echo "usage: $0 [--full]" >&2; exit 2 ;;
 esac
 
-# stage NAME COMMAND...: runs the command and says how long it took.
+# stage NAME COMMAND...: runs the command and says how long it took; a failed stage also
+# says how much disk is left, as a full disk fails a build without a word of its own.
 stage() {
-  local name=$1 started=$SECONDS
+  local name=$1 started=$SECONDS status=0
   shift
-  "$@"
+  "$@" || status=$?
   echo "test: $name took $((SECONDS - started)) s"
+  if [ "$status" != 0 ]; then
+    echo "test: $name failed (exit $status); disk left: $(df -h --output=avail . | tail -1)" >&2
+    exit "$status"
+  fi
 }
 
 stage install bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build-test}
+# A CI clone starts with a cold cache: ccache would only double the disk the builds take.
+if [ "${CI:-}" = true ]; then export CCACHE_DISABLE=1; fi
 JOBS=$(nproc 2>/dev/null || echo 2)
 TEST_JOBS=${VELT_TEST_JOBS:-$((JOBS * 4 < 8 ? JOBS * 4 : 8))}
 export QT_QPA_PLATFORM=offscreen
@@ -44,8 +51,12 @@ stage fuzz bash scripts/fuzz-smoke.sh
 
 [ "$full" = 1 ] || exit 0
 
+# CI keeps one build folder at a time on its disk: the sanitizer builds are the largest.
+if [ "${CI:-}" = true ]; then rm -rf "$BUILD_DIR"; fi
+
 # The longer run: half a minute of every fuzzer.
 stage fuzz-long bash scripts/fuzz-smoke.sh 30
+if [ "${CI:-}" = true ]; then rm -rf "${VELT_FUZZ_BUILD_DIR:-build-fuzz}"; fi
 # The whole suite again under ASan+UBSan and under ThreadSanitizer, each in its own build
 # folder (scripts/sanitize.sh prints the time of each build and test run).
 stage sanitize bash scripts/sanitize.sh
