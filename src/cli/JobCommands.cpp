@@ -5,7 +5,7 @@
 #include "firmware/Archive.h"
 #include "firmware/FirmwareError.h"
 #include "firmware/FirmwareJob.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "settings/BatchSettingsBackupJob.h"
 
 #include <QFileInfo>

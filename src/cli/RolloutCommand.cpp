@@ -5,7 +5,7 @@
 
 #include "firmware/Archive.h"
 #include "firmware/FirmwareError.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "firmware/RolloutJob.h"
 #include "jobs/RolloutRun.h"
 
