@@ -5,6 +5,7 @@
 #include "BusHealthDialog.h"
 #include "DriftDialog.h"
 #include "ModuleListProxy.h"
+#include "ModuleListView.h"
 #include "ModuleTableModel.h"
 #include "PlainText.h"
 #include "PlotWindow.h"
@@ -263,7 +264,7 @@ void MainWindow::_build_ui() {
     }
     order_row->addWidget(_module_order, 1);
     left_layout->addLayout(order_row);
-    _module_list = new QListView(left);
+    _module_list = new ModuleListView(left);
     _module_list->setModel(_list_proxy);
     _module_list->setModelColumn(ModuleTableModel::EntryColumn);
     _module_list->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -76,6 +76,23 @@ TEST(ModuleTableModel, InsertsAsTheyComeAndChangesOncePerTurnForChangedRowsOnly)
     model.flush();
     EXPECT_TRUE(changed.isEmpty());
 
+    // A reading that changes only the time of the last message: that column alone,
+    // which the module list does not show.
+    value(registry, C, QStringLiteral("sensor/t"), QStringLiteral("21.0"));
+    model.flush();
+    changed.clear();
+    next_wall_millisecond();
+    value(registry, C, QStringLiteral("sensor/t"), QStringLiteral("21.5"));
+    model.flush();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed_rows(changed), QStringList{"2-2"});
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().column(), ModuleTableModel::LastSeenColumn);
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex().column(), ModuleTableModel::LastSeenColumn);
+    EXPECT_EQ(model.index_of(C, ModuleTableModel::LastSeenColumn).data().toString(),
+              format_local_time(*registry.find(C)->last_seen_wall));
+    EXPECT_EQ(model.index_of(C, ModuleTableModel::EntryColumn).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("No identify received"));
+
     // Time alone: the rows whose online state changed.
     clock.advance(200.0);
     value(registry, C, QStringLiteral("hw"), QStringLiteral("VELT-IO4"));
