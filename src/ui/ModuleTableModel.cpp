@@ -189,6 +189,10 @@ void ModuleTableModel::device_added(const DeviceState& device) {
     const int at = static_cast<int>(_rows.size());
     Row row;
     row.address = device.address;
+    if (_holding_inserts) {
+        _held_rows.push_back(std::move(row));
+        return;
+    }
     _render(row, device);
     beginInsertRows({}, at, at);
     _rows_by_address.insert(row.address, at);
@@ -201,7 +205,29 @@ void ModuleTableModel::device_changed(const DeviceState& device) {
     _schedule();
 }
 
+void ModuleTableModel::hold_inserts() { _holding_inserts = true; }
+
+void ModuleTableModel::release_inserts() {
+    _holding_inserts = false;
+    if (_held_rows.empty()) return;
+    const int first = static_cast<int>(_rows.size());
+    beginInsertRows({}, first, first + static_cast<int>(_held_rows.size()) - 1);
+    for (Row& row : _held_rows) {
+        // Drawn as the modules are now: what they were given since needs no change signal.
+        if (const DeviceState* device = _registry.find(row.address)) _render(row, *device);
+        _rows_by_address.insert(row.address, static_cast<int>(_rows.size()));
+        _rows.push_back(std::move(row));
+    }
+    _held_rows.clear();
+    endInsertRows();
+}
+
 void ModuleTableModel::device_removed(const QString& address) {
+    // Rows are only taken out of what views know.
+    if (!_held_rows.empty()) {
+        release_inserts();
+        _holding_inserts = true;
+    }
     const auto it = _rows_by_address.constFind(address);
     if (it == _rows_by_address.constEnd()) return;
     const int at = *it;
@@ -219,6 +245,7 @@ void ModuleTableModel::device_removed(const QString& address) {
 void ModuleTableModel::devices_cleared() {
     beginResetModel();
     _rows.clear();
+    _held_rows.clear();
     _rows_by_address.clear();
     _pending.clear();
     _current.clear();
@@ -231,6 +258,10 @@ void ModuleTableModel::_schedule() {
 
 void ModuleTableModel::flush() {
     _turn->stop();
+    if (!_held_rows.empty()) {
+        release_inserts();
+        _holding_inserts = true;
+    }
     if (_pending.isEmpty()) return;
     std::vector<std::pair<int, int>> changes;
     changes.reserve(static_cast<size_t>(_pending.size()));

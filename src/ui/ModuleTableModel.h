@@ -59,6 +59,11 @@ public:
 
     // Draws the rows changed since the last turn now (otherwise the next turn does).
     void flush();
+    // Modules added from now on are inserted together, as one block of rows, at
+    // release_inserts (a removal or flush inserts them first): thousands of modules
+    // from the cache cost one insert.
+    void hold_inserts();
+    void release_inserts();
     // The ageing of online markers: redraws the rows whose online state changed.
     void refresh_online();
 
@@ -118,6 +123,8 @@ private:
     DeviceRegistry& _registry;
     std::vector<Row> _rows;
     QHash<QString, int> _rows_by_address;
+    bool _holding_inserts = false;
+    std::vector<Row> _held_rows;
     QSet<QString> _pending;
     QTimer* _turn = nullptr;
     bool _checks_locked = false;

@@ -114,6 +114,39 @@ TEST(ModuleTableModel, InsertsAsTheyComeAndChangesOncePerTurnForChangedRowsOnly)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+TEST(ModuleTableModel, HeldInsertsComeAsOneBlockWithTheTextsOfTheirRelease) {
+    DeviceRegistry registry;
+    registry.ensure(A);
+    ModuleTableModel model(registry);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.hold_inserts();
+    for (const QString& address : {B, C, QStringLiteral("0000000d")}) {
+        registry.ensure(address);
+        value(registry, address, QStringLiteral("alias"), QStringLiteral("room ") + address.right(1));
+    }
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(inserted.count(), 0);
+    model.release_inserts();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 3);
+    EXPECT_EQ(model.index_of(C, ModuleTableModel::AliasColumn).data().toString(), QStringLiteral("room c"));
+    model.flush();
+    EXPECT_TRUE(changed.isEmpty()) << "inserted as they are";
+
+    // A removal while inserts are held lets them in first; the rest stay in order.
+    model.hold_inserts();
+    registry.ensure(QStringLiteral("0000000e"));
+    registry.remove(B);
+    model.release_inserts();
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.address_at(0), A);
+    EXPECT_EQ(model.address_at(1), C);
+    EXPECT_EQ(model.address_at(3), QStringLiteral("0000000e"));
+    EXPECT_EQ(model.index_of(QStringLiteral("0000000e")).row(), 3);
+}
+
 TEST(ModuleTableModel, ChecksStatusAndFailedMarksBelongToTheRow) {
     DeviceRegistry registry;
     registry.announce_many(QStringLiteral("0000000a 0000000b 0000000c"));
