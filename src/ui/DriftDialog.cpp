@@ -4,7 +4,7 @@
 #include "Prompts.h"
 #include "jobs/JobController.h"
 #include "model/DeviceRegistry.h"
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 #include "restore/RestoreJobs.h"
 
 #include <QComboBox>
@@ -135,7 +135,7 @@ void DriftDialog::_load_backup(const QString& path) {
     LoadedBackup backup;
     try {
         backup = load_backup_file(path);
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         _services.prompts->warning(this, QStringLiteral("Cannot open settings backup"), error.message());
         return;
     }
@@ -266,7 +266,7 @@ void DriftDialog::_apply() {
     RestorePlan plan;
     try {
         plan = module.plan(ticked, address_confirmed);
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         _services.prompts->warning(this, QStringLiteral("Cannot restore"), error.message());
         return;
     }
