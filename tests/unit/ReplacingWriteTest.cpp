@@ -3,6 +3,7 @@
 #include "config/Config.h"
 #include "model/ModuleCache.h"
 #include "util/AtomicFile.h"
+#include "support/Wine.h"
 #include "util/Platform.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 
 #include <functional>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -23,6 +26,33 @@ namespace {
 QByteArray read_all(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Plants a link to `target` at `name`: a symbolic link, on Windows a hard link (a
+// symbolic one needs a privilege there; opening either writes into the target).
+bool plant_link(const QString& target, const QString& name) {
+#ifdef _WIN32
+    return CreateHardLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(name).utf16()),
+                           reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(target).utf16()), nullptr);
+#else
+    return QFile::link(target, name);
+#endif
+}
+
+// Whether the link planted at `name` is still there, as it was planted.
+bool still_planted(const QString& name) {
+#ifdef _WIN32
+    const HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(name).utf16()), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool linked = GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1;
+    CloseHandle(file);
+    return linked;
+#else
+    return QFileInfo(name).isSymLink();
+#endif
 }
 
 TEST(ReplacingWrite, PlantedTemporaryNamesAreNeverFollowed) {
@@ -48,16 +78,15 @@ TEST(ReplacingWrite, PlantedTemporaryNamesAreNeverFollowed) {
         // The names a fixed scheme would use: "<name>.tmp" and the target's with ".tmp".
         const QString base = QFileInfo(target).completeBaseName();
         for (const QString& planted : {dir.filePath(base + QStringLiteral(".tmp")), target + QStringLiteral(".tmp")}) {
-            ASSERT_TRUE(QFile::link(victim, planted));
+            ASSERT_TRUE(plant_link(victim, planted));
         }
         writer.save(target);
         writer.save(target);
         EXPECT_EQ(read_all(victim), QByteArray("precious"));
-        EXPECT_TRUE(QFileInfo(dir.filePath(base + QStringLiteral(".tmp"))).isSymLink());
+        EXPECT_TRUE(still_planted(dir.filePath(base + QStringLiteral(".tmp"))));
+        EXPECT_TRUE(still_planted(target + QStringLiteral(".tmp")));
         EXPECT_FALSE(read_all(target).isEmpty());
-#ifndef _WIN32
-        EXPECT_EQ(platform::file_mode(target) & 0777, 0600);
-#endif
+        EXPECT_TRUE(platform::is_owner_only(target) || test::under_wine());
         // Nothing of ours is left: only the target, the victim and the two planted links.
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
     }
