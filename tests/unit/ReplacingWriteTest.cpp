@@ -2,12 +2,15 @@
 // created temporary file: a file or link planted beside the target is never opened.
 #include "config/Config.h"
 #include "model/ModuleCache.h"
+#include "restore/BackupFile.h"
+#include "settings/BackupDocument.h"
 #include "util/AtomicFile.h"
 #include "support/Wine.h"
 #include "util/Platform.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -90,6 +93,42 @@ TEST(ReplacingWrite, PlantedTemporaryNamesAreNeverFollowed) {
         // Nothing of ours is left: only the target, the victim and the two planted links.
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
     }
+}
+
+// Operators name their folders as they like: spaces, umlauts, other scripts. Each file
+// the program writes (configuration, module cache, backup document) goes there and
+// reads back whole, through the same replace as anywhere else.
+TEST(ReplacingWrite, FoldersWithSpacesAndLettersBeyondAsciiAreWrittenAndReadBack) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Pr\u00fcfstand K\u00fcche/\u03a9 \u6771\u4eac"));
+
+    AppConfig config;
+    config.hostname = QStringLiteral("gateway.local");
+    config.port = 1884;
+    const QString ini = QDir(folder).filePath(QStringLiteral("config.ini"));
+    save_config(config, ini);
+    save_config(config, ini);
+    EXPECT_EQ(load_config(ini), config);
+
+    const QString cache_path = QDir(folder).filePath(QStringLiteral("modules.json"));
+    ModuleCache cache(cache_path);
+    cache.save({CachedModule{QStringLiteral("00000001"), Json::parse(R"({"alias":"K\u00fcche"})"), 1.0}});
+    const std::vector<CachedModule> cached = cache.load();
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0].identify, Json::parse(R"({"alias":"K\u00fcche"})"));
+
+    const QString backup = QDir(folder).filePath(QStringLiteral("Sicherung \u00e4\u00f6\u00fc.json"));
+    const QDateTime created = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    save_backup_document(backup, new_backup_document({QStringLiteral("0a1b2c3d")}, created));
+    const LoadedBackup loaded = load_backup_file(backup);
+    EXPECT_EQ(loaded.created_at, backup_time_text(created));
+    ASSERT_EQ(loaded.records.size(), 1u);
+    EXPECT_NE(loaded.find(QStringLiteral("0a1b2c3d")), nullptr);
+
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Sicherung \u00e4\u00f6\u00fc.json"), QStringLiteral("config.ini"),
+                           QStringLiteral("modules.json")}));
 }
 
 #ifndef _WIN32
