@@ -8,6 +8,7 @@
 #include "connection/ConnectionClient.h"
 #include "model/ModuleCache.h"
 #include "tabs/DiagnosticsTab.h"
+#include "support/TestAccess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     timer.restart();
     constexpr int REFRESHES = 20;
     const qint64 display_before = window.route_stats.display_ns;
-    for (int i = 0; i < REFRESHES; ++i) window._refresh();
+    for (int i = 0; i < REFRESHES; ++i) velt::TestAccess::refresh(window);
     const qint64 refresh_ns = timer.nsecsElapsed() / REFRESHES;
     const qint64 refresh_display_ns = (window.route_stats.display_ns - display_before) / REFRESHES;
 
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     const auto share = [&](qint64 ns) { return 100.0 * static_cast<double>(ns) / static_cast<double>(total_ns); };
     const qint64 rest_ns = total_ns - stats.display_ns - stats.log_ns - stats.cache_save_ns;
     std::printf("messages           %zu from %d modules, selected %s\n", burst.size(), MODULES,
-                qPrintable(window._selected_address()));
+                qPrintable(window.selected_address()));
     std::printf("total              %.1f ms, %.0f messages/s\n", total_ms,
                 static_cast<double>(burst.size()) / (total_ms / 1000.0));
     std::printf("display passes     %6lld  %9.1f ms  %5.1f %%\n", static_cast<long long>(stats.display_passes),

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     if (config.problem) {
         const QString line = QStringLiteral("Configuration file %1; using the defaults").arg(config.problem->text());
         velt::write_stdout_line(line);
-        window._log(line);
+        window.log(line);
     }
     QTimer* interrupt_timer = velt::install_interrupt_handler(app, window);
     window.show();

@@ -78,21 +78,6 @@ public:
 
     void set_services(Services services);
 
-    void _choose_batch_firmware_archive();
-    // "checked" or "unchecked" for every row.
-    void _set_all_batch_targets(Qt::CheckState state);
-    // Checks the modules that failed in the last run, and only them.
-    void _select_failed_batch_targets();
-    // Takes over the archive chosen on the Firmware tab.
-    void _use_firmware_tab_archive();
-    // Checked rows, top to bottom in the table's current order.
-    QStringList _selected_batch_addresses() const;
-    // "upload", "status", "install", "abort" or "restart".
-    void _start_batch_firmware(const QString& operation);
-    void _start_batch_settings_backup();
-    // The verified roll-out of the chosen archive.
-    void _start_batch_rollout();
-    void _cancel_batch_firmware();
     // The clock of upload rates and times left.
     void set_clock(const Clock& clock) { _meter.set_clock(clock); }
 
@@ -119,6 +104,24 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    void _choose_batch_firmware_archive();
+    // "checked" or "unchecked" for every row.
+    void _set_all_batch_targets(Qt::CheckState state);
+    // Checks the modules that failed in the last run, and only them.
+    void _select_failed_batch_targets();
+    // Takes over the archive chosen on the Firmware tab.
+    void _use_firmware_tab_archive();
+    // Checked rows, top to bottom in the table's current order.
+    QStringList _selected_batch_addresses() const;
+    // "upload", "status", "install", "abort" or "restart".
+    void _start_batch_firmware(const QString& operation);
+    void _start_batch_settings_backup();
+    // The verified roll-out of the chosen archive.
+    void _start_batch_rollout();
+    void _cancel_batch_firmware();
+
     void _set_busy(bool busy);
     void _update_offers();
     void _take_archive(const ArchiveInfo& info);

@@ -57,19 +57,7 @@ public:
     // Waits for a backup being read (bounded by the file size limit).
     ~DriftDialog() override;
 
-    // Asks for a file, loads it and reads the modules it lists.
-    void _open_backup();
-    // Starts reading the file on its own thread; the tables change once it was read.
-    // Ignored while another file is being read.
-    void _load_backup(const QString& path);
     bool loading() const { return _loader != nullptr; }
-    // Reads again every module shown.
-    void _refresh();
-    // Restores the ticked fields of the selected module.
-    void _apply();
-    // Compares the chosen record with the module at the typed address.
-    void _restore_onto_another();
-    void _cancel();
 
     const std::vector<DriftModule>& modules() const { return _module_model->modules(); }
     int selected_module() const;
@@ -92,6 +80,21 @@ signals:
     void backup_loaded(bool ok);
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    // Asks for a file, loads it and reads the modules it lists.
+    void _open_backup();
+    // Starts reading the file on its own thread; the tables change once it was read.
+    // Ignored while another file is being read.
+    void _load_backup(const QString& path);
+    // Reads again every module shown.
+    void _refresh();
+    // Restores the ticked fields of the selected module.
+    void _apply();
+    // Compares the chosen record with the module at the typed address.
+    void _restore_onto_another();
+    void _cancel();
+
     // On the dialog's thread, when the loader's thread has finished.
     void _backup_read();
     void _update_buttons();

@@ -108,7 +108,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
 
     _cache_saver = std::make_unique<ModuleCacheSaver>(*_module_cache, [this] { return _cached_modules(); });
     connect(_cache_saver.get(), &ModuleCacheSaver::save_failed, this,
-            [this](const QString& error) { _log(QStringLiteral("Cannot save module cache: %1").arg(error)); });
+            [this](const QString& error) { log(QStringLiteral("Cannot save module cache: %1").arg(error)); });
     connect(_cache_saver.get(), &ModuleCacheSaver::saved, this, [this](qsizetype left_out) {
         ++route_stats.cache_saves;
         if (left_out > 0 && !_cache_bound_logged) {
@@ -118,7 +118,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
                     .arg(MAX_CACHED_MODULES)
                     .arg(left_out);
             write_stdout_line(line);
-            _log(line);
+            log(line);
         }
     });
 
@@ -127,13 +127,13 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     _build_ui();
     _registry.set_notice([this](const QString& line) {
         write_stdout_line(line);
-        _log(line);
+        log(line);
     });
     _load_module_cache(std::move(cached));
 
     connect(_connection, &ConnectionClient::connection_changed, this, &MainWindow::_on_connection_changed);
     connect(_connection, &ConnectionClient::message_received, this, &MainWindow::_on_message_received);
-    connect(_connection, &ConnectionClient::log_message, this, &MainWindow::_log);
+    connect(_connection, &ConnectionClient::log_message, this, &MainWindow::log);
     connect(_jobs, &JobController::busy_changed, this, &MainWindow::_set_firmware_busy);
 
     refresh_timer = new QTimer(this);
@@ -322,13 +322,13 @@ void MainWindow::_build_ui() {
                                        send_to);
     _ports_tab->set_window_services(send_to, [this](const QString& address, const QString& title,
                                                     const QString& message) {
-        _overview_tab->_offer_restart(address, title, message);
+        _overview_tab->offer_restart(address, title, message);
     });
     _firmware_tab->set_window_services(FirmwareTab::Services{
         [this] { return _connection->connected(); },
         [this] { return _firmware_factory(); },
         [this](const QString& address, const QString& title, const QString& message) {
-            _overview_tab->_offer_restart(address, title, message);
+            _overview_tab->offer_restart(address, title, message);
         },
     });
     _batch_dialog->set_services(BatchDialog::Services{
@@ -341,12 +341,12 @@ void MainWindow::_build_ui() {
         .firmware_factory = [this] { return _firmware_factory(); },
         .settings_factory = [this] { return _settings_factory(); },
         .identify_factory = [this] { return _identify_factory(); },
-        .log = [this](const QString& line) { _log(line); },
+        .log = [this](const QString& line) { log(line); },
         .firmware_view_changed = [this](const QString& address) { _firmware_tab->render_if_selected(address); },
         .selected_firmware_view_changed =
             [this] {
-                const QString selected = _selected_address();
-                if (!selected.isEmpty()) _firmware_tab->_render_firmware_state(selected);
+                const QString selected = selected_address();
+                if (!selected.isEmpty()) _firmware_tab->render_firmware_state(selected);
             },
         .firmware_tab_archive = [this] { return _firmware_tab->archive_edit()->text(); },
     });
@@ -398,8 +398,8 @@ void MainWindow::set_clock(const Clock* clock) {
 
 // ---- services for the tabs ----
 
-bool MainWindow::_send(const Json& payload) {
-    const QString address = _selected_address();
+bool MainWindow::send(const Json& payload) {
+    const QString address = selected_address();
     if (address.isEmpty()) {
         _prompts->information(this, QStringLiteral("No module selected"), QStringLiteral("Select a module first."));
         return false;
@@ -407,7 +407,7 @@ bool MainWindow::_send(const Json& payload) {
     return _connection->send_payload(address, payload);
 }
 
-void MainWindow::_log(const QString& text) { _queue_log({text, {}, false}); }
+void MainWindow::log(const QString& text) { _queue_log({text, {}, false}); }
 
 void MainWindow::_queue_log(PendingLine line) {
     _pending_log.push_back(std::move(line));
@@ -429,7 +429,7 @@ void MainWindow::flush_pending() {
     const QSet<QString> port_checks = std::exchange(_port_checks, {});
     QString checked_in_pass;
     if (display) {
-        if (DeviceState* device = _selected_device()) {
+        if (DeviceState* device = selected_device()) {
             // The Ports loader runs the confirmation check itself, after its load status.
             if (_tabs->currentWidget() == _ports_tab) checked_in_pass = device->address;
             _show_device(*device, sync);
@@ -455,7 +455,7 @@ void MainWindow::flush_pending() {
     }
 }
 
-QString MainWindow::_selected_address() const {
+QString MainWindow::selected_address() const {
     return _selected;
 }
 
@@ -502,8 +502,8 @@ void MainWindow::_restore_list_current() {
     _rearranging_list = false;
 }
 
-DeviceState* MainWindow::_selected_device() {
-    const QString address = _selected_address();
+DeviceState* MainWindow::selected_device() {
+    const QString address = selected_address();
     return address.isEmpty() ? nullptr : _registry.find(address);
 }
 
@@ -547,7 +547,7 @@ void MainWindow::_current_tab_changed() {
     auto* visible = qobject_cast<DeviceTab*>(_tabs->currentWidget());
     if (!visible || !_stale_tabs.contains(visible)) return;
     const bool sync = _stale_tabs.take(visible);
-    if (DeviceState* device = _selected_device()) {
+    if (DeviceState* device = selected_device()) {
         timed(route_stats.display_ns, route_stats.display_passes, [&] { _render_tab(visible, *device, sync); });
     }
 }
@@ -570,7 +570,7 @@ void MainWindow::_select_first_module() {
 
 void MainWindow::_refresh() {
     _modules->refresh_online();
-    if (DeviceState* device = _selected_device()) _show_device(*device);
+    if (DeviceState* device = selected_device()) _show_device(*device);
 }
 
 // ---- connection ----
@@ -585,7 +585,7 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
     _connection_label->setText((connected ? ONLINE_MARKER : OFFLINE_MARKER) + QLatin1Char(' ') + shown +
                                QStringLiteral("  "));
     _connection_label->setStyleSheet(connected ? QStringLiteral("color: #16803c") : QStringLiteral("color: #a33"));
-    _log(text);
+    log(text);
 }
 
 void MainWindow::_on_message_received(const QString& topic, const QString& payload) {
@@ -613,7 +613,7 @@ void MainWindow::_on_message_received(const QString& topic, const QString& paylo
     }
 
     // The display pass and the port check run once per turn, on the values as they are then.
-    if (device == _selected_device()) {
+    if (device == selected_device()) {
         const bool settings_read = segments.size() == 5 && segments[2] == QLatin1String("read") &&
                                    segments[3] == QLatin1String("device_settings") &&
                                    holds_required_settings(*device);
@@ -638,7 +638,7 @@ void MainWindow::_load_module_cache(std::future<std::vector<CachedModule>> loadi
     try {
         modules = loading.get();
     } catch (const std::exception& error) {
-        _log(QStringLiteral("Cannot load module cache: %1").arg(QString::fromStdString(error.what())));
+        log(QStringLiteral("Cannot load module cache: %1").arg(QString::fromStdString(error.what())));
         return;
     }
     // The list takes them as one block of rows.
@@ -707,7 +707,7 @@ void MainWindow::_clear_module_cache() {
         _registry.mark_changed(*device);
     }
     _modules->flush();
-    _log(QStringLiteral("Module cache cleared; removed %1 cached-only modules").arg(cached_only.size()));
+    log(QStringLiteral("Module cache cleared; removed %1 cached-only modules").arg(cached_only.size()));
 }
 
 // ---- configuration, about ----
@@ -742,10 +742,10 @@ void MainWindow::_show_drift_dialog() {
                 .connected = [this] { return _connection->connected(); },
                 .config = [this] { return _config; },
                 .settings_factory = [this] { return _settings_factory(); },
-                .log = [this](const QString& line) { _log(line); },
+                .log = [this](const QString& line) { log(line); },
                 .offer_restart =
                     [this](const QString& address, const QString& title, const QString& message) {
-                        _overview_tab->_offer_restart(address, title, message);
+                        _overview_tab->offer_restart(address, title, message);
                     },
             },
             this);

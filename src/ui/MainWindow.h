@@ -79,10 +79,10 @@ public:
     void close_from_interrupt();
 
     // TabHost
-    bool _send(const Json& payload) override;
-    void _log(const QString& text) override;
-    DeviceState* _selected_device() override;
-    QString _selected_address() const override;
+    bool send(const Json& payload) override;
+    void log(const QString& text) override;
+    DeviceState* selected_device() override;
+    QString selected_address() const override;
     DeviceRegistry& registry() override { return _registry; }
     ValueHistory& history() { return _history; }
     const AppConfig& config() const override { return _config; }
@@ -109,40 +109,12 @@ public:
     // Makes a module the selected one (its list entry current, when the search shows it).
     void select_module(const QString& address);
 
-    // The display pass of the selected module: the steps of the visible tab, in
-    // DISPLAY_PASS_ORDER. The other tabs render when they become visible.
-    void _show_device(DeviceState& device, bool sync_settings_controls = false);
-    void _port_apply_response_received(DeviceState& device);
-
     // Does now what waits for the next event-loop turn: draws the changed module
     // rows, runs the selected module's display pass and the port confirmation
     // checks and appends the collected log lines.
     void flush_pending();
     // Writes the module cache now, as it stands, and waits for the file (also at exit).
     void flush_module_cache();
-
-    void _load_module_cache();
-    // The same with the file read (or being read) elsewhere.
-    void _load_module_cache(std::future<std::vector<CachedModule>> loading);
-    // The modules the cache file holds: those with an identify time.
-    std::vector<CachedModule> _cached_modules() const;
-    void _clear_module_cache();
-
-    void _edit_settings();
-    // A saved configuration takes over: the registry, list and batch table start
-    // empty, the cache is loaded again and the connection restarts (also when
-    // nothing changed). Refused (false) while a job runs: the job uses the
-    // connection.
-    bool _apply_new_config(AppConfig config);
-    // Disables or enables everything that could start a job or replace the
-    // connection under one.
-    void _set_firmware_busy(bool busy);
-    void _show_about();
-    void _show_drift_dialog();
-
-    void _on_connection_changed(bool connected, const QString& text);
-    void _on_message_received(const QString& topic, const QString& payload);
-    void _refresh();
 
     // Widgets.
     QLabel* connection_label() const { return _connection_label; }
@@ -187,6 +159,33 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    // The display pass of the selected module: the steps of the visible tab, in
+    // DISPLAY_PASS_ORDER. The other tabs render when they become visible.
+    void _show_device(DeviceState& device, bool sync_settings_controls = false);
+    void _port_apply_response_received(DeviceState& device);
+    void _load_module_cache();
+    // The same with the file read (or being read) elsewhere.
+    void _load_module_cache(std::future<std::vector<CachedModule>> loading);
+    // The modules the cache file holds: those with an identify time.
+    std::vector<CachedModule> _cached_modules() const;
+    void _clear_module_cache();
+    void _edit_settings();
+    // A saved configuration takes over: the registry, list and batch table start
+    // empty, the cache is loaded again and the connection restarts (also when
+    // nothing changed). Refused (false) while a job runs: the job uses the
+    // connection.
+    bool _apply_new_config(AppConfig config);
+    // Disables or enables everything that could start a job or replace the
+    // connection under one.
+    void _set_firmware_busy(bool busy);
+    void _show_about();
+    void _show_drift_dialog();
+    void _on_connection_changed(bool connected, const QString& text);
+    void _on_message_received(const QString& topic, const QString& payload);
+    void _refresh();
+
     void _build_ui();
     // A close while a job runs: whether to cancel the job and close (asked), or to
     // keep the window (an installation being written is never cut short).

@@ -47,11 +47,6 @@ public:
     // The file dialog behind the TLS "Browse" buttons; empty restores the platform's.
     static void set_tls_file_chooser(TlsFileChooser chooser);
 
-    QString _serial_device_name() const;
-    void _select_serial_port(int index);
-    void _refresh_serial_ports();
-    void _update_enabled_fields();
-
     QComboBox* mode_combo() const { return _mode; }
     QLineEdit* hostname_edit() const { return _hostname; }
     QSpinBox* port_spin() const { return _port; }
@@ -74,6 +69,13 @@ public:
     QDialogButtonBox* button_box() const { return _buttons; }
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    QString _serial_device_name() const;
+    void _select_serial_port(int index);
+    void _refresh_serial_ports();
+    void _update_enabled_fields();
+
     void _update_status_visibility();
     bool _direct_mode() const;
     // A path field with its "Browse" button, as one form row.

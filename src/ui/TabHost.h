@@ -20,13 +20,13 @@ public:
     virtual ~TabHost() = default;
 
     // Sends a JSON object to the selected module; without one, tells the user and returns false.
-    virtual bool _send(const Json& payload) = 0;
+    virtual bool send(const Json& payload) = 0;
     // One line in the traffic log.
-    virtual void _log(const QString& text) = 0;
+    virtual void log(const QString& text) = 0;
     // The selected module, or nullptr / an empty address. Look it up again on each
     // use: modules leave the registry when the cache is cleared or the settings change.
-    virtual DeviceState* _selected_device() = 0;
-    virtual QString _selected_address() const = 0;
+    virtual DeviceState* selected_device() = 0;
+    virtual QString selected_address() const = 0;
 
     virtual DeviceRegistry& registry() = 0;
     virtual const AppConfig& config() const = 0;

@@ -141,7 +141,7 @@ TEST_F(DirectPtyTest, ModuleValuesReachTheWindowAndCommandsReachTheModule) {
 
     // A command from the window: the exact frame, repeated until acknowledged.
     window->select_module(QStringLiteral("0a1b2c3d"));
-    ASSERT_TRUE(window->_send(parse(R"({"device":"identify"})")));
+    ASSERT_TRUE(window->send(parse(R"({"device":"identify"})")));
     EXPECT_EQ(pty->read_exactly(IDENTIFY_PACKET.size(), 10.0), IDENTIFY_PACKET);
     const SteadyTime first = std::chrono::steady_clock::now();
     EXPECT_EQ(pty->read_exactly(IDENTIFY_PACKET.size(), 10.0), IDENTIFY_PACKET);
@@ -173,7 +173,7 @@ TEST_F(DirectPtyTest, StrayBytesAndAHalfFrameNeitherHideTheModuleNorSilenceTheHo
     const QModelIndex entry =
         window->module_model().index_of(QStringLiteral("0a1b2c3d"), ModuleTableModel::EntryColumn);
     window->module_list()->setCurrentIndex(window->module_list_proxy().mapFromSource(entry));
-    ASSERT_TRUE(window->_send(parse(R"({"device":"identify"})")));
+    ASSERT_TRUE(window->send(parse(R"({"device":"identify"})")));
     std::string written;
     EXPECT_TRUE(wait_until(
         [&] {

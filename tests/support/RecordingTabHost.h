@@ -26,7 +26,7 @@ public:
     QStringList sent;
     QStringList log_lines;
 
-    bool _send(const Json& payload) override {
+    bool send(const Json& payload) override {
         if (selected.isEmpty()) {
             scripted.information(nullptr, QStringLiteral("No module selected"), QStringLiteral("Select a module first."));
             return false;
@@ -34,9 +34,9 @@ public:
         sent.append(to_q(to_compact_json(payload)));
         return accept_sends;
     }
-    void _log(const QString& text) override { log_lines.append(text); }
-    DeviceState* _selected_device() override { return selected.isEmpty() ? nullptr : devices.find(selected); }
-    QString _selected_address() const override { return selected; }
+    void log(const QString& text) override { log_lines.append(text); }
+    DeviceState* selected_device() override { return selected.isEmpty() ? nullptr : devices.find(selected); }
+    QString selected_address() const override { return selected; }
     DeviceRegistry& registry() override { return devices; }
     const AppConfig& config() const override { return app_config; }
     Prompts& prompts() override { return scripted; }

@@ -3,6 +3,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
 #include "util/ByteLiteral.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -440,7 +441,7 @@ TEST_F(SerialBusTest, IncompletePacketTimeoutDependsOnTheBaudRate) {
                  {38400, 1.317}, {57600, 1.0},   {115200, 1.0}, {230400, 1.0}, {460800, 1.0}};
     for (const auto& c : cases) {
         make_bus(direct_config(c.baud));
-        EXPECT_NEAR(bus->_packet_timeout(), c.seconds, 0.0005) << c.baud;
+        EXPECT_NEAR(TestAccess::packet_timeout(*bus), c.seconds, 0.0005) << c.baud;
     }
 }
 
@@ -484,7 +485,7 @@ TEST_F(SerialBusTest, StrayBytesDoNotSilenceTheHost) {
     ASSERT_EQ(w.size(), 5u) << "host transmissions during the stray bytes";
     for (std::size_t i = 0; i < w.size(); ++i) {
         EXPECT_EQ(PayloadPacket::from_bytes(w[i].bytes).payload(), object({{"n", static_cast<int>(i)}}));
-        EXPECT_LE(w[i].time - sent[i], bus->_packet_timeout() + PASS) << "a wait longer than the bounded age";
+        EXPECT_LE(w[i].time - sent[i], TestAccess::packet_timeout(*bus) + PASS) << "a wait longer than the bounded age";
     }
     const BusHealthSnapshot health = bus->health().snapshot();
     EXPECT_EQ(health.line.retransmissions, 0u);
@@ -509,7 +510,7 @@ TEST_F(SerialBusTest, ContinuousTrafficLosesNothingToTheTimeout) {
         at += 0.002;
         device->deliver_at(at, frames[i].substr(40) + (i + 1 < frames.size() ? frames[i + 1].substr(0, 40) : ""));
     }
-    ASSERT_GT(at - opened, bus->_packet_timeout() + 1.0);
+    ASSERT_GT(at - opened, TestAccess::packet_timeout(*bus) + 1.0);
     run_until([&] { return clock.now() > at + 3.0; });
     EXPECT_EQ(packets.size(), frames.size());
     const BusHealthSnapshot health = bus->health().snapshot();

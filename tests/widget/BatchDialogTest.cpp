@@ -8,6 +8,7 @@
 #include "support/FakeSettingsTransport.h"
 #include "support/SizedArchive.h"
 #include "tabs/FirmwareTab.h"
+#include "support/TestAccess.h"
 
 #include <QAction>
 #include <QDir>
@@ -103,9 +104,9 @@ TEST_F(BatchDialogTest, Layout) {
     EXPECT_EQ(check_state(0), Qt::Unchecked);
 
     dialog()->select_all_button()->click();
-    EXPECT_EQ(dialog()->_selected_batch_addresses(), (QStringList{A, B, C}));
+    EXPECT_EQ(TestAccess::selected_batch_addresses(*dialog()), (QStringList{A, B, C}));
     dialog()->deselect_all_button()->click();
-    EXPECT_TRUE(dialog()->_selected_batch_addresses().isEmpty());
+    EXPECT_TRUE(TestAccess::selected_batch_addresses(*dialog()).isEmpty());
 }
 
 TEST_F(BatchDialogTest, ChecksBeforeAStartComeInOrderAndChangeNothing) {
@@ -196,7 +197,7 @@ TEST_F(BatchDialogTest, TheTablesOrderAfterSortingIsTheRunOrder) {
     check(A);
     check(C);
     table()->sortByColumn(BatchDialog::ModuleColumn, Qt::DescendingOrder);
-    EXPECT_EQ(dialog()->_selected_batch_addresses(), (QStringList{C, A}));
+    EXPECT_EQ(TestAccess::selected_batch_addresses(*dialog()), (QStringList{C, A}));
     button("status")->click();
     wait_idle();
     EXPECT_EQ(created(), (QStringList{C, A}));
@@ -311,11 +312,11 @@ TEST_F(BatchDialogTest, BusyStateIsSharedWithTheFirmwareTab) {
     ASSERT_TRUE(hub->hanging().wait(10.0));
     EXPECT_FALSE(button("status")->isEnabled());
     EXPECT_FALSE(dialog()->cancel_button()->isEnabled());
-    dialog()->_start_batch_firmware(QStringLiteral("status"));
+    TestAccess::start_batch_firmware(*dialog(), QStringLiteral("status"));
     ASSERT_FALSE(prompts->calls.isEmpty());
     EXPECT_EQ(prompts->calls.last().title, QStringLiteral("Firmware operation running"));
     EXPECT_EQ(prompts->calls.last().text, QStringLiteral("A firmware operation is already running on module 0000000a."));
-    dialog()->_start_batch_settings_backup();
+    TestAccess::start_batch_settings_backup(*dialog());
     EXPECT_EQ(prompts->calls.last().title, QStringLiteral("Batch operation running"));
     EXPECT_EQ(prompts->calls.last().text,
               QStringLiteral("A batch or firmware operation is already running on module 0000000a."));
@@ -531,7 +532,7 @@ TEST_F(BatchDialogTest, FailedModulesAreMarkedNamedAndRunAgainAlone) {
     // Only the failed module is checked, and only it runs again.
     ASSERT_TRUE(dialog()->select_failed_button()->isEnabled());
     dialog()->select_failed_button()->click();
-    EXPECT_EQ(dialog()->_selected_batch_addresses(), QStringList{B});
+    EXPECT_EQ(TestAccess::selected_batch_addresses(*dialog()), QStringList{B});
     hub->set(B, FakeBehaviour::Answer);
     prompts->calls.clear();
     button("status")->click();

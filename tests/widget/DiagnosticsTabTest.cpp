@@ -145,7 +145,7 @@ QStringList shown_texts(const DiagnosticsTab* tab) {
 TEST_F(DiagnosticsTabTest, EveryShownLineHasItsTimeAndTheLineAsLogged) {
     tab->log_model()->clear();
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    window->_log(QStringLiteral("TX 0000000b {\"g\":\"a\"}"));
+    window->log(QStringLiteral("TX 0000000b {\"g\":\"a\"}"));
     window->flush_pending();
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     const QStringList rows = shown_rows(tab);
@@ -168,7 +168,7 @@ TEST_F(DiagnosticsTabTest, TheFilterShowsWantedWordsAndHidesMinusWords) {
         QStringLiteral("RX veltd/0000000c/read/u 10"),
         QStringLiteral("Connected to 127.0.0.1:1883"),
     };
-    for (const QString& line : lines) window->_log(line);
+    for (const QString& line : lines) window->log(line);
     window->flush_pending();
     const struct {
         const char* filter;
@@ -189,8 +189,8 @@ TEST_F(DiagnosticsTabTest, TheFilterShowsWantedWordsAndHidesMinusWords) {
     }
     // A filtered view takes new lines as they come, through the same filter.
     tab->filter_edit()->setText(QStringLiteral("-MQTT:"));
-    window->_log(QStringLiteral("MQTT: Client velt-ui-1 sending PINGREQ"));
-    window->_log(QStringLiteral("RX veltd/0000000b/read/alias Hall"));
+    window->log(QStringLiteral("MQTT: Client velt-ui-1 sending PINGREQ"));
+    window->log(QStringLiteral("RX veltd/0000000b/read/alias Hall"));
     window->flush_pending();
     EXPECT_EQ(shown_texts(tab).last(), QStringLiteral("RX veltd/0000000b/read/alias Hall"));
     EXPECT_EQ(tab->log_model()->rowCount(), 7) << "hidden lines are still kept";
@@ -201,12 +201,12 @@ TEST_F(DiagnosticsTabTest, TheFilterShowsWantedWordsAndHidesMinusWords) {
 
 TEST_F(DiagnosticsTabTest, PauseHoldsTheViewWhileLinesAreCollectedUpToTheLimit) {
     tab->log_model()->clear();
-    for (int i = 0; i < 10; ++i) window->_log(QStringLiteral("before %1").arg(i));
+    for (int i = 0; i < 10; ++i) window->log(QStringLiteral("before %1").arg(i));
     window->flush_pending();
     tab->pause_button()->click();
     EXPECT_TRUE(tab->log_model()->paused());
     EXPECT_EQ(tab->pause_button()->text(), QStringLiteral("Resume"));
-    for (int i = 0; i < 2500; ++i) window->_log(QStringLiteral("during %1").arg(i));
+    for (int i = 0; i < 2500; ++i) window->log(QStringLiteral("during %1").arg(i));
     window->flush_pending();
     // The view stands still ...
     EXPECT_EQ(shown_texts(tab).size(), 10);
@@ -230,40 +230,40 @@ TEST_F(DiagnosticsTabTest, PauseHoldsTheViewWhileLinesAreCollectedUpToTheLimit) 
 
     // Fewer lines while paused than room: the old ones stay in front of them.
     tab->log_model()->clear();
-    window->_log(QStringLiteral("a"));
+    window->log(QStringLiteral("a"));
     window->flush_pending();
     tab->pause_button()->click();
-    window->_log(QStringLiteral("b"));
+    window->log(QStringLiteral("b"));
     window->flush_pending();
     tab->pause_button()->click();
     EXPECT_EQ(shown_texts(tab), (QStringList{"a", "b"}));
 }
 
 TEST_F(DiagnosticsTabTest, ClearForgetsShownAndHeldLines) {
-    window->_log(QStringLiteral("one"));
+    window->log(QStringLiteral("one"));
     window->flush_pending();
     tab->pause_button()->click();
-    window->_log(QStringLiteral("two"));
+    window->log(QStringLiteral("two"));
     window->flush_pending();
     tab->clear_button()->click();
     EXPECT_EQ(tab->log_model()->rowCount(), 0);
     EXPECT_EQ(tab->log_model()->held_back(), 0);
     tab->pause_button()->click();
     EXPECT_TRUE(shown_texts(tab).isEmpty());
-    window->_log(QStringLiteral("three"));
+    window->log(QStringLiteral("three"));
     window->flush_pending();
     EXPECT_EQ(shown_texts(tab), QStringList{QStringLiteral("three")});
 }
 
 TEST_F(DiagnosticsTabTest, SaveWritesEveryKeptLineWithDateAndTimeOwnerOnly) {
     tab->log_model()->clear();
-    window->_log(QStringLiteral("MQTT: Client velt-ui-1 sending PINGREQ"));
-    window->_log(QStringLiteral("RX veltd/0000000b/read/alias K\u00fcche"));
+    window->log(QStringLiteral("MQTT: Client velt-ui-1 sending PINGREQ"));
+    window->log(QStringLiteral("RX veltd/0000000b/read/alias K\u00fcche"));
     window->flush_pending();
     // The filter and a pause change what is shown, not what is saved.
     tab->filter_edit()->setText(QStringLiteral("-MQTT:"));
     tab->pause_button()->click();
-    window->_log(QStringLiteral("TX 0000000b {\"g\":\"a\"}"));
+    window->log(QStringLiteral("TX 0000000b {\"g\":\"a\"}"));
     window->flush_pending();
 
     const QString path = dir.filePath(QStringLiteral("logs/traffic.log"));
@@ -315,11 +315,11 @@ TEST_F(DiagnosticsTabTest, SaveWritesEveryKeptLineWithDateAndTimeOwnerOnly) {
 
 TEST_F(DiagnosticsTabTest, LogKeepsTheLast2000Lines) {
     tab->log_model()->clear();
-    for (int i = 0; i < 2000; ++i) window->_log(QStringLiteral("line %1").arg(i));
+    for (int i = 0; i < 2000; ++i) window->log(QStringLiteral("line %1").arg(i));
     QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 2000);
     EXPECT_EQ(lines.first(), QStringLiteral("line 0"));
-    for (int i = 2000; i < 2003; ++i) window->_log(QStringLiteral("line %1").arg(i));
+    for (int i = 2000; i < 2003; ++i) window->log(QStringLiteral("line %1").arg(i));
     lines = log_lines();
     ASSERT_EQ(lines.size(), 2000);
     EXPECT_EQ(lines.first(), QStringLiteral("line 3"));
@@ -328,9 +328,9 @@ TEST_F(DiagnosticsTabTest, LogKeepsTheLast2000Lines) {
 
 TEST_F(DiagnosticsTabTest, OverlongLinesAreCut) {
     const QString longest = QString(DiagnosticsTab::MAX_LOG_LINE_CHARS, QLatin1Char('a'));
-    window->_log(longest);
+    window->log(longest);
     EXPECT_EQ(log_lines().last(), longest);
-    window->_log(longest + QStringLiteral("bcd"));
+    window->log(longest + QStringLiteral("bcd"));
     EXPECT_EQ(log_lines().last(), longest + QStringLiteral(" … [3 more characters]"));
     rx(QStringLiteral("veltd/x"), QString(5 * 1024 * 1024, QLatin1Char('y')));
     EXPECT_TRUE(log_lines().last().startsWith(QStringLiteral("RX veltd/x yyy")));

@@ -7,6 +7,7 @@
 #include "jobs/JobController.h"
 #include "settings/BackupDocument.h"
 #include "support/FakeSettingsTransport.h"
+#include "support/TestAccess.h"
 
 #include <QAction>
 #include <QSignalSpy>
@@ -87,7 +88,7 @@ protected:
         DriftDialog* dialog = window->drift_dialog();
         EXPECT_NE(dialog, nullptr);
         prompts->file_answers.push_back(path);
-        dialog->_open_backup();
+        TestAccess::open_backup(*dialog);
         wait_loaded(dialog);
         wait_idle();
         return dialog;
@@ -188,7 +189,7 @@ TEST_F(DriftDialogTest, AnotherModuleTakesTheAddressOnlyPastTheWarning) {
     DriftDialog* dialog = open_backup();
     dialog->record_combo()->setCurrentText(A);
     dialog->target_edit()->setText(SPARE.toUpper());
-    dialog->_restore_onto_another();
+    TestAccess::restore_onto_another(*dialog);
     wait_idle();
     ASSERT_EQ(rows(dialog->module_table()), 3);
     EXPECT_EQ(cell(dialog->module_table(), 2, 0), A + QStringLiteral(" → ") + SPARE);
@@ -220,7 +221,7 @@ TEST_F(DriftDialogTest, ARefusedFileChangesNothing) {
     file.close();
     prompts->calls.clear();
     prompts->file_answers.push_back(path);
-    dialog->_open_backup();
+    TestAccess::open_backup(*dialog);
     wait_loaded(dialog);
     ASSERT_EQ(prompts->calls.size(), 2);
     EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("warning"));
@@ -265,7 +266,7 @@ TEST_F(DriftDialogTest, TheWindowAnswersWhileALargeBackupIsRead) {
     DriftDialog* dialog = window->drift_dialog();
     ASSERT_NE(dialog, nullptr);
     QSignalSpy loaded(dialog, &DriftDialog::backup_loaded);
-    dialog->_load_backup(path);
+    TestAccess::load_backup(*dialog, path);
     EXPECT_TRUE(dialog->loading());
     EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Opening %1...").arg(path));
     EXPECT_FALSE(dialog->apply_button()->isEnabled());

@@ -5,6 +5,7 @@
 #include "model/WallClock.h"
 #include "tabs/OverviewTab.h"
 #include "tabs/PortsTab.h"
+#include "support/TestAccess.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -95,7 +96,7 @@ TEST_F(MainWindowTest, TheConnectionStateIsInTheStatusBarAndNamesTls) {
         next.mqtt_tls = c.tls;
         next.mqtt_tls_verify = c.verify;
         const int before = factory.created();
-        ASSERT_TRUE(window->_apply_new_config(next));
+        ASSERT_TRUE(TestAccess::apply_new_config(*window, next));
         ASSERT_TRUE(wait_until([&] { return factory.created() == before + 1; }));
         backend = factory.last();
         backend->set_connected(true, QStringLiteral("Connected to broker:8883"));
@@ -175,7 +176,7 @@ TEST_F(MainWindowTest, AnnouncedModulesAreListedOfflineAndTheFirstIsSelected) {
     rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000A zz 0000000b"));
     EXPECT_EQ(log_lines().last(), QStringLiteral("RX veltd/modules 0000000A zz 0000000b"));
     EXPECT_EQ(list_addresses(), (QStringList{"0000000a", "0000000b"}));
-    EXPECT_EQ(window->_selected_address(), QStringLiteral("0000000a"));
+    EXPECT_EQ(window->selected_address(), QStringLiteral("0000000a"));
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")),
               (QStringList{"○  0000000b", "     HW unknown", "     FW unknown"}));
     EXPECT_EQ(foreground(item(QStringLiteral("0000000a"))), QColor(Qt::gray));
@@ -192,7 +193,7 @@ TEST_F(MainWindowTest, AnnouncedModulesAreListedOfflineAndTheFirstIsSelected) {
     // Announcing again adds nothing and keeps the selection.
     rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000b 0000000c"));
     EXPECT_EQ(list_addresses(), (QStringList{"0000000a", "0000000b", "0000000c"}));
-    EXPECT_EQ(window->_selected_address(), QStringLiteral("0000000a"));
+    EXPECT_EQ(window->selected_address(), QStringLiteral("0000000a"));
     EXPECT_EQ(batch_rows(), 3);
 }
 
@@ -293,7 +294,7 @@ TEST_F(MainWindowTest, LogLinesArriveTogetherInOrderAndOnlyTheLastStay) {
     window->flush_pending();
     window->diagnostics_tab()->log_model()->clear();
     const int lines = DiagnosticsTab::MAX_LOG_LINES + 500;
-    for (int i = 0; i < lines; ++i) window->_log(QStringLiteral("line %1").arg(i));
+    for (int i = 0; i < lines; ++i) window->log(QStringLiteral("line %1").arg(i));
     EXPECT_TRUE(window->diagnostics_tab()->log_model()->texts().isEmpty()) << "appended when the loop comes back";
     ASSERT_TRUE(wait_until([&] { return !window->diagnostics_tab()->log_model()->texts().isEmpty(); }));
     const QStringList shown = window->diagnostics_tab()->log_model()->texts();
@@ -307,7 +308,7 @@ TEST_F(MainWindowTest, ControlCharactersFromTheBusAreEscapedInTheLogView) {
     window->flush_pending();
     window->diagnostics_tab()->log_model()->clear();
     rx(QStringLiteral("veltd/0000000b/read/\u009b2J"), QStringLiteral("\u202eevil\u009d0;x\u0007"));
-    window->_log(QStringLiteral("TLS error\nsecond line \u2066"));
+    window->log(QStringLiteral("TLS error\nsecond line \u2066"));
     const QStringList lines = log_lines();
     EXPECT_EQ(lines, (QStringList{QStringLiteral(R"(RX veltd/0000000b/read/\u009b2J \u202eevil\u009d0;x\x07)"),
                                   QStringLiteral(R"(TLS error\nsecond line \u2066)")}));
@@ -332,10 +333,10 @@ TEST_F(MainWindowTest, SilentModulesTurnGrayAfter120SecondsAndStay) {
     open_window();
     rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));
     clock.advance(120.0);
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("●  0000000b"));
     clock.advance(1.0);
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(item_lines(QStringLiteral("0000000b")).first(), QStringLiteral("○  0000000b"));
     EXPECT_EQ(foreground(item(QStringLiteral("0000000b"))), QColor(Qt::gray));
     EXPECT_EQ(batch_cell(0, BatchDialog::ModuleColumn),
@@ -361,7 +362,7 @@ TEST_F(MainWindowTest, DisplayPassesFollowTheSelectedModuleAndDetectSettingsRead
 
     select(QStringLiteral("0000000b"));
     EXPECT_EQ(shown.last().at(0).toString(), QStringLiteral("0000000b"));
-    EXPECT_EQ(window->_selected_device(), window->registry().find(QStringLiteral("0000000b")));
+    EXPECT_EQ(window->selected_device(), window->registry().find(QStringLiteral("0000000b")));
 
     // Messages of another module run no display pass.
     shown.clear();
@@ -391,7 +392,7 @@ TEST_F(MainWindowTest, DisplayPassesFollowTheSelectedModuleAndDetectSettingsRead
     }
 
     shown.clear();
-    window->_refresh();
+    TestAccess::refresh(*window);
     ASSERT_EQ(shown.count(), 1);
     EXPECT_FALSE(shown.last().at(1).toBool());
 }
@@ -399,7 +400,7 @@ TEST_F(MainWindowTest, DisplayPassesFollowTheSelectedModuleAndDetectSettingsRead
 TEST_F(MainWindowTest, ABurstCostsOneDisplayPassOfTheVisibleTab) {
     open_window();
     rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));
-    ASSERT_EQ(window->_selected_address(), QStringLiteral("0000000b"));
+    ASSERT_EQ(window->selected_address(), QStringLiteral("0000000b"));
     QComboBox* port_a = window->ports_tab()->port_combo(QStringLiteral("A"));
     QSignalSpy shown(window.get(), &MainWindow::device_shown);
 
@@ -436,7 +437,7 @@ TEST_F(MainWindowTest, ABurstCostsOneDisplayPassOfTheVisibleTab) {
 
 TEST_F(MainWindowTest, SendNeedsASelectedModule) {
     open_window();
-    EXPECT_FALSE(window->_send(Json::parse(R"({"device":"identify"})")));
+    EXPECT_FALSE(window->send(Json::parse(R"({"device":"identify"})")));
     ASSERT_EQ(prompts->calls.size(), 1);
     EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("information"));
     EXPECT_EQ(prompts->calls[0].title, QStringLiteral("No module selected"));
@@ -444,12 +445,12 @@ TEST_F(MainWindowTest, SendNeedsASelectedModule) {
     EXPECT_TRUE(backend->sent.isEmpty());
 
     rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000B"));
-    EXPECT_TRUE(window->_send(Json::parse(R"({"device":"identify"})")));
+    EXPECT_TRUE(window->send(Json::parse(R"({"device":"identify"})")));
     ASSERT_EQ(backend->sent.size(), 1);
     EXPECT_EQ(backend->sent[0].address, QStringLiteral("0000000b"));
     EXPECT_EQ(to_compact_json(backend->sent[0].payload), R"({"device":"identify"})");
     backend->accept_sends = false;
-    EXPECT_FALSE(window->_send(Json::parse(R"({"device":"identify"})")));
+    EXPECT_FALSE(window->send(Json::parse(R"({"device":"identify"})")));
     EXPECT_EQ(prompts->calls.size(), 1);
 }
 
@@ -460,7 +461,7 @@ TEST_F(MainWindowTest, CachedModulesLoadOfflineAndFirstIsSelected) {
     });
     open_window();
     EXPECT_EQ(list_addresses(), (QStringList{"00000001", "00000002"}));  // file order: sorted
-    EXPECT_EQ(window->_selected_address(), QStringLiteral("00000001"));
+    EXPECT_EQ(window->selected_address(), QStringLiteral("00000001"));
     EXPECT_EQ(item_lines(QStringLiteral("00000002")),
               (QStringList{"○  00000002 · attic", "     HW H", "     FW unknown"}));
     EXPECT_EQ(item(QStringLiteral("00000002"))->toolTip(),
@@ -498,7 +499,7 @@ TEST_F(MainWindowTest, ClearingTheCacheDropsCachedOnlyModules) {
         CachedModule{QStringLiteral("00000002"), Json::parse(R"({"alias":"back"})"), 200.0},
     });
     open_window();
-    ASSERT_EQ(window->_selected_address(), QStringLiteral("00000001"));
+    ASSERT_EQ(window->selected_address(), QStringLiteral("00000001"));
     rx(QStringLiteral("veltd/connect"), QStringLiteral("00000002"));
     rx(QStringLiteral("veltd/00000003/read/sensor/t"), QStringLiteral("1"));
 
@@ -519,7 +520,7 @@ TEST_F(MainWindowTest, ClearingTheCacheDropsCachedOnlyModules) {
     EXPECT_EQ(window->registry().find(QStringLiteral("00000001")), nullptr);
     EXPECT_FALSE(window->module_model().contains(QStringLiteral("00000001")));
     EXPECT_EQ(batch_rows(), 2);
-    EXPECT_NE(window->_selected_address(), QStringLiteral("00000001"));
+    EXPECT_NE(window->selected_address(), QStringLiteral("00000001"));
 
     const DeviceState* kept = window->registry().find(QStringLiteral("00000002"));
     EXPECT_FALSE(kept->loaded_from_cache);
@@ -543,7 +544,7 @@ TEST_F(MainWindowTest, ClearFailureShowsTheErrorAndChangesNothing) {
     QFile::remove(cache_path);
     QDir().mkpath(cache_path + QStringLiteral("/occupied"));
     prompts->question_answers.push_back(QMessageBox::Yes);
-    window->_clear_module_cache();
+    TestAccess::clear_module_cache(*window);
     ASSERT_EQ(prompts->calls.size(), 2);
     EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("critical"));
     EXPECT_EQ(prompts->calls[1].title, QStringLiteral("Cannot clear module cache"));
@@ -559,7 +560,7 @@ TEST_F(MainWindowTest, NewConfigurationStartsOverFromTheCache) {
     ASSERT_EQ(window->registry().size(), 2u);
     AppConfig changed = config;
     changed.prefix = QStringLiteral("other");
-    window->_apply_new_config(changed);
+    TestAccess::apply_new_config(*window, changed);
     EXPECT_EQ(list_addresses(), QStringList{"00000001"});
     EXPECT_EQ(batch_rows(), 1);
     EXPECT_EQ(window->registry().size(), 1u);
@@ -680,7 +681,7 @@ TEST_F(MainWindowTest, WhileAJobRunsTheConnectionIsNeverReplaced) {
                                      [job] { job->stop = true; }));
     AppConfig changed = config;
     changed.prefix = QStringLiteral("other");
-    EXPECT_FALSE(window->_apply_new_config(changed));
+    EXPECT_FALSE(TestAccess::apply_new_config(*window, changed));
     EXPECT_EQ(factory.created(), 1);
     EXPECT_EQ(window->config().prefix, QStringLiteral("veltd"));
     // A second job is refused while one exists.
@@ -693,7 +694,7 @@ TEST_F(MainWindowTest, WhileAJobRunsTheConnectionIsNeverReplaced) {
     ASSERT_TRUE(wait_until([&] { return !window->jobs().running(); }));
     EXPECT_TRUE(window->settings_action->isEnabled());
     EXPECT_TRUE(window->clear_cache_action->isEnabled());
-    EXPECT_TRUE(window->_apply_new_config(changed));
+    EXPECT_TRUE(TestAccess::apply_new_config(*window, changed));
     EXPECT_EQ(factory.created(), 2);
 }
 
@@ -727,8 +728,8 @@ TEST_F(MainWindowTest, HostileInputNeitherCrashesNorBloatsTheWindow) {
     rx(decode_utf8_lossy("veltd/0000000b/read/\xff\xfe"), QStringLiteral("1"));
     rx(QStringLiteral("veltd//read/x"), QStringLiteral("1"));
     rx(QStringLiteral("veltd/0000000b/read/"), QStringLiteral("1"));
-    window->_refresh();
-    window->_refresh();
+    TestAccess::refresh(*window);
+    TestAccess::refresh(*window);
 
     EXPECT_EQ(window->registry().size(), 1u);
     const DeviceState* device = window->registry().find(QStringLiteral("0000000b"));

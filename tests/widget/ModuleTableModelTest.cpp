@@ -244,9 +244,9 @@ using ModuleListTest = MainWindowFixture;
 TEST_F(ModuleListTest, TheSelectionStaysWithItsModuleWhileTheListChangesUnderIt) {
     open_window();
     rx(QStringLiteral("veltd/modules"), QStringLiteral("0000000c 0000000a 0000000b"));
-    EXPECT_EQ(window->_selected_address(), C);
+    EXPECT_EQ(window->selected_address(), C);
     select(B);
-    ASSERT_EQ(window->_selected_address(), B);
+    ASSERT_EQ(window->selected_address(), B);
     const auto current = [&] {
         return window->module_list()->currentIndex().data(ModuleTableModel::AddressRole).toString();
     };
@@ -262,14 +262,14 @@ TEST_F(ModuleListTest, TheSelectionStaysWithItsModuleWhileTheListChangesUnderIt)
     rx(QStringLiteral("veltd/0000000a/read/hw"), QStringLiteral("VELT-IO8"));
     EXPECT_EQ(list_addresses().indexOf(B), 4);
     EXPECT_EQ(current(), B);
-    EXPECT_EQ(window->_selected_address(), B);
+    EXPECT_EQ(window->selected_address(), B);
 
     // Typing a search that hides it: still selected (the tabs keep showing it), and
     // its entry is current again once the search shows it.
     QSignalSpy shown(window.get(), &MainWindow::device_shown);
     window->module_search()->setText(QStringLiteral("VELT"));
     EXPECT_EQ(list_addresses(), QStringList{A});
-    EXPECT_EQ(window->_selected_address(), B);
+    EXPECT_EQ(window->selected_address(), B);
     EXPECT_FALSE(window->module_list()->currentIndex().isValid());
     rx(QStringLiteral("veltd/0000000b/read/sensor/t"), QStringLiteral("21.5"));
     EXPECT_FALSE(shown.isEmpty()) << "the hidden selected module still gets its display passes";
@@ -278,13 +278,13 @@ TEST_F(ModuleListTest, TheSelectionStaysWithItsModuleWhileTheListChangesUnderIt)
     EXPECT_EQ(current(), B);
     window->module_search()->clear();
     EXPECT_EQ(current(), B);
-    EXPECT_EQ(window->_selected_address(), B);
+    EXPECT_EQ(window->selected_address(), B);
 
     // Choosing another entry still selects it.
     select(A);
-    EXPECT_EQ(window->_selected_address(), A);
+    EXPECT_EQ(window->selected_address(), A);
     select_none();
-    EXPECT_TRUE(window->_selected_address().isEmpty());
+    EXPECT_TRUE(window->selected_address().isEmpty());
 }
 
 }  // namespace

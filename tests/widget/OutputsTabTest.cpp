@@ -2,6 +2,7 @@
 // per (module, port) apply / read / dirty bookkeeping, run against both groups.
 #include "support/RecordingTabHost.h"
 #include "tabs/OutputsTab.h"
+#include "support/TestAccess.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,7 +90,7 @@ protected:
     OutputGroup* group() { return kind.group(tab); }
     DeviceState& device(const QString& address = ADDR) { return host.devices.ensure(address); }
     void pass() {
-        DeviceState* selected = host._selected_device();
+        DeviceState* selected = host.selected_device();
         ASSERT_NE(selected, nullptr);
         tab.show_device(*selected, false, DisplayStep::PwmOutputs);
         tab.show_device(*selected, false, DisplayStep::DigitalOutputs);
@@ -128,7 +129,7 @@ protected:
 
 TEST_P(OutputGroupTest, SelectionShowsNotLoadedWithZeros) {
     user_set({on(), on(), 0, 0});
-    group()->_port_changed("B");  // a fresh selection loads with force
+    TestAccess::port_changed(*group(), "B");  // a fresh selection loads with force
     pass();
     expect_status(kind.not_loaded, "#a33");
     EXPECT_EQ(shown(), (std::array<int, 4>{0, 0, 0, 0}));
@@ -154,7 +155,7 @@ TEST_P(OutputGroupTest, UnappliedEditsSurviveLaterModuleStates) {
 TEST_P(OutputGroupTest, ApplyWaitsThenConfirmsOnceThenShowsLoaded) {
     report({0, 0, 0, 0});
     user_set({on(), 0, 0, on()});
-    group()->_apply();
+    TestAccess::apply(*group());
     EXPECT_EQ(host.sent, (QStringList{apply_payload({on(), 0, 0, on()})}));
     expect_status(kind.waiting_apply, "#9a6700");
     EXPECT_EQ(shown(), (std::array<int, 4>{on(), 0, 0, on()}));
@@ -171,13 +172,13 @@ TEST_P(OutputGroupTest, ApplyWaitsThenConfirmsOnceThenShowsLoaded) {
 TEST_P(OutputGroupTest, DifferentAnswerReplacesEditorsUnlessEditedSinceApply) {
     report({0, 0, 0, 0});
     user_set({on(), on(), 0, 0});
-    group()->_apply();
+    TestAccess::apply(*group());
     report({0, on(), 0, 0});
     expect_status(kind.different, "#a33");
     EXPECT_EQ(shown(), (std::array<int, 4>{0, on(), 0, 0}));
 
     user_set({on(), 0, 0, 0});
-    group()->_apply();
+    TestAccess::apply(*group());
     kind.user_set(tab, 3, on());  // edited after Apply
     report({0, 0, on(), 0});
     expect_status(kind.different, "#a33");
@@ -189,7 +190,7 @@ TEST_P(OutputGroupTest, DifferentAnswerReplacesEditorsUnlessEditedSinceApply) {
 TEST_P(OutputGroupTest, CompletedReadLoadsUnlessEditedWhileItWasOutstanding) {
     report({0, 0, 0, 0});
     user_set({on(), 0, 0, 0});
-    group()->_read();
+    TestAccess::read(*group());
     EXPECT_EQ(host.sent, (QStringList{read_payload()}));
     expect_status(kind.waiting_read, "#9a6700");
     EXPECT_EQ(shown(), (std::array<int, 4>{on(), 0, 0, 0}));  // Read-time values
@@ -202,7 +203,7 @@ TEST_P(OutputGroupTest, CompletedReadLoadsUnlessEditedWhileItWasOutstanding) {
 
     // An edit made while the Read is outstanding is the operator's: the answer ends
     // the Read but leaves the edit until it is applied.
-    group()->_read();
+    TestAccess::read(*group());
     kind.user_set(tab, 1, on());
     report({on(), 0, on(), 0});
     EXPECT_EQ(shown(), (std::array<int, 4>{0, on(), 0, on()}));
@@ -211,15 +212,15 @@ TEST_P(OutputGroupTest, CompletedReadLoadsUnlessEditedWhileItWasOutstanding) {
     expect_status(kind.not_applied, "#9a6700");
     pass();
     expect_status(kind.not_applied, "#9a6700");
-    group()->_apply();
+    TestAccess::apply(*group());
     EXPECT_EQ(host.sent.last(), apply_payload({0, on(), 0, on()}));
 }
 
 TEST_P(OutputGroupTest, ReadDuringApplyAbandonsTheApply) {
     report({0, 0, 0, 0});
     user_set({on(), 0, 0, 0});
-    group()->_apply();
-    group()->_read();
+    TestAccess::apply(*group());
+    TestAccess::read(*group());
     EXPECT_TRUE(group()->apply_pending.empty());
     expect_status(kind.waiting_read, "#9a6700");
     report({0, on(), 0, 0});
@@ -228,9 +229,9 @@ TEST_P(OutputGroupTest, ReadDuringApplyAbandonsTheApply) {
 
 TEST_P(OutputGroupTest, ApplyDuringReadEndsTheRead) {
     report({0, 0, 0, 0});
-    group()->_read();
+    TestAccess::read(*group());
     user_set({0, on(), 0, 0});
-    group()->_apply();
+    TestAccess::apply(*group());
     EXPECT_FALSE(group()->read_pending.has_value());
     EXPECT_FALSE(group()->read_pending_values.has_value());
     expect_status(kind.waiting_apply, "#9a6700");
@@ -241,7 +242,7 @@ TEST_P(OutputGroupTest, ApplyDuringReadEndsTheRead) {
 TEST_P(OutputGroupTest, ModuleErrorEndsPendingWorkUntilReadRemovesIt) {
     report({0, 0, 0, 0});
     user_set({on(), 0, 0, 0});
-    group()->_apply();
+    TestAccess::apply(*group());
     host.receive(ADDR, kind.key + "/error", "\"port not configured\"");
     pass();
     expect_status("port not configured", "#a33");
@@ -250,7 +251,7 @@ TEST_P(OutputGroupTest, ModuleErrorEndsPendingWorkUntilReadRemovesIt) {
     pass();
     expect_status("port not configured", "#a33");
 
-    group()->_read();
+    TestAccess::read(*group());
     EXPECT_EQ(device().value({kind.key.toStdString(), "error"}), nullptr);
     host.receive(ADDR, kind.key + "/error", "{\"code\": 5}");
     pass();
@@ -265,7 +266,7 @@ TEST_P(OutputGroupTest, ModuleErrorEndsPendingWorkUntilReadRemovesIt) {
 TEST_P(OutputGroupTest, PartialAnswerDropsPendingApplyThenLoadsWhenComplete) {
     report({0, 0, 0, 0});
     user_set({on(), on(), 0, 0});
-    group()->_apply();
+    TestAccess::apply(*group());
     host.receive(ADDR, kind.key + "/B/0", QString::number(on()));
     pass();
     expect_status(kind.invalid, "#a33");
@@ -283,8 +284,8 @@ TEST_P(OutputGroupTest, RefusedSendsChangeNothing) {
     host.receive(ADDR, kind.key + "/error", "\"busy\"");
     kind.user_set(tab, 0, on());
     host.accept_sends = false;
-    group()->_apply();
-    group()->_read();
+    TestAccess::apply(*group());
+    TestAccess::read(*group());
     EXPECT_EQ(host.sent, (QStringList{apply_payload({on(), 0, 0, 0}), read_payload()}));
     EXPECT_TRUE(group()->apply_pending.empty());
     EXPECT_FALSE(group()->read_pending.has_value());
@@ -296,8 +297,8 @@ TEST_P(OutputGroupTest, RefusedSendsChangeNothing) {
 
 TEST_P(OutputGroupTest, WithoutSelectedModuleNothingIsSent) {
     host.selected.clear();
-    group()->_apply();
-    group()->_read();
+    TestAccess::apply(*group());
+    TestAccess::read(*group());
     EXPECT_TRUE(host.sent.isEmpty());
     EXPECT_EQ(host.prompt_log(), (QStringList(2, "information|No module selected|Select a module first.")));
 }
@@ -305,7 +306,7 @@ TEST_P(OutputGroupTest, WithoutSelectedModuleNothingIsSent) {
 TEST_P(OutputGroupTest, PendingApplySurvivesSwitchingPortAndModule) {
     report({0, 0, 0, 0});
     user_set({on(), 0, on(), 0});
-    group()->_apply();
+    TestAccess::apply(*group());
     group()->port_combo()->setCurrentText("C");
     EXPECT_EQ(group()->status_label()->text(), QString(kind.not_loaded).replace("port B", "port C"));
     host.select(OTHER);
@@ -374,7 +375,7 @@ TEST(PwmValues, ReadingFollowsTheFirstRuleThatApplies) {
         SCOPED_TRACE(c.state);
         DeviceState& device = host.devices.ensure(ADDR);
         device.values["pwm"] = Json::parse(c.state);
-        const PinReading reading = tab._pwm_values(device, c.port);
+        const PinReading reading = TestAccess::values(*tab.pwm_group(), device, c.port);
         EXPECT_EQ(reading.values, c.values);
         EXPECT_EQ(reading.error.value_or(QString()), c.error);
     }
@@ -396,7 +397,7 @@ TEST(OutputValues, OnlyZeroAndOneAreValid) {
         SCOPED_TRACE(c.state);
         DeviceState& device = host.devices.ensure(ADDR);
         device.values["output"] = Json::parse(c.state);
-        const PinReading reading = tab._output_values(device, c.port);
+        const PinReading reading = TestAccess::values(*tab.output_group(), device, c.port);
         EXPECT_EQ(reading.values, c.values);
         EXPECT_EQ(reading.error.value_or(QString()), c.error);
     }
@@ -424,13 +425,13 @@ TEST(OutputsTab, PayloadsMatchTheModuleCommands) {
     host.select(ADDR);
     tab.pwm_group()->pwm_spinboxes[0]->setValue(25);
     tab.pwm_group()->pwm_spinboxes[3]->setValue(100);
-    tab._apply_pwm();
+    TestAccess::apply(*tab.pwm_group());
     tab.output_group()->port_combo()->setCurrentText("A");
     tab.output_group()->output_checkboxes[0]->setChecked(true);
     tab.output_group()->output_checkboxes[3]->setChecked(true);
-    tab._apply_output();
-    tab._read_pwm();
-    tab._read_output();
+    TestAccess::apply(*tab.output_group());
+    TestAccess::read(*tab.pwm_group());
+    TestAccess::read(*tab.output_group());
     EXPECT_EQ(host.sent, (QStringList{R"({"pwm":{"B":{"0":25,"1":0,"2":0,"3":100}}})",
                                       R"({"output":{"A":{"0":1,"1":0,"2":0,"3":1}}})", R"({"pwm":"get"})",
                                       R"({"output":"get"})"}));
@@ -446,9 +447,9 @@ TEST(OutputsTab, GroupsKeepSeparateStateForTheSamePort) {
         tab.show_device(device, false, DisplayStep::DigitalOutputs);
     };
     tab.pwm_group()->pwm_spinboxes[1]->setValue(40);
-    tab._apply_pwm();
+    TestAccess::apply(*tab.pwm_group());
     tab.output_group()->output_checkboxes[1]->setChecked(true);
-    tab._apply_output();
+    TestAccess::apply(*tab.output_group());
     host.receive(ADDR, "pwm/error", "\"pwm fault\"");
     pass();
     EXPECT_EQ(tab.pwm_group()->status_label()->text(), "pwm fault");

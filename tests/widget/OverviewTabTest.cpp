@@ -4,6 +4,7 @@
 #include "tabs/OverviewSettings.h"
 #include "tabs/OverviewTab.h"
 #include "widget/OverviewTabWindow.h"
+#include "support/TestAccess.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -404,9 +405,9 @@ TEST_F(OverviewTabTest, TimerPassesKeepUnappliedChoices) {
     choose(tab().state_combo(), QStringLiteral("Disabled"));
     choose(tab().baud_combo(), QStringLiteral("1200"));
     tab().modbus_spin()->setValue(200);
-    window->_refresh();
+    TestAccess::refresh(*window);
     receive(ADDR, QStringLiteral("u"), QStringLiteral("12"));  // a message that is no settings read
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(tab().state_combo()->currentText(), "Disabled");
     EXPECT_EQ(tab().baud_combo()->currentText(), "1200");
     EXPECT_EQ(tab().modbus_spin()->value(), 200);
@@ -435,16 +436,16 @@ TEST_F(OverviewTabTest, TypedAliasAndAddressSurviveDisplayPassesUntilSent) {
     // Type, let the one-second refresh and a message run passes, then send.
     type_into(tab().alias_edit(), QStringLiteral("new"));
     type_into(tab().address_edit(), QStringLiteral("0000000d"));
-    window->_refresh();
+    TestAccess::refresh(*window);
     receive(ADDR, QStringLiteral("u"), QStringLiteral("5"));
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(tab().alias_edit()->text(), "new");
     EXPECT_EQ(tab().address_edit()->text(), "0000000d");
     tab().set_alias_button()->click();
     EXPECT_EQ(sent(), Lines{"0000000b {\"device\":{\"set_alias\":\"new\"}}"});
 
     // The address typed before the alias went out is still there for its own button.
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(tab().address_edit()->text(), "0000000d");
     clear_sent();
     answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
@@ -452,7 +453,7 @@ TEST_F(OverviewTabTest, TypedAliasAndAddressSurviveDisplayPassesUntilSent) {
     EXPECT_EQ(sent(), Lines{"0000000b {\"device\":{\"set_device_address\":\"0000000d\"}}"});
 
     // Sent: both fields follow the module again.
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(tab().alias_edit()->text(), "old");
     EXPECT_EQ(tab().address_edit()->text(), ADDR);
     receive(ADDR, QStringLiteral("alias"), QStringLiteral("new"));
@@ -619,19 +620,19 @@ TEST_F(OverviewTabTest, RestartOfferSendsToTheGivenModule) {
     const std::string question = "question|Port configuration saved|Done.\n\nRestart module 0000000c now?";
 
     prompts->question_answers = {QMessageBox::No};
-    tab()._offer_restart(OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    tab().offer_restart(OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(prompt_log(), Lines{question});
     EXPECT_TRUE(backend->sent.isEmpty());
 
     prompts->calls.clear();
     prompts->question_answers = {QMessageBox::Yes};
-    tab()._offer_restart(OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    tab().offer_restart(OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(sent(), Lines{"0000000c {\"device\":\"restart\"}"});
 
     prompts->calls.clear();
     backend->accept_sends = false;
     prompts->question_answers = {QMessageBox::Yes};
-    tab()._offer_restart(OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    tab().offer_restart(OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(prompt_log(),
               (Lines{question, "warning|Restart failed|Could not send the restart command to module 0000000c."}));
 }
@@ -642,22 +643,22 @@ TEST_F(OverviewTabTest, LastSeenTexts) {
     ModuleCache(dir.filePath(QStringLiteral("modules.json")))
         .save({CachedModule{ADDR, Json{{"hw", "VELT-IO4"}}, 1700000000.0}});
     open_window();
-    ASSERT_EQ(window->_selected_address(), ADDR);
-    window->_refresh();
+    ASSERT_EQ(window->selected_address(), ADDR);
+    TestAccess::refresh(*window);
     EXPECT_EQ(label("Last seen"), "Cached identify: " + format_local_time(1700000000.0).toStdString());
     EXPECT_EQ(label("Hardware"), "VELT-IO4");
 
     receive(ADDR, QStringLiteral("u"), QStringLiteral("1"));
     EXPECT_EQ(label("Last seen"), "0.0 s ago");
     clock.advance(2.5);
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(label("Last seen"), "2.5 s ago");
     clock.advance(200);
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(label("Last seen"), "Last seen: " + format_local_time(*device(ADDR).last_seen_wall).toStdString());
 
     // Announced only: never seen, no time to show.
-    window->_on_message_received(QStringLiteral("veltd/modules"), OTHER);
+    TestAccess::on_message_received(*window, QStringLiteral("veltd/modules"), OTHER);
     select(OTHER);
     EXPECT_EQ(label("Last seen"), "-");
 }

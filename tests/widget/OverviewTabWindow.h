@@ -14,6 +14,7 @@
 #include "support/FakeBackend.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedPrompts.h"
+#include "support/TestAccess.h"
 
 #include <QListView>
 #include <QTabWidget>
@@ -64,11 +65,11 @@ protected:
     // {prefix}/{address}/read/{path} as the gateway publishes it, then what the
     // window does when the event loop comes back.
     void receive(const QString& address, const QString& path, const QString& payload) {
-        window->_on_message_received(QStringLiteral("veltd/%1/read/%2").arg(address, path), payload);
+        TestAccess::on_message_received(*window, QStringLiteral("veltd/%1/read/%2").arg(address, path), payload);
         window->flush_pending();
     }
     void connect_module(const QString& address) {
-        window->_on_message_received(QStringLiteral("veltd/connect"), address);
+        TestAccess::on_message_received(*window, QStringLiteral("veltd/connect"), address);
     }
     void select(const QString& address) {
         const QModelIndex source = window->module_model().index_of(address, ModuleTableModel::EntryColumn);

@@ -79,7 +79,7 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
     rx(QStringLiteral("veltd/0000000b/read/pwm/error"), picture_markup);
     rx(QStringLiteral("veltd/0000000b/read/output/error"), link);
     backend->set_connected(false, picture_markup);
-    ASSERT_EQ(window->_selected_address(), ADDR);
+    ASSERT_EQ(window->selected_address(), ADDR);
 
     OverviewTab* overview = window->overview_tab();
     expect_literal(overview->identity_label(QStringLiteral("Alias")), picture_markup, "alias");

@@ -19,6 +19,7 @@
 #include <QTreeView>
 
 #include "support/TreeItems.h"
+#include "support/TestAccess.h"
 
 #include <functional>
 #include <ostream>
@@ -142,7 +143,7 @@ TEST_F(SmallBoundTest, ConfiguredBoundReachesTheHistory) {
 
     AppConfig larger = config;
     larger.plot_history_points = 4;
-    ASSERT_TRUE(window->_apply_new_config(larger));
+    ASSERT_TRUE(TestAccess::apply_new_config(*window, larger));
     ASSERT_TRUE(wait_until([&] { return factory.created() == 2; }));
     backend = factory.last();
     value(TMP, "7");
@@ -339,10 +340,10 @@ TEST_F(PlotWindowTest, ToolbarActionShowsTheWindow) {
 TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     rx(QStringLiteral("veltd/0000000b/read/sht3x"),
        QStringLiteral(R"({"0":{"tmp":21.5,"hum":40,"ok":true,"name":"a"}})"));
-    ASSERT_EQ(window->_selected_address(), ADDR);
+    ASSERT_EQ(window->selected_address(), ADDR);
     window->show();
     window->tab_widget()->setCurrentWidget(window->sensors_tab());
-    window->_refresh();
+    TestAccess::refresh(*window);
     QTreeView* tree = window->sensors_tab()->sensor_tree();
 
     // The context menu offers numbers only.
@@ -356,14 +357,14 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     for (const auto& c : items) {
         TreeItem item = find_item(tree, c.path);
         ASSERT_TRUE(item) << c.path.join('/').toStdString();
-        std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(item.index));
+        std::unique_ptr<QMenu> menu(TestAccess::tree_menu(*(window->sensors_tab()), item.index));
         EXPECT_EQ(menu != nullptr, c.offered) << c.path.join('/').toStdString();
         if (!menu) continue;
         ASSERT_EQ(menu->actions().size(), 1);
         EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Add to plot"));
     }
     EXPECT_TRUE(plot()->plotted().empty());
-    std::unique_ptr<QMenu> menu(window->sensors_tab()->_tree_menu(find_item(tree, HUM.path).index));
+    std::unique_ptr<QMenu> menu(TestAccess::tree_menu(*(window->sensors_tab()), find_item(tree, HUM.path).index));
     menu->actions()[0]->trigger();
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM}));
     EXPECT_TRUE(plot()->isVisible());

@@ -4,6 +4,7 @@
 #include "tabs/OverviewTab.h"
 #include "tabs/PortsTab.h"
 #include "widget/OverviewTabWindow.h"
+#include "support/TestAccess.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -145,7 +146,7 @@ TEST_F(PortsTabTest, DirtyChoicesSurviveDisplayPassesButNotAModuleChange) {
     EXPECT_TRUE(tab().port_dirty);
 
     report(ADDR, R"({"A":"encoder"})");
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(shown(), (Lines{"input", "output", "sensor-autodetect"}));
     EXPECT_EQ(status(), LOADED);
 
@@ -255,7 +256,7 @@ TEST_F(PortsTabTest, ApplyConfirmsTwiceThenOffersRestart) {
     EXPECT_TRUE(tab().port_dirty);  // Apply leaves the user's choices alone
 
     // The next display pass has no mapping to show and no read outstanding.
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(status(), NOT_LOADED);
 
     // The answer to the reset does not end the write phase; nor does half the mapping.
@@ -273,7 +274,7 @@ TEST_F(PortsTabTest, ApplyConfirmsTwiceThenOffersRestart) {
     EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
     EXPECT_TRUE(tab().port_apply_pending.at(ADDR).awaiting_readback);
     EXPECT_EQ(tab().port_read_pending, ADDR);
-    window->_refresh();
+    TestAccess::refresh(*window);
     EXPECT_EQ(status(), WAIT_READ);
 
     // The read-back arrives one port per message.
@@ -359,7 +360,7 @@ TEST_F(PortsTabTest, ApplyCompletesForAModuleNoLongerSelected) {
     EXPECT_EQ(sent(), (Lines{to(ADDR, GET), to(ADDR, "{\"device\":\"restart\"}")}));
 
     // OTHER's page was not touched.
-    EXPECT_EQ(window->_selected_address(), OTHER);
+    EXPECT_EQ(window->selected_address(), OTHER);
     EXPECT_EQ(status(), LOADED);
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "input", "output"}));
     EXPECT_TRUE(tab().port_dirty);

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include "support/TreeItems.h"
+#include "support/TestAccess.h"
 
 #include <QTreeView>
 
@@ -46,7 +47,7 @@ protected:
     }
     // The two steps of the display pass this page carries, in their order.
     void pass() {
-        DeviceState* selected = host._selected_device();
+        DeviceState* selected = host.selected_device();
         ASSERT_NE(selected, nullptr);
         tab.show_device(*selected, false, DisplayStep::SensorTree);
         tab.show_device(*selected, false, DisplayStep::Compensation);
@@ -273,7 +274,7 @@ TEST_F(SensorsTabTest, ApplySendsCorrectionsInShortestRealForm) {
         host.scripted.calls.clear();
         tab.compensation_dirty = true;
         edit_correction(0, c.text);
-        tab._apply_compensation();
+        TestAccess::apply_compensation(tab);
         if (c.sent.isEmpty()) {
             EXPECT_TRUE(host.sent.isEmpty());
             EXPECT_EQ(host.prompt_log(), (QStringList{
@@ -294,7 +295,7 @@ TEST_F(SensorsTabTest, ApplyBuildsRememberedRootsFirstThenRowsInTableOrder) {
     ASSERT_EQ(rows(), (QStringList{"ds/28ff/tmp|-|1", "sht3x/0/hum|-|2", "sht3x/0/tmp|-|-0.5"}));
     click({"scd4x", "3", "co2"});
     edit_correction(3, "-25");
-    tab._apply_compensation();
+    TestAccess::apply_compensation(tab);
     ASSERT_EQ(host.sent.size(), 1);
     EXPECT_EQ(host.sent[0],
               R"({"compensation":{"sht3x":{"0":{"hum":2.0,"tmp":-0.5}},"ds":{"28ff":{"tmp":1.0}},"scd4x":{"3":{"co2":-25.0}}}})");
@@ -311,10 +312,10 @@ TEST_F(SensorsTabTest, RemovedRowsLeaveTheirRootAsEmptyObject) {
     pass();
     ASSERT_EQ(table()->rowCount(), 1);
     table()->setCurrentCell(0, 0);
-    tab._remove_compensation_row();
+    TestAccess::remove_compensation_row(tab);
     EXPECT_TRUE(tab.compensation_dirty);
     EXPECT_EQ(table()->rowCount(), 0);
-    tab._apply_compensation();
+    TestAccess::apply_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList{R"({"compensation":{"ds":{},"sht3x":{}}})"}));
 }
 
@@ -322,14 +323,14 @@ TEST_F(SensorsTabTest, RemoveWithoutCurrentRowDoesNothing) {
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.5}}})");
     pass();
     table()->setCurrentCell(-1, -1);
-    tab._remove_compensation_row();
+    TestAccess::remove_compensation_row(tab);
     EXPECT_EQ(table()->rowCount(), 1);
     EXPECT_FALSE(tab.compensation_dirty);
 }
 
 TEST_F(SensorsTabTest, ApplyWithNothingToSendOnlyInforms) {
     pass();
-    tab._apply_compensation();
+    TestAccess::apply_compensation(tab);
     EXPECT_TRUE(host.sent.isEmpty());
     EXPECT_EQ(host.prompt_log(),
               (QStringList{"information|No compensation rows|Click a measured value to add compensation, or use "
@@ -343,7 +344,7 @@ TEST_F(SensorsTabTest, RefusedApplyKeepsTableSnapshotAndDirtyState) {
     edit_correction(0, "1.5");
     const auto snapshot = tab.compensation_snapshot;
     host.accept_sends = false;
-    tab._apply_compensation();
+    TestAccess::apply_compensation(tab);
     EXPECT_EQ(host.sent.size(), 1);
     EXPECT_TRUE(tab.compensation_dirty);
     EXPECT_EQ(tab.compensation_snapshot, snapshot);
@@ -369,7 +370,7 @@ TEST_F(SensorsTabTest, AfterApplyOnlyADifferentAnswerReloadsTheTable) {
     receive("compensation/ds/28ff/tmp", "0.5");
     pass();
     edit_correction(0, "7.5e-1");
-    tab._apply_compensation();
+    TestAccess::apply_compensation(tab);
     ASSERT_FALSE(tab.compensation_dirty);
     // The echo of what was sent leaves the table as typed (a reload would show "0.75").
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.75}}})");
@@ -385,7 +386,7 @@ TEST_F(SensorsTabTest, ReadCompensationDiscardsEditsThenLoadsTheAnswer) {
     receive("compensation/sht3x/0/hum", "1");
     pass();
     edit_correction(0, "3");
-    tab._read_compensation();
+    TestAccess::read_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList{R"({"compensation":"get"})"}));
     EXPECT_EQ(table()->rowCount(), 0);
     EXPECT_TRUE(tab.compensation_groups.empty());
@@ -399,15 +400,15 @@ TEST_F(SensorsTabTest, RefusedReadLeavesAnEmptyTable) {
     receive("compensation/ds/28ff/tmp", "0.5");
     pass();
     host.accept_sends = false;
-    tab._read_compensation();
+    TestAccess::read_compensation(tab);
     EXPECT_EQ(table()->rowCount(), 0);
     EXPECT_EQ(to_compact_json(device().values["compensation"]), "{}");
 }
 
 TEST_F(SensorsTabTest, CommandsWithoutSelectedModuleSendNothing) {
     host.selected.clear();
-    tab._read_compensation();
-    tab._reset_compensation();
+    TestAccess::read_compensation(tab);
+    TestAccess::reset_compensation(tab);
     emit tab.read_measurements_button()->clicked();
     EXPECT_TRUE(host.sent.isEmpty());
     EXPECT_EQ(host.prompt_log(), (QStringList(3, "information|No module selected|Select a module first.")));
@@ -422,12 +423,12 @@ TEST_F(SensorsTabTest, ResetEmptiesTableOnlyWhenAccepted) {
     receive("compensation/ds/28ff/tmp", "0.5");
     pass();
     host.accept_sends = false;
-    tab._reset_compensation();
+    TestAccess::reset_compensation(tab);
     EXPECT_EQ(table()->rowCount(), 1);
     EXPECT_EQ(to_compact_json(device().values["compensation"]), R"({"ds":{"28ff":{"tmp":0.5}}})");
     host.accept_sends = true;
     edit_correction(0, "2");
-    tab._reset_compensation();
+    TestAccess::reset_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList(2, R"({"compensation":"reset"})")));
     EXPECT_EQ(table()->rowCount(), 0);
     EXPECT_FALSE(tab.compensation_dirty);
@@ -461,18 +462,18 @@ TEST_F(SensorsTabTest, MalformedCompensationValuesGiveOnlyNumericThreeLevelRows)
         EXPECT_EQ(rows(), expected);
     }
     // The roots of the last object are remembered and sent back with only their rows.
-    tab._apply_compensation();
+    TestAccess::apply_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList{R"({"compensation":{"ds":{},"sht3x":{},"scd4x":{"0":{"co2":10.0}}}})"}));
 }
 
 TEST(CompensationKey, IsSortedCompactAndNeverThrows) {
-    EXPECT_EQ(SensorsTab::_compensation_key(Json::parse(R"({"b":{"y":1,"x":[2,"é"]},"a":2.0})")),
+    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json::parse(R"({"b":{"y":1,"x":[2,"é"]},"a":2.0})")),
               R"({"a":2.0,"b":{"x":[2,"\u00e9"],"y":1}})");
-    EXPECT_EQ(SensorsTab::_compensation_key(Json("x")), "{}");
-    EXPECT_EQ(SensorsTab::_compensation_key(Json::array()), "{}");
+    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json("x")), "{}");
+    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json::array()), "{}");
     Json with_nan = Json::object();
     with_nan["ds"]["0"]["tmp"] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(SensorsTab::_compensation_key(with_nan), R"({"ds":{"0":{"tmp":nan}}})");
+    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(with_nan), R"({"ds":{"0":{"tmp":nan}}})");
 }
 
 TEST_F(SensorsTabTest, ManyCompensationRowsAreCapped) {

@@ -7,6 +7,7 @@
 #include "support/EventLoop.h"
 #include "support/FakeBackend.h"
 #include "support/ScriptedPrompts.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -322,7 +323,7 @@ protected:
         window->refresh_timer->stop();
         ASSERT_TRUE(test::wait_until([&] { return factory.created() == 1; }));
         // A module seen live, besides the cached one.
-        window->_on_message_received(QStringLiteral("veltd/22222222/read/u"), QStringLiteral("5"));
+        TestAccess::on_message_received(*window, QStringLiteral("veltd/22222222/read/u"), QStringLiteral("5"));
         ASSERT_EQ(window->module_list()->model()->rowCount(), 2);
     }
     void TearDown() override {
@@ -340,7 +341,7 @@ protected:
             if (user) user(dialog);
             return result;
         });
-        window->_edit_settings();
+        TestAccess::edit_settings(*window);
     }
     bool config_file_exists() const { return QFile::exists(config_path()); }
 };

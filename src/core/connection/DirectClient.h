@@ -71,10 +71,12 @@ public:
     std::optional<BusHealthSnapshot> health() const;
     void reset_health();
 
+private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
     // The (path, value) pairs a payload object is published as; throws PayloadWalkError.
     static std::vector<std::pair<std::string, Json>> _walk_payload(const Json& object, const std::string& prefix = {});
 
-private:
     // The engine's callbacks, on its worker thread.
     void _packet_received(const PayloadPacket& packet);
     void _set_connection(bool connected, const QString& text);

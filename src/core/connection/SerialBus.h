@@ -82,9 +82,6 @@ public:
     void run_worker();
     void set_idle_wait(IdleWait wait) { _idle_wait = std::move(wait); }
 
-    // Seconds a partial frame may wait for its rest at the configured baud rate,
-    // counted from when the parser began to hold bytes: more noise does not extend it.
-    double _packet_timeout() const;
     // Seconds after its packet's arrival that an ACK can still stop the module's
     // retransmissions: a module that sends `bytes` bytes repeats them at most
     // RETRY_COUNT times, each after the wire and processing time and RETRY_INTERVAL,
@@ -97,6 +94,12 @@ public:
     void reset_health() { _health.reset(_clock.now()); }
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    // Seconds a partial frame may wait for its rest at the configured baud rate,
+    // counted from when the parser began to hold bytes: more noise does not extend it.
+    double _packet_timeout() const;
+
     struct PendingTransmission {
         PayloadPacket packet;
         double deadline;

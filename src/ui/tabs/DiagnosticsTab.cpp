@@ -201,7 +201,7 @@ void DiagnosticsTab::_log_written() {
     _save_job = nullptr;
     _save_button->setEnabled(true);
     if (error.isEmpty()) {
-        _host._log(QStringLiteral("Traffic log saved to %1 (%2 lines)").arg(path).arg(_save_lines));
+        _host.log(QStringLiteral("Traffic log saved to %1 (%2 lines)").arg(path).arg(_save_lines));
     } else {
         _host.prompts().critical(_host.dialog_parent(), QStringLiteral("Cannot save traffic log"), error);
     }
@@ -224,7 +224,7 @@ void DiagnosticsTab::_send_raw() {
                                 QStringLiteral("payload must be a JSON object"));
         return;
     }
-    _host._send(*payload);
+    _host.send(*payload);
 }
 
 }  // namespace velt

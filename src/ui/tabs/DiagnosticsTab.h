@@ -45,10 +45,6 @@ public:
     QLineEdit* raw_payload_edit() const { return _raw_payload; }
     QPushButton* send_raw_button() const { return _send_raw_button; }
 
-    void _send_raw();
-    // Asks for a file and writes every kept line with its date and time, off the GUI thread.
-    void _save_log();
-
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -57,6 +53,12 @@ signals:
     void log_saved(bool ok, const QString& path, const QString& error);
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    void _send_raw();
+    // Asks for a file and writes every kept line with its date and time, off the GUI thread.
+    void _save_log();
+
     // When the save's thread has finished.
     void _log_written();
     void _update_log_status();

@@ -101,8 +101,8 @@ FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
     connect(_cancel_button, &QPushButton::clicked, this, [this] { _cancel_firmware_job(); });
     // A job's end hides the operation label of whatever module is shown.
     connect(&_jobs, &JobController::job_ended, this, [this] {
-        const QString selected = _host._selected_address();
-        if (!selected.isEmpty()) _render_firmware_state(selected);
+        const QString selected = _host.selected_address();
+        if (!selected.isEmpty()) render_firmware_state(selected);
     });
 }
 
@@ -121,10 +121,10 @@ void FirmwareTab::show_device(DeviceState& device, bool, DisplayStep step) {
     _running_label->setText((sw ? shown_value_text(*sw) : QStringLiteral("-")) + QStringLiteral(" (") +
                             (source ? shown_value_text(*source) : QStringLiteral("unknown source")) +
                             QLatin1Char(')'));
-    _render_firmware_state(device.address);
+    render_firmware_state(device.address);
 }
 
-void FirmwareTab::_render_firmware_state(const QString& address) {
+void FirmwareTab::render_firmware_state(const QString& address) {
     const FirmwareViewState& state = _states.state(address);
     _status_label->setText(state.status);
     _progress->setRange(state.progress_minimum, state.progress_maximum);
@@ -165,11 +165,11 @@ void FirmwareTab::_cancel_firmware_job() {
 }
 
 void FirmwareTab::render_if_selected(const QString& address) {
-    if (!address.isEmpty() && _host._selected_address() == address) _render_firmware_state(address);
+    if (!address.isEmpty() && _host.selected_address() == address) render_firmware_state(address);
 }
 
 QString FirmwareTab::_require_selected() {
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (address.isEmpty()) _host.prompts().information(_host.dialog_parent(), NO_MODULE_TITLE, NO_MODULE_TEXT);
     return address;
 }
@@ -243,7 +243,7 @@ void FirmwareTab::_start_firmware_job(const QString& operation) {
     connect(job, &FirmwareJob::failed, this,
             [this, address, operation](const QString& message) { _on_failed(address, operation, message); });
     _jobs.start(job, JobController::Kind::Firmware, address, operation, [job] { job->cancel(); });
-    _render_firmware_state(address);
+    render_firmware_state(address);
 }
 
 void FirmwareTab::_on_progress(const QString& address, int offset, int size) {
@@ -275,7 +275,7 @@ void FirmwareTab::_on_succeeded(const QString& address, const QString& operation
     render_if_selected(address);
     if (!result.is_object()) return;
     const QString line = QStringLiteral("Firmware %1 on %2: %3").arg(operation, address, text);
-    _host._log(line);
+    _host.log(line);
     write_stdout_line(line);
     if (operation == QLatin1String("install") && _services.offer_restart) {
         _services.offer_restart(address, QStringLiteral("Firmware installed"),
@@ -291,14 +291,14 @@ void FirmwareTab::_on_failed(const QString& address, const QString& operation, c
         firmware_view_failed(state, message);
         state.status = firmware_cancelled_text(operation, _meter);
         render_if_selected(address);
-        _host._log(QStringLiteral("Firmware %1 on %2: %3").arg(operation, address, state.status));
+        _host.log(QStringLiteral("Firmware %1 on %2: %3").arg(operation, address, state.status));
         return;
     }
     firmware_view_failed(state, message);
     const QString hint = firmware_failure_hint(operation, _meter);
     if (!hint.isEmpty()) state.status += QStringLiteral(" · ") + hint;
     render_if_selected(address);
-    _host._log(QStringLiteral("Firmware error on %1: %2").arg(address, message));
+    _host.log(QStringLiteral("Firmware error on %1: %2").arg(address, message));
     QString text = QStringLiteral("Module %1: %2").arg(address, message);
     if (!hint.isEmpty()) {
         QString sentence = hint;

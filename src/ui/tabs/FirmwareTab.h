@@ -40,20 +40,13 @@ public:
 
     // The per-module view states; the batch dialog writes into them too.
     FirmwareViewStates& view_states() { return _states; }
-    FirmwareViewState& _firmware_state(const QString& address) { return _states.state(address); }
     // Shows a module's view state and the operation label.
-    void _render_firmware_state(const QString& address);
+    void render_firmware_state(const QString& address);
     // The same, only when `address` is the selected module.
     void render_if_selected(const QString& address);
     // Enables or disables every control of this tab that could start an operation.
     void set_busy(bool busy);
 
-    void _choose_archive();
-    void _start_firmware_job(const QString& operation);
-    void _install_ready_archive();
-    void _remove_pending_archive();
-    // Stops the running single operation; an installation is left to finish.
-    void _cancel_firmware_job();
     // The running single job's rate, time left and attempts.
     const TransferMeter& meter() const { return _meter; }
     void set_clock(const Clock& clock) { _meter.set_clock(clock); }
@@ -73,6 +66,16 @@ public:
     QPushButton* cancel_button() const { return _cancel_button; }
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    FirmwareViewState& _firmware_state(const QString& address) { return _states.state(address); }
+    void _choose_archive();
+    void _start_firmware_job(const QString& operation);
+    void _install_ready_archive();
+    void _remove_pending_archive();
+    // Stops the running single operation; an installation is left to finish.
+    void _cancel_firmware_job();
+
     void _on_progress(const QString& address, int offset, int size);
     void _on_succeeded(const QString& address, const QString& operation, const Json& result);
     void _on_attempt(const QString& address, const QString& operation, const QString& command, int attempt,

@@ -91,7 +91,7 @@ PinReading OutputGroup::_values(const DeviceState& device, const QString& port_n
     return {values, std::nullopt};
 }
 
-void OutputGroup::_load(DeviceState& device, bool force) {
+void OutputGroup::load(DeviceState& device, bool force) {
     const ControlPair pair{device.address, _port_combo->currentText()};
     const PinReading reading = _values(device, pair.second);
     std::optional<PinValues> pending;
@@ -162,25 +162,25 @@ void OutputGroup::_load(DeviceState& device, bool force) {
 }
 
 void OutputGroup::_read() {
-    if (!_host._selected_device()) {
+    if (!_host.selected_device()) {
         _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
                                     QStringLiteral("Select a module first."));
         return;
     }
-    if (!_host._send(Json{{_texts.state_key, "get"}})) return;
+    if (!_host.send(Json{{_texts.state_key, "get"}})) return;
     // Look the module up again: sending may have let the window drop it.
-    DeviceState* device = _host._selected_device();
+    DeviceState* device = _host.selected_device();
     if (!device) return;
     const ControlPair pair{device->address, _port_combo->currentText()};
     apply_pending.erase(pair);
     read_pending = pair;
     read_pending_values = _editor_values();
     _remove_port_state(*device, pair.second);
-    _load(*device, true);
+    load(*device, true);
 }
 
 void OutputGroup::_apply() {
-    if (!_host._selected_device()) {
+    if (!_host.selected_device()) {
         _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
                                     QStringLiteral("Select a module first."));
         return;
@@ -191,8 +191,8 @@ void OutputGroup::_apply() {
     for (int pin = 0; pin < OUTPUT_PIN_COUNT; ++pin) pins[std::to_string(pin)] = values[static_cast<size_t>(pin)];
     Json command = Json::object();
     command[to_std(port)] = std::move(pins);
-    if (!_host._send(Json{{_texts.state_key, std::move(command)}})) return;
-    DeviceState* device = _host._selected_device();
+    if (!_host.send(Json{{_texts.state_key, std::move(command)}})) return;
+    DeviceState* device = _host.selected_device();
     if (!device) return;
     const ControlPair pair{device->address, port};
     apply_pending[pair] = values;
@@ -202,12 +202,12 @@ void OutputGroup::_apply() {
     }
     _remove_port_state(*device, port);
     dirty = false;
-    _load(*device, true);
+    load(*device, true);
 }
 
 void OutputGroup::_port_changed(const QString&) {
     dirty = false;
-    if (DeviceState* device = _host._selected_device()) _load(*device, true);
+    if (DeviceState* device = _host.selected_device()) load(*device, true);
 }
 
 void OutputGroup::_value_changed() {

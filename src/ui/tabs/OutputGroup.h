@@ -68,21 +68,8 @@ class OutputGroup : public QGroupBox {
 public:
     OutputGroup(TabHost& host, OutputGroupTexts texts, QWidget* parent = nullptr);
 
-    // Reads the port's pins from the module's state (first failing rule decides).
-    PinReading _values(const DeviceState& device, const QString& port_name) const;
     // Status, bookkeeping and editors for the selected module and the shown port.
-    void _load(DeviceState& device, bool force = false);
-    void _read();
-    void _apply();
-    void _port_changed(const QString& port_name);
-    // Any change of an editor made by the user.
-    void _value_changed();
-    // Drops the port's member and `error` from the module's state object.
-    void _remove_port_state(DeviceState& device, const QString& port_name);
-    void _set_status(const QString& text, const QString& color);
-
-    // Canonical text of pin values, only ever compared.
-    static std::optional<std::string> _key(const std::optional<PinValues>& values);
+    void load(DeviceState& device, bool force = false);
 
     const OutputGroupTexts& texts() const { return _texts; }
     QComboBox* port_combo() const { return _port_combo; }
@@ -102,12 +89,27 @@ protected:
     // The subclass adds one editor per pin, in pin order, and reports user changes
     // through _value_changed().
     void _add_pin_editor(int pin, QWidget* editor);
+    // Any change of an editor made by the user.
+    void _value_changed();
     virtual int _editor_value(int pin) const = 0;
     virtual void _set_editor_value(int pin, int value) = 0;
 
     PinValues _editor_values() const;
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    // Reads the port's pins from the module's state (first failing rule decides).
+    PinReading _values(const DeviceState& device, const QString& port_name) const;
+    void _read();
+    void _apply();
+    void _port_changed(const QString& port_name);
+    // Drops the port's member and `error` from the module's state object.
+    void _remove_port_state(DeviceState& device, const QString& port_name);
+    void _set_status(const QString& text, const QString& color);
+    // Canonical text of pin values, only ever compared.
+    static std::optional<std::string> _key(const std::optional<PinValues>& values);
+
     QString _fill(QString text, const ControlPair& pair) const;
 
     TabHost& _host;

@@ -15,9 +15,9 @@ OutputsTab::OutputsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
 
 void OutputsTab::show_device(DeviceState& device, bool, DisplayStep step) {
     if (step == DisplayStep::PwmOutputs) {
-        _pwm->_load(device);
+        _pwm->load(device);
     } else if (step == DisplayStep::DigitalOutputs) {
-        _output->_load(device);
+        _output->load(device);
     }
 }
 

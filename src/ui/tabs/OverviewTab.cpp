@@ -202,7 +202,7 @@ void OverviewTab::_build_ui() {
 // ---- helpers ----
 
 bool OverviewTab::_is_selected(const QString& address) const {
-    return !address.isEmpty() && _host._selected_address() == address;
+    return !address.isEmpty() && _host.selected_address() == address;
 }
 
 void OverviewTab::_display_pass(DeviceState& device) {
@@ -235,9 +235,9 @@ void OverviewTab::_set_identity(const QString& caption, const QString& text) {
 
 // ---- commands ----
 
-void OverviewTab::_identify_selected() { _host._send(device_command("identify")); }
+void OverviewTab::_identify_selected() { _host.send(device_command("identify")); }
 
-void OverviewTab::_restart_selected() { _host._send(device_command("restart")); }
+void OverviewTab::_restart_selected() { _host.send(device_command("restart")); }
 
 void OverviewTab::_set_address() {
     const QString address = _address_edit->text().trimmed().toLower();
@@ -246,7 +246,7 @@ void OverviewTab::_set_address() {
                                 QStringLiteral("Enter exactly eight hexadecimal characters."));
         return;
     }
-    const QString current = _host._selected_address();
+    const QString current = _host.selected_address();
     if (current.isEmpty()) {
         _no_module_selected();
         return;
@@ -258,7 +258,7 @@ void OverviewTab::_set_address() {
         return;
     }
     _invalidate_overview_settings(current);
-    if (_host._send(device_setting("set_device_address", to_std(address)))) _address_input.sent();
+    if (_host.send(device_setting("set_device_address", to_std(address)))) _address_input.sent();
 }
 
 void OverviewTab::_set_alias() {
@@ -273,15 +273,15 @@ void OverviewTab::_set_alias() {
                                 QStringLiteral("The alias must not contain control characters."));
         return;
     }
-    const QString current = _host._selected_address();
+    const QString current = _host.selected_address();
     if (!current.isEmpty()) _invalidate_overview_settings(current);
-    if (_host._send(device_setting("set_alias", to_std(alias)))) _alias_input.sent();
+    if (_host.send(device_setting("set_alias", to_std(alias)))) _alias_input.sent();
 }
 
 void OverviewTab::_set_baud() {
     const SettingOption* option = chosen_option(_baud_combo, baud_rate_options());
     if (!option) return;
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (address.isEmpty()) {
         _no_module_selected();
         return;
@@ -302,7 +302,7 @@ void OverviewTab::_set_baud() {
 void OverviewTab::_set_identify_interval() {
     const SettingOption* option = chosen_option(_identify_combo, identify_interval_options());
     if (!option) return;
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (address.isEmpty()) {
         _no_module_selected();
         return;
@@ -317,7 +317,7 @@ void OverviewTab::_set_identify_interval() {
 void OverviewTab::_set_state_interval() {
     const SettingOption* option = chosen_option(_state_combo, state_interval_options());
     if (!option) return;
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (address.isEmpty()) {
         _no_module_selected();
         return;
@@ -332,7 +332,7 @@ void OverviewTab::_set_state_interval() {
 void OverviewTab::_set_bus_mode() {
     const SettingOption* option = chosen_option(_bus_mode_combo, bus_mode_options());
     if (!option) return;
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (address.isEmpty()) {
         _no_module_selected();
         return;
@@ -357,7 +357,7 @@ void OverviewTab::_set_bus_mode() {
 }
 
 void OverviewTab::_read_overview_settings() {
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (address.isEmpty()) {
         _no_module_selected();
         return;
@@ -366,13 +366,13 @@ void OverviewTab::_read_overview_settings() {
 }
 
 void OverviewTab::_factory_reset() {
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (address.isEmpty()) return;
     if (!_warn_yes_cancel(QStringLiteral("Factory reset"),
                           QStringLiteral("Erase configuration and filesystem firmware on %1?").arg(address))) {
         return;
     }
-    _host._send(device_command("factory_reset"));
+    _host.send(device_command("factory_reset"));
 }
 
 bool OverviewTab::_confirm_risky_change(const QString& title, const QString& question, const QString& final_warning) {
@@ -404,7 +404,7 @@ bool OverviewTab::_request_overview_settings(const QString& address, const Json&
         _display_pass(*device);
     }
 
-    if (_host._send(payload)) return true;
+    if (_host.send(payload)) return true;
 
     overview_settings_pending.clear();
     overview_settings_pending_values = Json::object();
@@ -428,7 +428,7 @@ void OverviewTab::_invalidate_overview_settings(const QString& address) {
 
 // ---- restart offer ----
 
-void OverviewTab::_offer_restart(const QString& address, const QString& title, const QString& message) {
+void OverviewTab::offer_restart(const QString& address, const QString& title, const QString& message) {
     const auto answer = _host.prompts().question(_host.dialog_parent(), title,
                                                  message + QStringLiteral("\n\nRestart module %1 now?").arg(address),
                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);

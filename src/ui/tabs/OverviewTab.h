@@ -40,24 +40,7 @@ public:
 
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
 
-    void _identify_selected();
-    void _restart_selected();
-    void _set_address();
-    void _set_alias();
-    void _set_baud();
-    void _set_identify_interval();
-    void _set_state_interval();
-    void _set_bus_mode();
-    void _read_overview_settings();
-    void _factory_reset();
-
-    bool _confirm_risky_change(const QString& title, const QString& question, const QString& final_warning);
-    // Sends a request whose answer is a fresh settings read; `provisional` (an object)
-    // holds the values the editors show until it arrives.
-    bool _request_overview_settings(const QString& address, const Json& payload,
-                                    const Json& provisional = Json::object());
-    void _invalidate_overview_settings(const QString& address);
-    void _offer_restart(const QString& address, const QString& title, const QString& message);
+    void offer_restart(const QString& address, const QString& title, const QString& message);
 
     // Tab state.
     QString overview_settings_pending;  // empty: not waiting
@@ -86,6 +69,25 @@ public:
     QPushButton* factory_reset_button() const { return _factory_reset_button; }
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    void _identify_selected();
+    void _restart_selected();
+    void _set_address();
+    void _set_alias();
+    void _set_baud();
+    void _set_identify_interval();
+    void _set_state_interval();
+    void _set_bus_mode();
+    void _read_overview_settings();
+    void _factory_reset();
+    bool _confirm_risky_change(const QString& title, const QString& question, const QString& final_warning);
+    // Sends a request whose answer is a fresh settings read; `provisional` (an object)
+    // holds the values the editors show until it arrives.
+    bool _request_overview_settings(const QString& address, const Json& payload,
+                                    const Json& provisional = Json::object());
+    void _invalidate_overview_settings(const QString& address);
+
     void _build_ui();
     void _show_overview(DeviceState& device, bool sync_settings_controls);
     void _display_pass(DeviceState& device);

@@ -154,7 +154,7 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
 void PortsTab::_port_apply_response_received(DeviceState& device) {
     const QString address = device.address;
     const PortApplyTracker::Step step = port_apply_pending.check(device, _send_to);
-    const bool selected = _host._selected_address() == address;
+    const bool selected = _host.selected_address() == address;
     // The status line shows the selected module only.
     const auto status = [&](const QString& text, const QString& color) {
         if (selected) _set_port_status(text, color);
@@ -206,7 +206,7 @@ void PortsTab::_port_apply_response_received(DeviceState& device) {
 // ---- buttons ----
 
 void PortsTab::_apply_ports() {
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (address.isEmpty()) {
         _no_module_selected();
         return;
@@ -220,7 +220,7 @@ void PortsTab::_apply_ports() {
     port_apply_pending.begin(address, expected);
 
     for (const Json& command : port_apply_commands(expected)) {
-        if (!_host._send(command)) {
+        if (!_host.send(command)) {
             port_apply_pending.drop(address);
             return;
         }
@@ -246,13 +246,13 @@ bool PortsTab::_confirm_unread_replacement(const QString& address, const PortMap
 }
 
 void PortsTab::_read_ports() {
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (address.isEmpty()) {
         _no_module_selected();
         return;
     }
     port_apply_pending.drop(address);
-    if (!_host._send(port_command("get"))) return;
+    if (!_host.send(port_command("get"))) return;
     DeviceState* device = _host.registry().find(address);
     if (!device) return;
     device->remove_value("port");
@@ -261,9 +261,9 @@ void PortsTab::_read_ports() {
 }
 
 void PortsTab::_reset_ports() {
-    const QString address = _host._selected_address();
+    const QString address = _host.selected_address();
     if (!address.isEmpty()) port_apply_pending.drop(address);
-    if (!_host._send(port_command("reset"))) return;
+    if (!_host.send(port_command("reset"))) return;
     DeviceState* device = _host.registry().find(address);
     if (!device) return;
     device->set_path({"port"}, Json::object());

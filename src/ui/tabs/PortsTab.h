@@ -43,14 +43,6 @@ public:
     // A port value arrived for a module; completes a port apply in progress on it.
     void port_apply_response_received(DeviceState& device) { _port_apply_response_received(device); }
 
-    void _read_ports();
-    void _apply_ports();
-    void _reset_ports();
-    void _port_mapping_changed(const QString& text);
-    void _set_port_status(const QString& text, const QString& color);
-    void _load_ports(DeviceState& device, bool force = false);
-    void _port_apply_response_received(DeviceState& device);
-
     // Tab state.
     std::map<QString, QComboBox*> port_combos;  // "A", "B", "C"
     QString port_device;                        // empty: combo boxes not loaded from any module
@@ -70,6 +62,16 @@ public:
     QPushButton* reset_button() const { return _reset_button; }
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    void _read_ports();
+    void _apply_ports();
+    void _reset_ports();
+    void _port_mapping_changed(const QString& text);
+    void _set_port_status(const QString& text, const QString& color);
+    void _load_ports(DeviceState& device, bool force = false);
+    void _port_apply_response_received(DeviceState& device);
+
     void _build_ui();
     void _no_module_selected();
     void _clear_read_pending(const QString& address);

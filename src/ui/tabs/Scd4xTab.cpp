@@ -78,7 +78,7 @@ void Scd4xTab::_send_scd_command() {
     }
     Json sensors = Json::object();
     sensors[std::to_string(_sensor_index->value())] = std::move(request);
-    _host._send(Json{{"scd4x", std::move(sensors)}});
+    _host.send(Json{{"scd4x", std::move(sensors)}});
 }
 
 void Scd4xTab::_rebuild_scd_tree(const DeviceState& device) {

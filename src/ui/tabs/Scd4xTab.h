@@ -30,9 +30,6 @@ public:
     // Scd4x step of the display pass.
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
 
-    void _send_scd_command();
-    void _rebuild_scd_tree(const DeviceState& device);
-
     QSpinBox* sensor_index() const { return _sensor_index; }
     QComboBox* command_combo() const { return _command; }
     QLineEdit* value_edit() const { return _value; }
@@ -41,6 +38,11 @@ public:
     ValueTreeModel* result_model() const { return _model; }
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    void _send_scd_command();
+    void _rebuild_scd_tree(const DeviceState& device);
+
     QSpinBox* _sensor_index = nullptr;
     QComboBox* _command = nullptr;
     QLineEdit* _value = nullptr;

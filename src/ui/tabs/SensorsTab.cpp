@@ -131,7 +131,7 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     edit_row->addStretch(1);
     layout->addLayout(edit_row);
 
-    connect(_read_measurements_button, &QPushButton::clicked, this, [this] { _host._send(Json{{"g", "a"}}); });
+    connect(_read_measurements_button, &QPushButton::clicked, this, [this] { _host.send(Json{{"g", "a"}}); });
     connect(_read_compensation_button, &QPushButton::clicked, this, [this] { _read_compensation(); });
     connect(_apply_button, &QPushButton::clicked, this, [this] { _apply_compensation(); });
     connect(_remove_button, &QPushButton::clicked, this, [this] { _remove_compensation_row(); });
@@ -170,7 +170,7 @@ void SensorsTab::_measurement_clicked(const QModelIndex& item) {
         !COMPENSATABLE_QUANTITIES.contains(path[2])) {
         return;
     }
-    DeviceState* device = _host._selected_device();
+    DeviceState* device = _host.selected_device();
     if (!device) return;
     const Json* measured = device->value_at(to_path(path));
     if (!is_plain_number(measured)) return;
@@ -184,7 +184,7 @@ void SensorsTab::_measurement_clicked(const QModelIndex& item) {
 std::optional<SeriesId> SensorsTab::_plottable(const QModelIndex& item) const {
     if (!item.isValid()) return std::nullopt;
     const QStringList path = tree_item_path(item);
-    DeviceState* device = _host._selected_device();
+    DeviceState* device = _host.selected_device();
     if (!device || path.isEmpty() || !is_plain_number(device->value_at(to_path(path)))) return std::nullopt;
     return SeriesId{device->address, path};
 }
@@ -301,8 +301,8 @@ void SensorsTab::_apply_compensation() {
             QStringLiteral("Click a measured value to add compensation, or use Reset compensation."));
         return;
     }
-    if (!_host._send(compensation_command(compensation))) return;
-    if (DeviceState* device = _host._selected_device()) device->set_path({"compensation"}, compensation);
+    if (!_host.send(compensation_command(compensation))) return;
+    if (DeviceState* device = _host.selected_device()) device->set_path({"compensation"}, compensation);
     compensation_groups.clear();
     for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
     compensation_snapshot = _compensation_key(compensation);
@@ -315,19 +315,19 @@ void SensorsTab::_store_empty_compensation(DeviceState& device) {
 }
 
 void SensorsTab::_read_compensation() {
-    DeviceState* device = _host._selected_device();
+    DeviceState* device = _host.selected_device();
     if (!device) {
         _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
                                     QStringLiteral("Select a module first."));
         return;
     }
     _store_empty_compensation(*device);
-    _host._send(Json{{"compensation", "get"}});
+    _host.send(Json{{"compensation", "get"}});
 }
 
 void SensorsTab::_reset_compensation() {
-    if (!_host._send(Json{{"compensation", "reset"}})) return;
-    if (DeviceState* device = _host._selected_device()) _store_empty_compensation(*device);
+    if (!_host.send(Json{{"compensation", "reset"}})) return;
+    if (DeviceState* device = _host.selected_device()) _store_empty_compensation(*device);
 }
 
 void SensorsTab::_remove_compensation_row() {

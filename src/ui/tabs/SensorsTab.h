@@ -50,29 +50,6 @@ public:
     // SensorTree and Compensation steps of the display pass.
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
 
-    void _rebuild_sensor_tree(const DeviceState& device);
-    void _measurement_clicked(const QModelIndex& item);
-    // The selected module's value behind a tree item when it is a number (booleans
-    // are not), else nothing.
-    std::optional<SeriesId> _plottable(const QModelIndex& item) const;
-    // The tree's context menu for an item: "Add to plot" for numbers; nullptr when it
-    // would be empty. The caller owns the menu.
-    QMenu* _tree_menu(const QModelIndex& item);
-    // Row of the path, added when missing. `measured` may be nullptr.
-    int _add_compensation_row(const QStringList& path, const Json* measured, const Json& correction);
-    // Rows of a compensation object, in ascending name order at every level.
-    static std::vector<CompensationRow> _compensation_rows(const Json& value, const QStringList& prefix = {});
-    void _load_compensation(const DeviceState& device, bool force = false);
-    void _refresh_compensation_measurements(const DeviceState& device);
-    void _apply_compensation();
-    void _read_compensation();
-    void _reset_compensation();
-    void _remove_compensation_row();
-    void _compensation_item_changed(QTableWidgetItem* item);
-
-    // Canonical text of a compensation object (sorted members, compact); "{}" for non-objects.
-    static std::string _compensation_key(const Json& value);
-
     QTreeView* sensor_tree() const { return _tree; }
     ValueTreeModel* sensor_model() const { return _model; }
     QTableWidget* compensation_table() const { return _table; }
@@ -94,6 +71,30 @@ public:
     std::vector<std::string> compensation_groups;  // root names, without repeats
 
 private:
+    // Reached by the tests through TestAccess.
+    friend struct TestAccess;
+    void _rebuild_sensor_tree(const DeviceState& device);
+    void _measurement_clicked(const QModelIndex& item);
+    // The selected module's value behind a tree item when it is a number (booleans
+    // are not), else nothing.
+    std::optional<SeriesId> _plottable(const QModelIndex& item) const;
+    // The tree's context menu for an item: "Add to plot" for numbers; nullptr when it
+    // would be empty. The caller owns the menu.
+    QMenu* _tree_menu(const QModelIndex& item);
+    // Row of the path, added when missing. `measured` may be nullptr.
+    int _add_compensation_row(const QStringList& path, const Json* measured, const Json& correction);
+    // Rows of a compensation object, in ascending name order at every level.
+    static std::vector<CompensationRow> _compensation_rows(const Json& value, const QStringList& prefix = {});
+    void _load_compensation(const DeviceState& device, bool force = false);
+    void _refresh_compensation_measurements(const DeviceState& device);
+    void _apply_compensation();
+    void _read_compensation();
+    void _reset_compensation();
+    void _remove_compensation_row();
+    void _compensation_item_changed(QTableWidgetItem* item);
+    // Canonical text of a compensation object (sorted members, compact); "{}" for non-objects.
+    static std::string _compensation_key(const Json& value);
+
     int _append_compensation_row(const QStringList& path, const Json* measured, const Json& correction);
     void _set_measured_cell(int row, const Json* measured);
     void _store_empty_compensation(DeviceState& device);
