@@ -4,7 +4,7 @@
 
 #include "firmware/Archive.h"
 #include "firmware/FirmwareJob.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "settings/BatchSettingsBackupJob.h"
 #include "util/OperationError.h"
 

@@ -4,8 +4,8 @@
 #include "Session.h"
 
 #include "firmware/Archive.h"
-#include "firmware/FirmwareViewState.h"
 #include "firmware/RolloutJob.h"
+#include "jobs/FirmwareViewState.h"
 #include "jobs/RolloutRun.h"
 #include "util/OperationError.h"
 

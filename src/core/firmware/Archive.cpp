@@ -290,4 +290,12 @@ ArchiveInfo validate_archive_bytes(std::string_view content, const QString& path
     return info;
 }
 
+QString archive_summary(const ArchiveInfo& info) {
+    const QString head = info.version
+                             ? QStringLiteral("Version ") + QString::fromStdString(*info.version)
+                             : QStringLiteral("Encrypted firmware; version and contents will be checked by the device "
+                                              "during installation");
+    return head + QStringLiteral(" · %1 bytes · SHA-256 %2").arg(info.size).arg(QString::fromStdString(info.sha256));
+}
+
 }  // namespace velt
