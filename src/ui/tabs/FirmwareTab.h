@@ -70,17 +70,17 @@ private:
     friend struct TestAccess;
     FirmwareViewState& _firmware_state(const QString& address) { return _states.state(address); }
     void _choose_archive();
-    void _start_firmware_job(const QString& operation);
+    void _start_firmware_job(JobOperation operation);
     void _install_ready_archive();
     void _remove_pending_archive();
     // Stops the running single operation; an installation is left to finish.
     void _cancel_firmware_job();
 
     void _on_progress(const QString& address, int offset, int size);
-    void _on_succeeded(const QString& address, const QString& operation, const Json& result);
-    void _on_attempt(const QString& address, const QString& operation, const QString& command, int attempt,
+    void _on_succeeded(const QString& address, JobOperation operation, const Json& result);
+    void _on_attempt(const QString& address, JobOperation operation, const QString& command, int attempt,
                      int attempts);
-    void _on_failed(const QString& address, const QString& operation, const QString& message);
+    void _on_failed(const QString& address, JobOperation operation, const QString& message);
     // The selected module's address, or empty with the information box shown.
     QString _require_selected();
 
