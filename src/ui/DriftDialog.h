@@ -85,6 +85,7 @@ public:
     QComboBox* record_combo() const { return _record_combo; }
     QLineEdit* target_edit() const { return _target_edit; }
     PlainLabel* status_label() const { return _status_label; }
+    PlainLabel* file_label() const { return _file_label; }
     bool job_running() const { return !_job.isNull(); }
 
 signals:
