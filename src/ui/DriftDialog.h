@@ -20,6 +20,7 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QStringListModel;
 class QTableView;
 
 namespace velt {
@@ -122,6 +123,7 @@ private:
     QTableView* _field_table = nullptr;
     QPushButton* _apply_button = nullptr;
     QComboBox* _record_combo = nullptr;
+    QStringListModel* _records = nullptr;
     QLineEdit* _target_edit = nullptr;
     QPushButton* _onto_button = nullptr;
     QPushButton* _cancel_button = nullptr;
