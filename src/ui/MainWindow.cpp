@@ -785,7 +785,7 @@ bool MainWindow::_may_close_during_job() {
     }
     const QString active = _jobs->active_address();
     const QString where = active.isEmpty() ? QString() : QStringLiteral(" on module %1").arg(active);
-    const QString cost = _jobs->operation() == QLatin1String("upload")
+    const QString cost = _jobs->operation() == JobOperation::Upload
                              ? QStringLiteral("An interrupted upload resumes where it stopped the next time it runs.")
                              : QStringLiteral("The request in progress is interrupted.");
     const int answer = _prompts->choose(
