@@ -16,6 +16,7 @@ struct TestAccess {
     VELT_TEST_STEP(apply)
     VELT_TEST_STEP(apply_compensation)
     VELT_TEST_STEP(apply_new_config)
+    VELT_TEST_STEP(choose_batch_firmware_archive)
     VELT_TEST_STEP(clear_module_cache)
     VELT_TEST_STEP(edit_settings)
     VELT_TEST_STEP(load_backup)

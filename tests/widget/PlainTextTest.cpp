@@ -28,6 +28,7 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include "support/TreeItems.h"
+#include "support/TestAccess.h"
 
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -257,13 +258,13 @@ TEST_F(PlainTextTest, FileTextAndPathsShowLiterally) {
         {"batch dialog, archive manifest",
          [&]() -> QLabel* {
              prompts->file_answers.push_back(archive);
-             window->batch_dialog()->_choose_batch_firmware_archive();
+             TestAccess::choose_batch_firmware_archive(*(window->batch_dialog()));
              return window->batch_dialog()->archive_label();
          },
          summary_start + QStringLiteral("…")},
         {"drift view, the path while the backup is read",
          [&]() -> QLabel* {
-             drift->_load_backup(backup);
+             TestAccess::load_backup(*drift, backup);
              return drift->status_label();
          },
          QStringLiteral("Opening %1...").arg(backup)},
