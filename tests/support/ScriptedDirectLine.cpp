@@ -2,6 +2,9 @@
 
 #include "protocol/Packet.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 namespace velt::test {
 
 namespace {
@@ -61,6 +64,8 @@ void ScriptedDirectLine::set_module(Script script) {
 }
 
 QStringList ScriptedDirectLine::tx_lines() const {
+    // Lines logged on a job's thread reach the client's thread through its queue.
+    if (QThread::currentThread() == client->thread()) QCoreApplication::sendPostedEvents(client.get());
     const std::lock_guard lock(_mutex);
     return _tx;
 }

@@ -193,6 +193,37 @@ TEST_F(DirectClientTest, UpperCaseSourceIsAnnouncedAndPublishedAsReceived) {
     EXPECT_EQ(feed(module_frame(R"({"u":7})", "0A1B2C3D")), expected);
 }
 
+// This thread takes nothing while the line floods it: the worker waits at the queue's
+// bound, and a send that finds the packet queue full, and the stop, still return.
+TEST_F(DirectClientTest, FloodThisThreadHasNotTakenHoldsTheWorkerBackAndStopReleasesIt) {
+    start_connected();
+    std::string payload = "{";
+    for (int i = 0; i < 300; ++i) payload += (i ? ",\"v" : "\"v") + std::to_string(i) + "\":" + std::to_string(i);
+    payload += "}";
+    const std::string frame = module_frame(payload);
+    const std::size_t frames = Backend::MAX_INBOUND_EVENTS / 300 + 2;  // frames hold at most 4 KiB
+    for (std::size_t i = 0; i < frames; ++i) device->deliver(frame);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (client.inbound_waiting() < Backend::MAX_INBOUND_EVENTS && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(client.inbound_waiting(), Backend::MAX_INBOUND_EVENTS);
+
+    for (std::size_t i = 0; i < SerialBus::QUEUE_SIZE; ++i) {
+        ASSERT_TRUE(client.send_payload(QStringLiteral("0a1b2c3d"), parse(R"({"device":"get"})")));
+    }
+    EXPECT_FALSE(client.send_payload(QStringLiteral("0a1b2c3d"), parse(R"({"device":"get"})")));
+    EXPECT_EQ(events.back(), log("Direct VELT queue is full; packet for 0a1b2c3d was dropped"));
+    EXPECT_EQ(client.inbound_waiting(), Backend::MAX_INBOUND_EVENTS);
+
+    events.clear();
+    client.stop();
+    EXPECT_FALSE(device->port_open());  // the worker ended and closed the port
+    EXPECT_EQ(client.inbound_waiting(), 0u);
+    test::pump_events(50);
+    EXPECT_TRUE(events.empty());  // what waited went with the engine
+}
+
 TEST_F(DirectClientTest, CommandsWhileNotConnectedFailWithoutQueuing) {
     EXPECT_FALSE(client.send_payload(QStringLiteral("0a1b2c3d"), parse(R"({"device":"get"})")));
     EXPECT_FALSE(client.scan());
@@ -274,7 +305,14 @@ TEST_F(DirectClientTest, ListenersRunInOrderBeforeTheTopicMessagesAndSurviveFail
     EXPECT_EQ(third, 3);
     start_connected();
 
-    const auto out = feed(module_frame(R"({"u":1})"));
+    // The messages reach this thread after the packet's listeners ran on the worker;
+    // the sentinel's listeners must not come between.
+    device->deliver(module_frame(R"({"u":1})"));
+    ASSERT_TRUE(wait_until([&] {
+        const std::lock_guard lock(mutex);
+        return std::count(seen.begin(), seen.end(), "message veltd/0a1b2c3d/read/u") == 1;
+    }, 10000));
+    const auto out = settle();
     EXPECT_NE(std::find(out.begin(), out.end(), log("Direct packet listener failed: listener broke")), out.end());
     {
         const std::lock_guard lock(mutex);

@@ -19,7 +19,7 @@ class Backend : public QObject {
 public:
     // What may wait between a network or serial thread and the backend's own
     // thread. A flood then holds the producing thread back (and the broker's
-    // socket with it) instead of piling up events that would keep the window busy
+    // socket or the serial line with it) instead of piling up events that would keep the window busy
     // for minutes after an interrupt.
     static constexpr std::size_t MAX_INBOUND_EVENTS = 10000;
     static constexpr std::size_t MAX_INBOUND_BYTES = 16 * 1024 * 1024;

@@ -138,6 +138,9 @@ void DirectClient::stop() {
         const std::lock_guard lock(_bus_lock);
         bus.swap(_bus);
     }
+    // Drops what the old engine left waiting and releases its worker if it waits for
+    // room, so the engine can stop.
+    if (bus) close_inbound();
     if (bus && !bus->stop(STOP_WAIT_LIMIT)) {
         // The worker is stuck in the port; it no longer calls back and is left to
         // finish (and be released) on its own.
@@ -146,6 +149,8 @@ void DirectClient::stop() {
             late.reset();
         }).detach();
     }
+    // The old worker calls back no more.
+    if (bus) reopen_inbound();
     _connected.store(false);
     _connected_event.clear();
 }
@@ -251,13 +256,13 @@ void DirectClient::_packet_received(const PayloadPacket& packet) {
     // by its next packet, which the registry takes as the live sign it is.
     if (_known_devices.size() >= BusHealth::MAX_MODULES && !_known_devices.count(source)) _known_devices.clear();
     if (_known_devices.insert(source).second) {
-        emit message_received(prefix + QStringLiteral("/connect"), qsource);
+        post_message(prefix + QStringLiteral("/connect"), qsource);
     }
     const QString base = QStringLiteral("%1/%2/read").arg(prefix, qsource);
     const Json& payload = packet.payload();
     const auto fw = payload.find("fw");
     if (fw != payload.end() && fw->is_object()) {
-        emit message_received(base + QStringLiteral("/fw"), QString::fromStdString(to_compact_json(*fw)));
+        post_message(base + QStringLiteral("/fw"), QString::fromStdString(to_compact_json(*fw)));
     }
     std::vector<std::pair<std::string, Json>> pairs;
     try {
@@ -273,7 +278,7 @@ void DirectClient::_packet_received(const PayloadPacket& packet) {
         return;
     }
     for (const auto& [path, value] : pairs) {
-        emit message_received(base + QLatin1Char('/') + QString::fromStdString(path), display_qtext(value));
+        post_message(base + QLatin1Char('/') + QString::fromStdString(path), display_qtext(value));
     }
 }
 
@@ -285,12 +290,12 @@ void DirectClient::_set_connection(bool connected, const QString& text) {
         _connected_event.clear();
     }
     write_stdout_line(text);
-    emit connection_changed(connected, text);
+    post_connection_changed(connected, text);
 }
 
 void DirectClient::_log(const QString& text) {
     write_stdout_line(text);
-    emit log_message(text);
+    post_log(text);
 }
 
 }  // namespace velt

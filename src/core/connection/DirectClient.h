@@ -75,7 +75,9 @@ public:
     static std::vector<std::pair<std::string, Json>> _walk_payload(const Json& object, const std::string& prefix = {});
 
 private:
-    // The engine's callbacks, on its worker thread.
+    // The engine's callbacks, on its worker thread. What they report reaches this
+    // client's thread through the backend's bounded queue, in order, many events per
+    // turn; while it is full the worker waits (and the line with it).
     void _packet_received(const PayloadPacket& packet);
     void _set_connection(bool connected, const QString& text);
     void _log(const QString& text);
