@@ -36,8 +36,9 @@ TEST(InboundQueue, AFloodArrivesInOrderWithinTheBoundWhileTimersStillRun) {
     int received = 0;
     bool in_order = true;
     std::size_t most_waiting = 0;
-    QObject::connect(&backend, &Backend::message_received, [&](const QString& topic, const QString& payload) {
-        in_order = in_order && topic == QStringLiteral("veltd/0000000b/read/n") && payload.toInt() == received;
+    QObject::connect(&backend, &Backend::message_received, [&](const ModuleMessagePtr& message) {
+        in_order = in_order && message->topic() == QStringLiteral("veltd/0000000b/read/n") &&
+                   message->payload().toInt() == received;
         ++received;
         most_waiting = std::max(most_waiting, backend.inbound_waiting());
     });
@@ -57,7 +58,7 @@ TEST(InboundQueue, AFloodArrivesInOrderWithinTheBoundWhileTimersStillRun) {
     std::thread producer([&] {
         backend.post_connection_changed(true, QStringLiteral("Connected"));
         for (int i = 0; i < MESSAGES; ++i) {
-            backend.post_message(QStringLiteral("veltd/0000000b/read/n"), QString::number(i));
+            backend.post_message(ModuleMessage::from_topic(QStringLiteral("veltd"), QStringLiteral("veltd/0000000b/read/n"), QString::number(i)));
         }
         backend.post_log(QStringLiteral("last"));
     });
@@ -86,7 +87,7 @@ TEST(InboundQueue, StoppingReleasesAProducerWaitingForRoomAndDropsWhatWaits) {
     // Nobody delivers (no event loop runs): the producer fills the queue and waits.
     std::thread producer([&] {
         for (std::size_t i = 0; i < Backend::MAX_INBOUND_EVENTS + 100; ++i) {
-            backend.post_message(QStringLiteral("t"), QStringLiteral("p"));
+            backend.post_message(ModuleMessage::from_topic(QStringLiteral("veltd"), QStringLiteral("t"), QStringLiteral("p")));
             ++posted;
         }
     });

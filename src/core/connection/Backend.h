@@ -2,6 +2,7 @@
 // The contract both roads honour: the window never knows which one is in use.
 
 #include "config/AppConfig.h"
+#include "connection/ModuleMessage.h"
 #include "json/Json.h"
 
 #include <QObject>
@@ -45,7 +46,8 @@ public:
 
 signals:
     void connection_changed(bool connected, const QString& text);
-    void message_received(const QString& topic, const QString& payload);
+    // A message of the bus, decoded once where it arrived.
+    void message_received(const velt::ModuleMessagePtr& message);
     void log_message(const QString& text);
 
 protected:
@@ -54,7 +56,7 @@ protected:
     // waits while the queue is full. On the backend's own thread it is emitted at
     // once, as a direct signal would be.
     void post_connection_changed(bool connected, const QString& text);
-    void post_message(const QString& topic, const QString& payload);
+    void post_message(ModuleMessage message);
     void post_log(const QString& text);
     // Drops what waits and releases a producer waiting for room; later posts are
     // dropped too until reopen_inbound. Call before stopping the producing thread.
@@ -67,7 +69,7 @@ private:
         Kind kind;
         bool connected = false;
         QString first;
-        QString second;
+        ModuleMessagePtr message;
     };
     void _post(Event event);
     void _emit(const Event& event);
