@@ -13,7 +13,7 @@
 #include "config/Version.h"
 #include "connection/ConnectionClient.h"
 #include "firmware/FirmwareJob.h"
-#include "firmware/FirmwareTransportFactory.h"
+#include "firmware/FirmwareTransport.h"
 #include "firmware/RolloutJob.h"
 #include "jobs/JobController.h"
 #include "model/ModuleCache.h"
