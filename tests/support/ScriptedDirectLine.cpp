@@ -3,6 +3,7 @@
 #include "protocol/Packet.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace velt::test {
@@ -65,7 +66,13 @@ void ScriptedDirectLine::set_module(Script script) {
 
 QStringList ScriptedDirectLine::tx_lines() const {
     // Lines logged on a job's thread reach the client's thread through its queue.
-    if (QThread::currentThread() == client->thread()) QCoreApplication::sendPostedEvents(client.get());
+    if (QThread::currentThread() == client->thread()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (client->inbound_waiting() > 0 && waited.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
     const std::lock_guard lock(_mutex);
     return _tx;
 }
