@@ -11,7 +11,17 @@ namespace {
 // Lines of one kind share their first words ("Client velt-ui-42 received PUBLISH")
 // and differ in the details after them.
 QString library_line_kind(const QString& line) {
-    return line.section(QLatin1Char(' '), 0, 4, QString::SectionSkipEmpty);
+    // Most lines are of the kind of the line before (one per message received): a
+    // line that begins with that kind's words, whole, is of that kind.
+    thread_local QString last_kind;
+    if (!last_kind.isEmpty() && line.startsWith(last_kind) &&
+        (line.size() == last_kind.size() || line.at(last_kind.size()) == QLatin1Char(' '))) {
+        return last_kind;
+    }
+    QString kind = line.section(QLatin1Char(' '), 0, 4, QString::SectionSkipEmpty);
+    // Only a kind of all five words stands for every line that begins with it.
+    last_kind = kind.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() == 5 ? kind : QString();
+    return kind;
 }
 
 }  // namespace
@@ -78,10 +88,11 @@ MqttLink::Handlers MqttClient::_handlers_for(quint64 generation, const AppConfig
         _log(QStringLiteral("MQTT connection failed: ") + error.kind + QStringLiteral(": ") + error.text);
         _set_status(false, error.text);
     };
-    h.message = [this, generation](const std::string& topic, std::string_view payload) {
+    // Decoded here, on the network thread: the window gets the value ready to store.
+    h.message = [this, generation, prefix = config.prefix](const std::string& topic, std::string_view payload) {
         if (!_is_current(generation)) return;
-        post_message(QString::fromUtf8(topic.data(), static_cast<qsizetype>(topic.size())),
-                     decode_utf8_lossy(payload));
+        post_message(ModuleMessage::from_topic(
+            prefix, QString::fromUtf8(topic.data(), static_cast<qsizetype>(topic.size())), decode_utf8_lossy(payload)));
     };
     // Also called on the GUI thread while it publishes.
     h.log = [this, generation](const QString& text) {
