@@ -8,6 +8,7 @@
 #include "support/FakeSettingsTransport.h"
 #include "support/SizedArchive.h"
 #include "tabs/FirmwareTab.h"
+#include "support/QStringPrinter.h"
 
 #include <QAction>
 #include <QDir>
@@ -22,8 +23,6 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTextDocument>
-
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace velt::test {
 namespace {

@@ -2,6 +2,7 @@
 // per (module, port) apply / read / dirty bookkeeping, run against both groups.
 #include "support/RecordingTabHost.h"
 #include "tabs/OutputsTab.h"
+#include "support/QStringPrinter.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,7 +14,6 @@
 #include <ostream>
 
 // Readable failure messages for Qt texts.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 #include <functional>
 

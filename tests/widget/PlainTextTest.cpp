@@ -28,7 +28,7 @@
 namespace velt::test {
 namespace {
 
-const QString ADDR = QStringLiteral("0000000b");
+const QString PLAIN_ADDR = QStringLiteral("0000000b");
 
 // A picture large enough that a label which loaded it would be far taller than a text line.
 constexpr int PICTURE_SIZE = 400;
@@ -67,7 +67,7 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
     const QString link = QStringLiteral("<a href=\"http://example.invalid/\">link</a>");
     const QString heading = QStringLiteral("<h1>big</h1>");
 
-    rx(QStringLiteral("veltd/connect"), ADDR);
+    rx(QStringLiteral("veltd/connect"), PLAIN_ADDR);
     rx(QStringLiteral("veltd/0000000b/read/alias"), picture_markup);
     rx(QStringLiteral("veltd/0000000b/read/hw"), bold);
     rx(QStringLiteral("veltd/0000000b/read/sw"), link);
@@ -79,7 +79,7 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
     rx(QStringLiteral("veltd/0000000b/read/pwm/error"), picture_markup);
     rx(QStringLiteral("veltd/0000000b/read/output/error"), link);
     backend->set_connected(false, picture_markup);
-    ASSERT_EQ(window->_selected_address(), ADDR);
+    ASSERT_EQ(window->_selected_address(), PLAIN_ADDR);
 
     OverviewTab* overview = window->overview_tab();
     expect_literal(overview->identity_label(QStringLiteral("Alias")), picture_markup, "alias");
@@ -99,7 +99,7 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
                    "connection");
 
     // Item views never read markup; they must still carry the text unchanged.
-    EXPECT_EQ(item_lines(ADDR), (QStringList{QStringLiteral("●  0000000b · ") + picture_markup,
+    EXPECT_EQ(item_lines(PLAIN_ADDR), (QStringList{QStringLiteral("●  0000000b · ") + picture_markup,
                                              QStringLiteral("     HW ") + bold, QStringLiteral("     FW ") + link}));
     ASSERT_EQ(batch_rows(), 1);
     EXPECT_EQ(batch_cell(0, BatchDialog::AliasColumn), picture_markup);
@@ -120,8 +120,8 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
 }
 
 TEST_F(PlainTextTest, ModuleListTooltipStaysLiteral) {
-    rx(QStringLiteral("veltd/connect"), ADDR);
-    const QString tooltip = item(ADDR)->toolTip();
+    rx(QStringLiteral("veltd/connect"), PLAIN_ADDR);
+    const QString tooltip = item(PLAIN_ADDR)->toolTip();
     EXPECT_EQ(tooltip, QStringLiteral("No identify received"));
     EXPECT_FALSE(Qt::mightBeRichText(tooltip));
 }
