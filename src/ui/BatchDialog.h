@@ -6,7 +6,7 @@
 #include "config/AppConfig.h"
 #include "firmware/Archive.h"
 #include "firmware/FirmwareTransport.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "jobs/BatchRun.h"
 #include "jobs/RolloutRun.h"
 #include "jobs/TransferMeter.h"

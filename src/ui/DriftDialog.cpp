@@ -5,7 +5,7 @@
 #include "jobs/JobController.h"
 #include "model/DeviceRegistry.h"
 #include "restore/BackupLoadJob.h"
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 #include "restore/RestoreJobs.h"
 
 #include <QComboBox>
@@ -275,7 +275,7 @@ void DriftDialog::_apply() {
     RestorePlan plan;
     try {
         plan = module.plan(ticked, address_confirmed);
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         _services.prompts->warning(this, QStringLiteral("Cannot restore"), error.message());
         return;
     }

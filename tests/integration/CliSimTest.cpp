@@ -4,7 +4,7 @@
 #include "firmware/Archive.h"
 #include "json/Json.h"
 #include "restore/BackupFile.h"
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 
 #include "model/DeviceRegistry.h"
 #include "support/MosquittoBroker.h"
@@ -695,7 +695,7 @@ TEST(CliUsageTest, DiffRefusesADocumentItCannotCompare) {
             try {
                 load_backup_file(path);
                 ADD_FAILURE() << "the loader took it";
-            } catch (const RestoreError& error) {
+            } catch (const OperationError& error) {
                 message = error.message();
             }
         }

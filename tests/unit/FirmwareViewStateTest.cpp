@@ -1,5 +1,5 @@
 #include "firmware/Archive.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 
 #include <gtest/gtest.h>
 

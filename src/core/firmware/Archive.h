@@ -47,12 +47,15 @@ struct ArchiveInfo {
     std::string transfer_id() const { return sha256.substr(0, 16); }
 };
 
-// Reads and checks the archive at `path`; throws FirmwareError with the first
+// Reads and checks the archive at `path`; throws OperationError with the first
 // failing rule's message. No side effects; any thread.
 ArchiveInfo validate_archive(const QString& path);
 
 // The same checks on content already in memory (everything after reading the
 // file); `path` only goes into the result.
 ArchiveInfo validate_archive_bytes(std::string_view content, const QString& path = {});
+
+// One line about a validated archive.
+QString archive_summary(const ArchiveInfo& info);
 
 }  // namespace velt

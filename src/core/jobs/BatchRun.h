@@ -5,7 +5,7 @@
 // dialog renders what it returns; firmware runs also write the targets' firmware
 // view states, backups do not.
 
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "json/Json.h"
 
 #include <QDate>

@@ -1,6 +1,6 @@
 #include "jobs/TransferMeter.h"
 
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "restore/BackupLoadJob.h"
 
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 
 namespace velt {
 
@@ -19,7 +19,7 @@ void BackupLoadJob::run() {
             result.modules.emplace_back(std::move(record));
         }
         result.ok = true;
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         result.error = error.message();
     } catch (const std::bad_alloc&) {
         // Nothing may leave a thread's run(); a file within the size limit can still be too much.

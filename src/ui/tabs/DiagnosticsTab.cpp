@@ -80,13 +80,11 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
     connect(_log_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         _follow_end = value >= _log_view->verticalScrollBar()->maximum();
     });
-    connect(_log_filter, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (_follow_end) _log_view->scrollToBottom();
-    });
+    connect(_log_filter, &QAbstractItemModel::rowsInserted, this, [this] { _follow_newest(); });
 
     connect(_filter_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
         _log_filter->set_filter_text(text);
-        if (_follow_end) _log_view->scrollToBottom();
+        _follow_newest();
         _update_log_status();
     });
     connect(_pause_button, &QPushButton::toggled, this, [this](bool paused) {
@@ -122,6 +120,15 @@ QString cut_log_line(const QString& text) {
 }
 
 }  // namespace
+
+void DiagnosticsTab::_follow_newest() {
+    if (_follow_end && _log_view->isVisible()) _log_view->scrollToBottom();
+}
+
+void DiagnosticsTab::showEvent(QShowEvent* event) {
+    DeviceTab::showEvent(event);
+    _follow_newest();
+}
 
 void DiagnosticsTab::append_log(const QString& text) { append_log_lines({text}); }
 

@@ -49,6 +49,9 @@ public:
     // Asks for a file and writes every kept line with its date and time, off the GUI thread.
     void _save_log();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 signals:
     // A save has ended: the file written, or why not.
     void log_saved(bool ok, const QString& path, const QString& error);
@@ -58,6 +61,9 @@ private:
     void _log_written();
     void _update_log_status();
     void _copy_selected_lines();
+    // Shows the newest line while the view follows them. A hidden view waits until
+    // it is shown: scrolling lays out every kept line, on every turn that brings one.
+    void _follow_newest();
 
     LogModel* _log_model = nullptr;
     LogFilterModel* _log_filter = nullptr;

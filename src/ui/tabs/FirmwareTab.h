@@ -4,7 +4,7 @@
 // job in the window's job controller.
 
 #include "firmware/FirmwareTransport.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "jobs/TransferMeter.h"
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"

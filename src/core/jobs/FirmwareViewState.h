@@ -45,10 +45,6 @@ int progress_thousandths(long long offset, long long size);
 // "%p% · {offset}/{size} bytes"
 QString bytes_progress_format(long long offset, long long size);
 
-// One line about a validated archive.
-struct ArchiveInfo;
-QString archive_summary(const ArchiveInfo& info);
-
 // The operation label under the transfer group: hidden (empty text) when no job
 // runs or no module is active yet; amber on the busy module, red elsewhere.
 struct OperationLabel {

@@ -1,6 +1,4 @@
-#include "firmware/FirmwareViewState.h"
-
-#include "firmware/Archive.h"
+#include "jobs/FirmwareViewState.h"
 
 #include <algorithm>
 #include <array>
@@ -99,14 +97,6 @@ void firmware_view_failed(FirmwareViewState& state, const QString& message) {
     state.progress_minimum = 0;
     state.progress_maximum = 1000;
     state.status = QStringLiteral("Error: ") + message;
-}
-
-QString archive_summary(const ArchiveInfo& info) {
-    const QString head = info.version
-                             ? QStringLiteral("Version ") + QString::fromStdString(*info.version)
-                             : QStringLiteral("Encrypted firmware; version and contents will be checked by the device "
-                                              "during installation");
-    return head + QStringLiteral(" · %1 bytes · SHA-256 %2").arg(info.size).arg(QString::fromStdString(info.sha256));
 }
 
 OperationLabel firmware_operation_label(const QString& shown_address, const QString& active_address,
