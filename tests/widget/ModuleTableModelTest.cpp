@@ -78,19 +78,19 @@ TEST(ModuleTableModel, InsertsAsTheyComeAndChangesOncePerTurnForChangedRowsOnly)
 
     // A reading that changes only the time of the last message: that column alone,
     // which the module list does not show.
-    value(registry, C, QStringLiteral("sensor/t"), QStringLiteral("21.0"));
+    value(registry, TABLE_C, QStringLiteral("sensor/t"), QStringLiteral("21.0"));
     model.flush();
     changed.clear();
     next_wall_millisecond();
-    value(registry, C, QStringLiteral("sensor/t"), QStringLiteral("21.5"));
+    value(registry, TABLE_C, QStringLiteral("sensor/t"), QStringLiteral("21.5"));
     model.flush();
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed_rows(changed), QStringList{"2-2"});
     EXPECT_EQ(changed.at(0).at(0).toModelIndex().column(), ModuleTableModel::LastSeenColumn);
     EXPECT_EQ(changed.at(0).at(1).toModelIndex().column(), ModuleTableModel::LastSeenColumn);
-    EXPECT_EQ(model.index_of(C, ModuleTableModel::LastSeenColumn).data().toString(),
-              format_local_time(*registry.find(C)->last_seen_wall));
-    EXPECT_EQ(model.index_of(C, ModuleTableModel::EntryColumn).data(Qt::ToolTipRole).toString(),
+    EXPECT_EQ(model.index_of(TABLE_C, ModuleTableModel::LastSeenColumn).data().toString(),
+              format_local_time(*registry.find(TABLE_C)->last_seen_wall));
+    EXPECT_EQ(model.index_of(TABLE_C, ModuleTableModel::EntryColumn).data(Qt::ToolTipRole).toString(),
               QStringLiteral("No identify received"));
 
     // Time alone: the rows whose online state changed.
@@ -116,12 +116,12 @@ TEST(ModuleTableModel, InsertsAsTheyComeAndChangesOncePerTurnForChangedRowsOnly)
 
 TEST(ModuleTableModel, HeldInsertsComeAsOneBlockWithTheTextsOfTheirRelease) {
     DeviceRegistry registry;
-    registry.ensure(A);
+    registry.ensure(TABLE_A);
     ModuleTableModel model(registry);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.hold_inserts();
-    for (const QString& address : {B, C, QStringLiteral("0000000d")}) {
+    for (const QString& address : {TABLE_B, TABLE_C, QStringLiteral("0000000d")}) {
         registry.ensure(address);
         value(registry, address, QStringLiteral("alias"), QStringLiteral("room ") + address.right(1));
     }
@@ -131,18 +131,18 @@ TEST(ModuleTableModel, HeldInsertsComeAsOneBlockWithTheTextsOfTheirRelease) {
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted.at(0).at(1).toInt(), 1);
     EXPECT_EQ(inserted.at(0).at(2).toInt(), 3);
-    EXPECT_EQ(model.index_of(C, ModuleTableModel::AliasColumn).data().toString(), QStringLiteral("room c"));
+    EXPECT_EQ(model.index_of(TABLE_C, ModuleTableModel::AliasColumn).data().toString(), QStringLiteral("room c"));
     model.flush();
     EXPECT_TRUE(changed.isEmpty()) << "inserted as they are";
 
     // A removal while inserts are held lets them in first; the rest stay in order.
     model.hold_inserts();
     registry.ensure(QStringLiteral("0000000e"));
-    registry.remove(B);
+    registry.remove(TABLE_B);
     model.release_inserts();
     EXPECT_EQ(model.rowCount(), 4);
-    EXPECT_EQ(model.address_at(0), A);
-    EXPECT_EQ(model.address_at(1), C);
+    EXPECT_EQ(model.address_at(0), TABLE_A);
+    EXPECT_EQ(model.address_at(1), TABLE_C);
     EXPECT_EQ(model.address_at(3), QStringLiteral("0000000e"));
     EXPECT_EQ(model.index_of(QStringLiteral("0000000e")).row(), 3);
 }
