@@ -1,7 +1,7 @@
 #include "firmware/Archive.h"
 
-#include "util/OperationError.h"
 #include "json/Json.h"
+#include "util/OperationError.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
