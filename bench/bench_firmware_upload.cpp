@@ -9,6 +9,7 @@
 // Usage: bench_firmware_upload [archive-bytes]   (default 65536)
 //        VELT_SIM overrides the simulator binary.
 
+#include "firmware/FirmwareClient.h"
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include "connection/DirectClient.h"
 #include "connection/SerialBus.h"
 #include "firmware/Archive.h"
-#include "firmware/DirectFirmwareTransport.h"
 #include "firmware/FirmwareUploader.h"
 #include "protocol/Packet.h"
 
@@ -126,7 +126,7 @@ bool run_once(const QString& sim_binary, const QString& archive_path, double del
     double seconds = 0;
     bool ok = true;
     try {
-        auto transport = std::make_shared<velt::DirectFirmwareTransport>(client, config, QString::fromLatin1(MODULE));
+        auto transport = std::make_shared<velt::FirmwareClient>(client, config, QString::fromLatin1(MODULE));
         transport->start(10.0);
         // A status first, so the upload starts on an open, quiet line.
         velt::FirmwareUploader warmup([&](const velt::Json& r) { return transport->request(r); });

@@ -1,12 +1,12 @@
 // libFuzzer target for firmware archive validation.
 //
 // The input is the archive file. Validation must end in an ArchiveInfo or a
-// FirmwareError with one of the known messages; any other exception, a crash or
+// OperationError with one of the known messages; any other exception, a crash or
 // a sanitizer report is a finding. A second pass repairs the manifest digest,
 // since a mutated manifest would otherwise almost never get past it.
 
 #include "firmware/Archive.h"
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 
 #include <QCryptographicHash>
 
@@ -61,7 +61,7 @@ void check(std::string_view bytes) {
         if (info.version && (info.version->empty() || info.version->size() > 4 * MAX_VERSION_LENGTH)) {
             fail("version out of bounds", *info.version);
         }
-    } catch (const FirmwareError& e) {
+    } catch (const OperationError& e) {
         if (!known_message(e.what())) fail("unknown message", e.what());
     }
 }

@@ -1,7 +1,7 @@
 // libFuzzer target for the settings backup document reader (the drift view and
 // velt-cli diff).
 //
-// The input is the file's text. Reading ends in a document or a RestoreError,
+// The input is the file's text. Reading ends in a document or a OperationError,
 // nothing else; every record has a valid lower-case address found by its own
 // lookup in either case and listed once; a comparable record holds all four
 // tables; and the document the writer makes of what was read reads back as the
@@ -10,7 +10,7 @@
 #include "FuzzCheck.h"
 #include "model/DeviceRegistry.h"
 #include "restore/BackupFile.h"
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 #include "settings/BackupDocument.h"
 #include "settings/Snapshot.h"
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadedBackup backup;
     try {
         backup = parse_backup(text);
-    } catch (const RestoreError&) {
+    } catch (const OperationError&) {
         return 0;
     }
     check_records(backup, text);
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadedBackup again;
     try {
         again = parse_backup(written);
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         velt::fuzz::fail("the written document reads back", error.message().toStdString());
     }
     check(same_records(backup, again), "the written document reads back as the same records", written);

@@ -14,7 +14,9 @@
 #     scripts/fuzz-smoke.sh --runs 1000000
 #     scripts/fuzz-smoke.sh --runs 5000000 velt_config_fuzzer
 # Each fuzzer ends with its statistics (stat::number_of_executed_units,
-# stat::average_exec_per_sec) and the time it took.
+# stat::average_exec_per_sec) and the time it took. As many fuzzers run at once as there
+# are cores ($VELT_FUZZ_JOBS overrides it): each is one process on one core, and keeps its
+# whole time; their output is printed fuzzer by fuzzer as each ends.
 # Build dir: $VELT_FUZZ_BUILD_DIR or build-fuzz; reproducers go to its fuzz-artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,30 +55,49 @@ done
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELT_BUILD_FUZZ=ON -DVELT_BUILD_TESTS=OFF -DVELT_BUILD_BENCH=OFF >/dev/null
-ninja -C "$build" -j2 "${selected[@]}"
+parallel=${VELT_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+ninja -C "$build" -j"$parallel" "${selected[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$build/fuzz-artifacts"
 
-# run_fuzzer NAME CORPUS DICT MAX_LEN DEFAULT_SECONDS
+# run_fuzzer NAME CORPUS DICT MAX_LEN DEFAULT_SECONDS: runs one fuzzer, its output in
+# $work/NAME.log and its exit status in $work/NAME.status.
 run_fuzzer() {
   local name=$1 corpus=$2 dict=$3 max_len=$4 limit status=0 started=$SECONDS
-  case " ${selected[*]} " in *" $name "*) ;; *) return 0 ;; esac
   if [ -n "$runs" ]; then limit=(-runs="$runs"); else limit=(-max_total_time="${seconds:-$5}"); fi
   mkdir -p "$work/$name"
   cp "$root/fuzz/$corpus"/* "$work/$name"/
   "$build/fuzz/$name" "$work/$name" \
     "${limit[@]}" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-    -dict="$root/fuzz/$dict" -artifact_prefix="$build/fuzz-artifacts/$name-" -print_final_stats=1 </dev/null || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "fuzz-smoke: $name failed (exit $status); reproducer in $build/fuzz-artifacts/" >&2
-    exit "$status"
-  fi
-  echo "fuzz-smoke: $name: no crash in $((SECONDS - started))s${runs:+ ($runs runs)}"
+    -dict="$root/fuzz/$dict" -artifact_prefix="$build/fuzz-artifacts/$name-" -print_final_stats=1 \
+    </dev/null >"$work/$name.log" 2>&1 || status=$?
+  echo "$status $((SECONDS - started))" >"$work/$name.status"
 }
 
+order=()
 # An if, not "&&": the list's empty last line must not become the script's exit status.
 while read -r name corpus dict max_len default_seconds; do
-  if [ -n "$name" ]; then run_fuzzer "$name" "$corpus" "$dict" "$max_len" "$default_seconds"; fi
+  if [ -n "$name" ] && [[ " ${selected[*]} " == *" $name "* ]]; then
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+    run_fuzzer "$name" "$corpus" "$dict" "$max_len" "$default_seconds" &
+    order+=("$name")
+  fi
 done <<<"$FUZZERS"
+wait
+
+failed=0
+for name in "${order[@]}"; do
+  cat "$work/$name.log" 2>/dev/null || true
+  status=1 took=?
+  # No status file: the fuzzer's corpus could not even be copied.
+  if [ -f "$work/$name.status" ]; then read -r status took <"$work/$name.status"; fi
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz-smoke: $name failed (exit $status); reproducer in $build/fuzz-artifacts/" >&2
+    failed=$status
+  else
+    echo "fuzz-smoke: $name: no crash in ${took}s${runs:+ ($runs runs)}"
+  fi
+done
+exit "$failed"

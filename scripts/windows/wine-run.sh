@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine the way the test suites need it: a private Wine
 # prefix (made once), the DLLs of the cross-built prefix and of the mingw runtime on the
-# search path, no Wine debug output, Qt without a display.
+# search path, no Wine debug output, Qt without a display, and fonts in the Windows font
+# folder (where the test programs' offscreen platform looks).
 #   wine-run.sh PROGRAM.exe [ARG...]
 # Environment: VELT_WINDOWS_PREFIX (the dependency prefix; asked of build-deps.sh when
 # unset), VELT_WINEPREFIX (default ~/.cache/velt-windows/wineprefix).
@@ -24,5 +25,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1 || true
     wineserver -w || true
   ) 9>"$WINEPREFIX.lock"
+fi
+# Wine's prefix holds no fonts of its own: the build machine's DejaVu faces, the ones the
+# Linux suites draw with, so that text takes the same room on both.
+fonts=$WINEPREFIX/drive_c/windows/Fonts
+if [ -d "$fonts" ] && ! ls "$fonts"/DejaVuSans.ttf >/dev/null 2>&1; then
+  ln -sf /usr/share/fonts/truetype/dejavu/*.ttf "$fonts"/ 2>/dev/null || true
 fi
 exec wine "$@"

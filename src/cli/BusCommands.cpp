@@ -64,11 +64,16 @@ int run_monitor(Session& session) {
     QObject::connect(&session, &Session::value_received, &session,
                      [&output](const QString& address, const QStringList& path, const Json& value) {
                          const QString joined = path.join(QLatin1Char('/'));
+                         // One line per message: only the form that is printed is made.
+                         if (output.format() == Format::Text) {
+                             output.record({}, QStringLiteral("%1 %2 %3").arg(address, joined, display_qtext(value)));
+                             return;
+                         }
                          Json record = Json::object();
                          record["address"] = address.toStdString();
                          record["path"] = joined.toStdString();
                          record["value"] = value;
-                         output.record(record, QStringLiteral("%1 %2 %3").arg(address, joined, display_qtext(value)));
+                         output.record(record, {});
                      });
     const double duration = session.parsed().seconds(QStringLiteral("--duration"), -1.0);
     session.wait([] { return false; }, duration);

@@ -73,8 +73,12 @@ void check_option_value(const OptionInfo& option, const QString& value) {
         if (value.trimmed().isEmpty()) throw UsageError(QStringLiteral("%1 needs a value").arg(option.name));
         return;
     case ValueKind::Seconds:
-        if (!seconds_value(value))
+        if (const std::optional<double> seconds = seconds_value(value); !seconds) {
             throw UsageError(QStringLiteral("%1 needs a positive number of seconds, not \"%2\"").arg(option.name, value));
+        } else if (*seconds > option.max_seconds) {
+            throw UsageError(QStringLiteral("%1 must be at most %2 seconds, not \"%3\"")
+                                 .arg(option.name, QString::number(option.max_seconds), value));
+        }
         return;
     case ValueKind::Count:
         if (!count_value(value))

@@ -21,12 +21,14 @@ public:
 enum class ValueKind {
     None,     // a flag
     Text,     // any non-empty text
-    Seconds,  // a positive finite number
+    Seconds,  // a positive finite number, at most the option's max_seconds
     Count,    // a whole number from 1 to MAX_COUNT
     Choice,   // one of `choices`
 };
 
 inline constexpr int MAX_COUNT = 1000;
+// A day: no wait of the program is longer, and timers count their milliseconds in an int.
+inline constexpr double MAX_SECONDS = 86400.0;
 
 struct OptionInfo {
     QString name;        // "--wait"
@@ -34,6 +36,7 @@ struct OptionInfo {
     QString help;
     ValueKind kind = ValueKind::None;
     QStringList choices;
+    double max_seconds = MAX_SECONDS;  // ValueKind::Seconds
 };
 
 struct CommandInfo {

@@ -2,6 +2,7 @@
 
 #include "CliConfig.h"
 #include "CommandRuns.h"
+#include "config/Config.h"
 
 #include <QCoreApplication>
 
@@ -9,9 +10,12 @@ namespace velt::cli {
 
 namespace {
 
-OptionInfo seconds_option(const QString& name, const QString& help) {
-    return {name, QStringLiteral("SECONDS"), help, ValueKind::Seconds, {}};
+OptionInfo seconds_option(const QString& name, const QString& help, double max_seconds = MAX_SECONDS) {
+    return {name, QStringLiteral("SECONDS"), help, ValueKind::Seconds, {}, max_seconds};
 }
+
+// The longest run a QTimer can time (its milliseconds are an int), in whole days.
+constexpr double MAX_DURATION = 24 * 86400.0;
 
 const QString ALL_FIELDS = QStringLiteral("--all");
 const OptionInfo WAIT = seconds_option(QStringLiteral("--wait"),
@@ -51,7 +55,8 @@ const std::vector<Command>& commands() {
         {{QStringLiteral("monitor"), {}, QStringLiteral("print module values as they arrive"),
           QStringLiteral("Prints one record per value a module reports (address, path, value) until\n"
                          "Ctrl+C or the end of --duration."),
-          {seconds_option(QStringLiteral("--duration"), QStringLiteral("stop after this time (default: run until Ctrl+C)"))},
+          {seconds_option(QStringLiteral("--duration"), QStringLiteral("stop after this time (default: run until Ctrl+C)"),
+                          MAX_DURATION)},
           0, 0},
          nullptr, run_monitor},
         {{QStringLiteral("backup"), QStringLiteral("[ADDRESS...]"),
@@ -111,7 +116,8 @@ const std::vector<Command>& commands() {
            {QStringLiteral("--continue-after-canary"), {},
             QStringLiteral("go on with the other modules when the canary failed"), ValueKind::None, {}},
            seconds_option(QStringLiteral("--identify-wait"),
-                          QStringLiteral("time a restarted module has to run the archive (default: identify_wait)")),
+                          QStringLiteral("time a restarted module has to run the archive (default: identify_wait)"),
+                          MAX_FIRMWARE_IDENTIFY_WAIT),
            TIMEOUT, ATTEMPTS},
           1, -1},
          check_rollout, run_rollout},

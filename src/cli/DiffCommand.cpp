@@ -4,7 +4,7 @@
 
 #include "restore/BackupFile.h"
 #include "restore/Drift.h"
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 #include "restore/RestoreJobs.h"
 
 #include <QHash>
@@ -96,7 +96,7 @@ int run_diff(Session& session) {
     std::vector<DiffModule> modules;
     try {
         modules = chosen_modules(load_backup_file(parsed.arguments.at(0)), addresses);
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         output.error(error.message());
         return EXIT_USAGE;
     } catch (const UsageError& error) {

@@ -3,7 +3,7 @@
 #include "Session.h"
 
 #include "firmware/Archive.h"
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "firmware/FirmwareJob.h"
 #include "firmware/FirmwareViewState.h"
 #include "settings/BatchSettingsBackupJob.h"
@@ -115,7 +115,7 @@ int run_firmware(Session& session) {
         // A broken archive is refused before any module is contacted.
         try {
             output.progress(archive_summary(validate_archive(*archive)));
-        } catch (const FirmwareError& error) {
+        } catch (const OperationError& error) {
             print_failure(output, address, action, QString::fromStdString(error.what()));
             return EXIT_FAILED;
         }

@@ -10,10 +10,23 @@ namespace velt::cli {
 
 namespace {
 
-void write_line(std::FILE* stream, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+void write_line(std::FILE* stream, const char* bytes, size_t size) {
+    std::fwrite(bytes, 1, size, stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+void write_line(std::FILE* stream, const QByteArray& bytes) {
+    write_line(stream, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+bool holds_non_finite(const Json& value) {
+    if (value.is_number_float()) return !std::isfinite(value.get<double>());
+    if (!value.is_structured()) return false;
+    for (const Json& member : value) {
+        if (holds_non_finite(member)) return true;
+    }
+    return false;
 }
 
 // JSON has no NaN or infinities; a module may still report them. They go out as
@@ -32,8 +45,9 @@ Output::Output(Format format, bool progress) : _format(format), _progress(progre
 
 void Output::record(const Json& object, const QString& text) {
     if (_format == Format::Json) {
-        const std::string line = to_compact_json(finite_only(object));
-        write_line(stdout, QByteArray::fromStdString(line));
+        // Copied only in the rare case that something must be replaced.
+        const std::string line = to_compact_json(holds_non_finite(object) ? finite_only(object) : object);
+        write_line(stdout, line.data(), line.size());
     } else {
         write_line(stdout, terminal_text(text).toUtf8());
     }

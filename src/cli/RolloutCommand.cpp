@@ -4,7 +4,7 @@
 #include "Session.h"
 
 #include "firmware/Archive.h"
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "firmware/FirmwareViewState.h"
 #include "firmware/RolloutJob.h"
 #include "jobs/RolloutRun.h"
@@ -38,7 +38,7 @@ int run_rollout(Session& session) {
         const ArchiveInfo info = validate_archive(archive);
         if (info.version) version = QString::fromStdString(*info.version);
         output.progress(archive_summary(info));
-    } catch (const FirmwareError& error) {
+    } catch (const OperationError& error) {
         output.error(QString::fromStdString(error.what()));
         return EXIT_USAGE;
     }

@@ -1,7 +1,7 @@
 #include "Session.h"
 
 #include "connection/DirectClient.h"
-#include "firmware/FirmwareTransportFactory.h"
+#include "firmware/FirmwareTransport.h"
 #include "util/StdoutLine.h"
 
 #include <QElapsedTimer>

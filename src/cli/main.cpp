@@ -24,10 +24,22 @@ void print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+#if defined(__ELF__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The dynamic loader runs the program's pre-initializers before any shared library's
+// initializers (Qt's and the C++ library's included), so from here on a SIGINT or
+// SIGTERM while the program starts is counted and ends it with 130, not by the
+// signal (143). Before this only the loader itself runs: no code of ours can. The
+// sanitizers' runtimes start later and intercept sigaction, so their builds begin in main.
+void install_interrupts_first(int, char**, char**) { platform::install_interrupt_signal(true); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const preinit_interrupts)(int, char**, char**) =
+    install_interrupts_first;
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First of all: an interrupt while the program starts is an interrupt too (130), not the end by signal (143).
+    // Again (also where there is no pre-initializer): an interrupt while the program starts
+    // is an interrupt too (130), not the end by signal (143).
     platform::install_interrupt_signal(true);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velt-cli"));

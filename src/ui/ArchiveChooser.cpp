@@ -1,7 +1,7 @@
 #include "ArchiveChooser.h"
 
 #include "Prompts.h"
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 
 namespace velt {
 
@@ -15,7 +15,7 @@ std::optional<ArchiveInfo> choose_firmware_archive(Prompts& prompts, QWidget* pa
 std::optional<ArchiveInfo> revalidate_firmware_archive(Prompts& prompts, QWidget* parent, const QString& path) {
     try {
         return validate_archive(path);
-    } catch (const FirmwareError& error) {
+    } catch (const OperationError& error) {
         prompts.warning(parent, QStringLiteral("Invalid firmware archive"), error.message());
         return std::nullopt;
     }

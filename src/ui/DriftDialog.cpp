@@ -4,7 +4,8 @@
 #include "Prompts.h"
 #include "jobs/JobController.h"
 #include "model/DeviceRegistry.h"
-#include "restore/RestoreError.h"
+#include "restore/BackupLoadJob.h"
+#include "util/OperationError.h"
 #include "restore/RestoreJobs.h"
 
 #include <QComboBox>
@@ -14,24 +15,14 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+
 namespace velt {
-
-namespace {
-
-const QColor DIFFERENCE_BACKGROUND(0xff, 0xf0, 0xc0);
-const QColor CONFIRMED_TEXT(0x16, 0x80, 0x3c);
-const QColor PROBLEM_TEXT(0xaa, 0x33, 0x33);
-
-QTableWidgetItem* fixed_item(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
-}  // namespace
 
 DriftDialog::DriftDialog(Services services, QWidget* parent) : QDialog(parent), _services(std::move(services)) {
     setWindowTitle(QStringLiteral("Settings drift"));
@@ -48,16 +39,18 @@ DriftDialog::DriftDialog(Services services, QWidget* parent) : QDialog(parent), 
     layout->addLayout(file_row);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
-    _module_table = new QTableWidget(0, 2, splitter);
-    _module_table->setHorizontalHeaderLabels({QStringLiteral("Module"), QStringLiteral("Drift")});
+    _module_model = new DriftModuleModel(this);
+    _field_model = new DriftFieldModel(this);
+    _module_table = new QTableView(splitter);
+    _module_table->setModel(_module_model);
     _module_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _module_table->setSelectionMode(QAbstractItemView::SingleSelection);
     _module_table->horizontalHeader()->setStretchLastSection(true);
     _module_table->verticalHeader()->hide();
-    _field_table = new QTableWidget(0, FieldColumnCount, splitter);
-    _field_table->setHorizontalHeaderLabels({QStringLiteral("Restore"), QStringLiteral("Table"),
-                                             QStringLiteral("Field"), QStringLiteral("Backup"),
-                                             QStringLiteral("Current"), QStringLiteral("Result")});
+    _module_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _field_table = new QTableView(splitter);
+    _field_table->setModel(_field_model);
+    _field_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _field_table->horizontalHeader()->setStretchLastSection(true);
     // Columns follow their contents, but one long alias or table must not push the rest out of view.
     _field_table->horizontalHeader()->setMaximumSectionSize(320);
@@ -96,9 +89,17 @@ DriftDialog::DriftDialog(Services services, QWidget* parent) : QDialog(parent), 
     connect(_apply_button, &QPushButton::clicked, this, [this] { _apply(); });
     connect(_onto_button, &QPushButton::clicked, this, [this] { _restore_onto_another(); });
     connect(_cancel_button, &QPushButton::clicked, this, [this] { _cancel(); });
-    connect(_module_table, &QTableWidget::itemSelectionChanged, this, [this] { _render_fields(); });
+    connect(_module_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _show_fields(); });
     if (_services.jobs) connect(_services.jobs, &JobController::busy_changed, this, &DriftDialog::_set_busy);
     _set_busy(_services.jobs && _services.jobs->running());
+}
+
+DriftDialog::~DriftDialog() {
+    if (_loader) {
+        _loader->disconnect(this);
+        _loader->wait();
+    }
+    if (_disposal) _disposal->wait();
 }
 
 void DriftDialog::_status(const QString& text) {
@@ -107,8 +108,14 @@ void DriftDialog::_status(const QString& text) {
 }
 
 void DriftDialog::_set_busy(bool busy) {
-    for (QPushButton* button : {_open_button, _refresh_button, _apply_button, _onto_button}) button->setEnabled(!busy);
-    _cancel_button->setEnabled(busy && !_job.isNull());
+    _jobs_busy = busy;
+    _update_buttons();
+}
+
+void DriftDialog::_update_buttons() {
+    const bool idle = !_jobs_busy && !_loader;
+    for (QPushButton* button : {_open_button, _refresh_button, _apply_button, _onto_button}) button->setEnabled(idle);
+    _cancel_button->setEnabled(_jobs_busy && !_job.isNull());
 }
 
 bool DriftDialog::_may_start() {
@@ -132,30 +139,51 @@ void DriftDialog::_open_backup() {
 }
 
 void DriftDialog::_load_backup(const QString& path) {
-    LoadedBackup backup;
-    try {
-        backup = load_backup_file(path);
-    } catch (const RestoreError& error) {
-        _services.prompts->warning(this, QStringLiteral("Cannot open settings backup"), error.message());
+    if (_loader) return;
+    // The dialog's child, so it is never left behind; the destructor waits for its thread.
+    _loader = new BackupLoadJob(path, this);
+    connect(_loader, &QThread::finished, this, &DriftDialog::_backup_read);
+    _status_label->setText(QStringLiteral("Opening %1...").arg(path));
+    _update_buttons();
+    _loader->start();
+}
+
+void DriftDialog::_backup_read() {
+    if (!_loader) return;
+    _loader->wait();
+    const QString path = _loader->path();
+    BackupLoadJob::Result result = _loader->take_result();
+    delete _loader;
+    _loader = nullptr;
+    _status_label->clear();
+    _update_buttons();
+    if (!result.ok) {
+        _services.prompts->warning(this, QStringLiteral("Cannot open settings backup"), result.error);
+        emit backup_loaded(false);
         return;
     }
-    _modules.clear();
     _shown_module = -1;
     _record_combo->clear();
-    for (const BackupRecord& record : backup.records) {
-        if (record.comparable()) _record_combo->addItem(record.address);
-        _modules.emplace_back(record);
+    _record_combo->addItems(result.comparable);
+    auto before = std::make_shared<std::vector<DriftModule>>(_module_model->set_modules(std::move(result.modules)));
+    if (_disposal) {
+        _disposal->wait();
+        delete _disposal;
     }
-    _file_label->setText(QStringLiteral("%1 · created %2").arg(path, backup.created_at));
-    _render_modules();
-    if (!_modules.empty()) select_module(0);
+    _disposal = QThread::create([before = std::move(before)]() mutable { before.reset(); });
+    _disposal->setParent(this);
+    _disposal->start();
+    _file_label->setText(QStringLiteral("%1 · created %2").arg(path, result.created_at));
+    if (_module_model->rowCount() > 0) select_module(0);
+    _show_fields();
     _refresh();
+    emit backup_loaded(true);
 }
 
 void DriftDialog::_refresh() {
     QStringList addresses;
     QSet<QString> listed;
-    for (const DriftModule& module : _modules) {
+    for (const DriftModule& module : modules()) {
         if (!module.comparable() || listed.contains(module.target())) continue;
         listed.insert(module.target());
         addresses << module.target();
@@ -168,11 +196,8 @@ void DriftDialog::_read(const QStringList& addresses) {
     auto* job = new DriftReadJob(_services.config(), addresses,
                                  _services.settings_factory ? _services.settings_factory() : nullptr);
     const auto each = [this](const QString& address, const std::function<void(DriftModule&)>& change) {
-        for (DriftModule& module : _modules) {
-            if (module.comparable() && module.target() == address) change(module);
-        }
-        _render_modules();
-        _render_fields();
+        const std::vector<int> rows = _module_model->change_target(address, change);
+        if (std::find(rows.begin(), rows.end(), _shown_module) != rows.end()) _show_fields();
     };
     connect(job, &DriftReadJob::target_started, this,
             [each](const QString& address, int, int) { each(address, [](DriftModule& module) { module.reading(); }); });
@@ -198,9 +223,10 @@ void DriftDialog::_read(const QStringList& addresses) {
 void DriftDialog::_restore_onto_another() {
     const QString source = _record_combo->currentText();
     const QString target = _target_edit->text().trimmed().toLower();
-    const BackupRecord* record = nullptr;
-    for (const DriftModule& module : _modules) {
-        if (module.record().address == source && module.comparable()) record = &module.record();
+    const std::vector<DriftModule>& shown = modules();
+    std::optional<BackupRecord> record;
+    for (const DriftModule& module : shown) {
+        if (module.record().address == source && module.comparable()) record = module.record();
     }
     if (!record) {
         _services.prompts->information(this, QStringLiteral("No backup record"),
@@ -219,42 +245,25 @@ void DriftDialog::_restore_onto_another() {
         return;
     }
     int index = -1;
-    for (std::size_t i = 0; i < _modules.size(); ++i) {
-        if (_modules[i].record().address == source && _modules[i].target() == target) index = static_cast<int>(i);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i].record().address == source && shown[i].target() == target) index = static_cast<int>(i);
     }
-    if (index < 0) {
-        _modules.emplace_back(*record, target);
-        index = static_cast<int>(_modules.size()) - 1;
-    }
-    _render_modules();
+    if (index < 0) index = _module_model->append(DriftModule(std::move(*record), target));
     select_module(index);
     _read({target});
-}
-
-std::vector<DriftField> DriftDialog::_ticked() const {
-    std::vector<DriftField> ticked;
-    if (_shown_module < 0 || _shown_module >= static_cast<int>(_modules.size())) return ticked;
-    const DriftModule& module = _modules[static_cast<std::size_t>(_shown_module)];
-    for (int row = 0; row < _field_table->rowCount(); ++row) {
-        const QTableWidgetItem* box = _field_table->item(row, RestoreColumn);
-        if (box && (box->flags() & Qt::ItemIsUserCheckable) && box->checkState() == Qt::Checked) {
-            ticked.push_back(module.fields()[_field_rows[static_cast<std::size_t>(row)]]);
-        }
-    }
-    return ticked;
 }
 
 void DriftDialog::_apply() {
     const int index = selected_module();
     if (index < 0) return;
-    const std::vector<DriftField> ticked = _ticked();
+    const std::vector<DriftField> ticked = index == _shown_module ? _field_model->ticked() : std::vector<DriftField>{};
     if (ticked.empty()) {
         _services.prompts->information(this, QStringLiteral("Nothing to restore"),
                                        QStringLiteral("Tick the differences to restore first."));
         return;
     }
     if (!_may_start()) return;
-    DriftModule& module = _modules[static_cast<std::size_t>(index)];
+    const DriftModule& module = modules()[static_cast<std::size_t>(index)];
     bool address_confirmed = false;
     if (const auto warning = module.address_warning(ticked)) {
         const auto answer =
@@ -266,7 +275,7 @@ void DriftDialog::_apply() {
     RestorePlan plan;
     try {
         plan = module.plan(ticked, address_confirmed);
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         _services.prompts->warning(this, QStringLiteral("Cannot restore"), error.message());
         return;
     }
@@ -299,8 +308,10 @@ void DriftDialog::_restore_ended(const RestoreApplyJob& job, const QString& titl
     if (job.error()) {
         _status(QStringLiteral("Restore failed on %1: %2").arg(plan.target, *job.error()));
     } else {
-        for (DriftModule& module : _modules) {
-            if (module.title() == title) module.restored(plan, job.checks(), job.read_back());
+        for (int row = 0; row < _module_model->rowCount(); ++row) {
+            if (modules()[static_cast<std::size_t>(row)].title() != title) continue;
+            _module_model->change(
+                row, [&](DriftModule& module) { module.restored(plan, job.checks(), job.read_back()); });
         }
         const auto confirmed = std::count_if(job.checks().begin(), job.checks().end(),
                                              [](const FieldCheck& check) { return check.confirmed; });
@@ -309,8 +320,7 @@ void DriftDialog::_restore_ended(const RestoreApplyJob& job, const QString& titl
                     .arg(confirmed)
                     .arg(job.checks().size()));
     }
-    _render_modules();
-    _render_fields();
+    _show_fields();
     // A restart-flagged setting that went out takes effect only with one, confirmed or not.
     if (job.sent() && plan.needs_restart && _services.offer_restart) {
         _services.offer_restart(plan.read_back_address(), QStringLiteral("Settings restored"),
@@ -323,73 +333,22 @@ void DriftDialog::_cancel() {
 }
 
 int DriftDialog::selected_module() const {
-    const QList<QTableWidgetItem*> selected = _module_table->selectedItems();
+    const QModelIndexList selected = _module_table->selectionModel()->selectedRows();
     if (selected.isEmpty()) return -1;
-    const int row = selected.first()->row();
-    return row < static_cast<int>(_modules.size()) ? row : -1;
+    const int row = selected.first().row();
+    return row < _module_model->rowCount() ? row : -1;
 }
 
 void DriftDialog::select_module(int index) { _module_table->selectRow(index); }
 
-void DriftDialog::set_ticked(int row, bool ticked) {
-    QTableWidgetItem* box = _field_table->item(row, RestoreColumn);
-    if (box && (box->flags() & Qt::ItemIsUserCheckable)) box->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
-}
+void DriftDialog::set_ticked(int row, bool ticked) { _field_model->set_ticked(row, ticked); }
 
-void DriftDialog::_render_modules() {
-    const int selected = selected_module();
-    const QSignalBlocker blocker(_module_table);
-    _module_table->setRowCount(static_cast<int>(_modules.size()));
-    for (std::size_t i = 0; i < _modules.size(); ++i) {
-        const DriftModule& module = _modules[i];
-        const int row = static_cast<int>(i);
-        _module_table->setItem(row, 0, fixed_item(module.title()));
-        auto* status = fixed_item(module.status_text());
-        if (module.difference_count() > 0) status->setBackground(DIFFERENCE_BACKGROUND);
-        _module_table->setItem(row, 1, status);
-    }
-    if (selected >= 0) _module_table->selectRow(selected);
-}
-
-void DriftDialog::_render_fields() {
-    // Ticks survive a redraw of the same module.
+void DriftDialog::_show_fields() {
     const int index = selected_module();
-    const std::vector<DriftField> ticked = index == _shown_module ? _ticked() : std::vector<DriftField>{};
+    const bool same = index == _shown_module;
     _shown_module = index;
-    _field_rows.clear();
-    _field_table->setRowCount(0);
-    if (index < 0) return;
-    const DriftModule& module = _modules[static_cast<std::size_t>(index)];
-    const std::vector<DriftField>& fields = module.fields();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const DriftField& field = fields[i];
-        const int row = _field_table->rowCount();
-        _field_table->insertRow(row);
-        _field_rows.push_back(i);
-        auto* box = fixed_item(field.kind == DriftKind::Equal ? QString() : drift_kind_text(field.kind));
-        box->setFlags(box->flags() & ~Qt::ItemIsUserCheckable);
-        if (module.restorable(field)) {
-            box->setFlags(box->flags() | Qt::ItemIsUserCheckable);
-            const bool was =
-                std::any_of(ticked.begin(), ticked.end(), [&](const DriftField& t) { return t.same_field(field); });
-            box->setCheckState(was ? Qt::Checked : Qt::Unchecked);
-        }
-        _field_table->setItem(row, RestoreColumn, box);
-        _field_table->setItem(row, TableColumn, fixed_item(to_q(field.table)));
-        _field_table->setItem(row, FieldNameColumn, fixed_item(field.name()));
-        _field_table->setItem(row, BackupColumn, fixed_item(drift_value_text(field.backup)));
-        _field_table->setItem(row, CurrentColumn, fixed_item(drift_value_text(field.current)));
-        const QString result = module.check_text(field);
-        auto* result_item = fixed_item(result);
-        if (!result.isEmpty())
-            result_item->setForeground(result == QLatin1String("confirmed") ? CONFIRMED_TEXT : PROBLEM_TEXT);
-        _field_table->setItem(row, ResultColumn, result_item);
-        if (field.kind != DriftKind::Equal) {
-            for (int column = 0; column < FieldColumnCount; ++column) {
-                _field_table->item(row, column)->setBackground(DIFFERENCE_BACKGROUND);
-            }
-        }
-    }
+    _field_model->show(index < 0 ? nullptr : &modules()[static_cast<std::size_t>(index)], same);
+    // Contents decide the widths (the header looks at a bounded number of rows).
     _field_table->resizeColumnsToContents();
 }
 

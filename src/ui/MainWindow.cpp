@@ -5,6 +5,7 @@
 #include "BusHealthDialog.h"
 #include "DriftDialog.h"
 #include "ModuleListProxy.h"
+#include "ModuleListView.h"
 #include "ModuleTableModel.h"
 #include "PlainText.h"
 #include "PlotWindow.h"
@@ -13,7 +14,7 @@
 #include "config/Version.h"
 #include "connection/ConnectionClient.h"
 #include "firmware/FirmwareJob.h"
-#include "firmware/FirmwareTransportFactory.h"
+#include "firmware/FirmwareTransport.h"
 #include "firmware/RolloutJob.h"
 #include "jobs/JobController.h"
 #include "model/ModuleCache.h"
@@ -50,6 +51,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <future>
 #include <utility>
 
 namespace velt {
@@ -120,12 +122,14 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
         }
     });
 
+    // Read and parsed while the widgets are made.
+    auto cached = std::async(std::launch::async, [cache = _module_cache] { return cache->load(); });
     _build_ui();
     _registry.set_notice([this](const QString& line) {
         write_stdout_line(line);
         _log(line);
     });
-    _load_module_cache();
+    _load_module_cache(std::move(cached));
 
     connect(_connection, &ConnectionClient::connection_changed, this, &MainWindow::_on_connection_changed);
     connect(_connection, &ConnectionClient::message_received, this, &MainWindow::_on_message_received);
@@ -263,7 +267,7 @@ void MainWindow::_build_ui() {
     }
     order_row->addWidget(_module_order, 1);
     left_layout->addLayout(order_row);
-    _module_list = new QListView(left);
+    _module_list = new ModuleListView(left);
     _module_list->setModel(_list_proxy);
     _module_list->setModelColumn(ModuleTableModel::EntryColumn);
     _module_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -275,7 +279,7 @@ void MainWindow::_build_ui() {
     _module_list->setUniformItemSizes(false);
     // Thousands of entries are laid out a slice per turn, so the window keeps answering.
     _module_list->setLayoutMode(QListView::Batched);
-    _module_list->setBatchSize(200);
+    _module_list->setBatchSize(50);
     left_layout->addWidget(_module_list);
     _scan_button = new QPushButton(QStringLiteral("Scan bus"), left);
     _scan_button->setToolTip(_scan_action->toolTip());
@@ -283,7 +287,8 @@ void MainWindow::_build_ui() {
     connect(_scan_button, &QPushButton::clicked, _scan_action, &QAction::trigger);
     connect(_module_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { _list_current_changed(current); });
-    connect(_modules, &QAbstractItemModel::rowsInserted, this, [this] { _module_inserted(); });
+    connect(_modules, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first) { _module_inserted(first); });
     connect(_module_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         _rearranging_list = true;
         _list_proxy->set_search(text);
@@ -551,10 +556,10 @@ void MainWindow::_port_apply_response_received(DeviceState& device) {
     _ports_tab->port_apply_response_received(device);
 }
 
-void MainWindow::_module_inserted() {
-    // The first module known becomes the selected one.
+void MainWindow::_module_inserted(int first_row) {
+    // The first module known becomes the selected one (the first of a block into an empty list).
     // Selected with the turn's work, once the registry call that brought it is over.
-    if (_modules->rowCount() == 1 && _selected.isEmpty()) _first_module = _modules->address_at(0);
+    if (first_row == 0 && _selected.isEmpty()) _first_module = _modules->address_at(0);
     _schedule_turn_work();
 }
 
@@ -625,13 +630,19 @@ void MainWindow::_on_message_received(const QString& topic, const QString& paylo
 // ---- module cache ----
 
 void MainWindow::_load_module_cache() {
+    _load_module_cache(std::async(std::launch::deferred, [this] { return _module_cache->load(); }));
+}
+
+void MainWindow::_load_module_cache(std::future<std::vector<CachedModule>> loading) {
     std::vector<CachedModule> modules;
     try {
-        modules = _module_cache->load();
+        modules = loading.get();
     } catch (const std::exception& error) {
         _log(QStringLiteral("Cannot load module cache: %1").arg(QString::fromStdString(error.what())));
         return;
     }
+    // The list takes them as one block of rows.
+    _modules->hold_inserts();
     for (const CachedModule& module : modules) {
         DeviceState* device = nullptr;
         try {
@@ -644,6 +655,7 @@ void MainWindow::_load_module_cache() {
         device->load_cached_identify(module.identify, module.last_identify_at);
         _registry.mark_changed(*device);
     }
+    _modules->release_inserts();
     _modules->flush();
     _select_first_module();
 }

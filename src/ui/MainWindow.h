@@ -20,6 +20,7 @@
 
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,8 @@ public:
     void flush_module_cache();
 
     void _load_module_cache();
+    // The same with the file read (or being read) elsewhere.
+    void _load_module_cache(std::future<std::vector<CachedModule>> loading);
     // The modules the cache file holds: those with an identify time.
     std::vector<CachedModule> _cached_modules() const;
     void _clear_module_cache();
@@ -192,7 +195,7 @@ private:
     void _render_tab(DeviceTab* tab, DeviceState& device, bool sync_settings_controls);
     void _current_tab_changed();
     void _schedule_turn_work();
-    void _module_inserted();
+    void _module_inserted(int first_row);
     void _list_current_changed(const QModelIndex& current);
     // Puts the list's current entry back on the selected module after the list changed.
     void _restore_list_current();

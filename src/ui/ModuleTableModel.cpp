@@ -68,7 +68,7 @@ QVariant ModuleTableModel::data(const QModelIndex& index, int role) const {
                 case HardwareColumn: return row.hardware;
                 case FirmwareColumn: return row.firmware;
                 case StatusColumn: return row.status;
-                case LastSeenColumn: return row.last_seen_text;
+                case LastSeenColumn: return _last_seen_text(row);
                 case EntryColumn: return row.entry;
                 default: return {};
             }
@@ -101,7 +101,11 @@ QVariant ModuleTableModel::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::ToolTipRole:
             if (column == StatusColumn) return row.status.isEmpty() ? QVariant() : QVariant(plain_tooltip(row.status));
-            if (column == EntryColumn) return row.tooltip;
+            if (column == EntryColumn) {
+                return plain_tooltip(row.last_identify_at
+                                         ? QStringLiteral("Last identify: ") + format_local_time(*row.last_identify_at)
+                                         : QStringLiteral("No identify received"));
+            }
             return {};
         default:
             return {};
@@ -140,41 +144,44 @@ QVariant ModuleTableModel::headerData(int section, Qt::Orientation orientation, 
     }
 }
 
-bool ModuleTableModel::_render(Row& row, const DeviceState& device) {
+int ModuleTableModel::_render(Row& row, const DeviceState& device) {
     const bool online = device.online();
     const Json* alias = device.value({"alias"});
     QString alias_text = alias ? shown_value_text(*alias) : QString();
     if (alias_text.isEmpty()) alias_text = QStringLiteral("-");
     const QString hardware = shown_or(device, "hw", UNKNOWN);
     const QString firmware = shown_or(device, "sw", UNKNOWN);
+    int change = Unchanged;
+    if (device.last_seen_wall != row.last_seen_wall) {
+        row.last_seen_wall = device.last_seen_wall;
+        row.last_seen_text.reset();
+        change |= LastSeenChanged;
+    }
+    // Most messages change nothing else: the entry is put together only when a part of it changed.
+    if (online == row.online && alias_text == row.alias && hardware == row.hardware && firmware == row.firmware &&
+        device.last_identify_at == row.last_identify_at && !row.entry.isEmpty()) {
+        return change;
+    }
     QString first = (online ? ONLINE_MARKER : OFFLINE_MARKER) + QStringLiteral("  ") + device.address;
     // The list names a module by an alias text only, never by a number or an empty text.
     if (alias && alias->is_string() && !alias->get_ref<const std::string&>().empty()) {
         first += QStringLiteral(" · ") + alias_text;
     }
-    const QString entry = first + QStringLiteral("\n     HW ") + hardware + QStringLiteral("\n     FW ") + firmware;
-    const QString tooltip =
-        plain_tooltip(device.last_identify_at
-                          ? QStringLiteral("Last identify: ") + format_local_time(*device.last_identify_at)
-                          : QStringLiteral("No identify received"));
-    // Formatting a time is not free; it changes at most once a second.
-    QString last_seen_text = row.last_seen_text;
-    if (device.last_seen_wall != row.last_seen_wall) {
-        last_seen_text = device.last_seen_wall ? format_local_time(*device.last_seen_wall) : QString();
-    }
-    const bool changed = online != row.online || alias_text != row.alias || hardware != row.hardware ||
-                         firmware != row.firmware || entry != row.entry || tooltip != row.tooltip ||
-                         device.last_seen_wall != row.last_seen_wall;
-    if (!changed) return false;
+    QString entry = first + QStringLiteral("\n     HW ") + hardware + QStringLiteral("\n     FW ") + firmware;
     row.online = online;
-    row.alias = alias_text;
+    row.alias = std::move(alias_text);
     row.hardware = hardware;
     row.firmware = firmware;
-    row.entry = entry;
-    row.tooltip = tooltip;
-    row.last_seen_wall = device.last_seen_wall;
-    row.last_seen_text = last_seen_text;
-    return true;
+    row.entry = std::move(entry);
+    row.last_identify_at = device.last_identify_at;
+    return change | TextsChanged;
+}
+
+const QString& ModuleTableModel::_last_seen_text(const Row& row) {
+    if (!row.last_seen_text) {
+        row.last_seen_text = row.last_seen_wall ? format_local_time(*row.last_seen_wall) : QString();
+    }
+    return *row.last_seen_text;
 }
 
 void ModuleTableModel::device_added(const DeviceState& device) {
@@ -182,6 +189,10 @@ void ModuleTableModel::device_added(const DeviceState& device) {
     const int at = static_cast<int>(_rows.size());
     Row row;
     row.address = device.address;
+    if (_holding_inserts) {
+        _held_rows.push_back(std::move(row));
+        return;
+    }
     _render(row, device);
     beginInsertRows({}, at, at);
     _rows_by_address.insert(row.address, at);
@@ -194,7 +205,29 @@ void ModuleTableModel::device_changed(const DeviceState& device) {
     _schedule();
 }
 
+void ModuleTableModel::hold_inserts() { _holding_inserts = true; }
+
+void ModuleTableModel::release_inserts() {
+    _holding_inserts = false;
+    if (_held_rows.empty()) return;
+    const int first = static_cast<int>(_rows.size());
+    beginInsertRows({}, first, first + static_cast<int>(_held_rows.size()) - 1);
+    for (Row& row : _held_rows) {
+        // Drawn as the modules are now: what they were given since needs no change signal.
+        if (const DeviceState* device = _registry.find(row.address)) _render(row, *device);
+        _rows_by_address.insert(row.address, static_cast<int>(_rows.size()));
+        _rows.push_back(std::move(row));
+    }
+    _held_rows.clear();
+    endInsertRows();
+}
+
 void ModuleTableModel::device_removed(const QString& address) {
+    // Rows are only taken out of what views know.
+    if (!_held_rows.empty()) {
+        release_inserts();
+        _holding_inserts = true;
+    }
     const auto it = _rows_by_address.constFind(address);
     if (it == _rows_by_address.constEnd()) return;
     const int at = *it;
@@ -212,6 +245,7 @@ void ModuleTableModel::device_removed(const QString& address) {
 void ModuleTableModel::devices_cleared() {
     beginResetModel();
     _rows.clear();
+    _held_rows.clear();
     _rows_by_address.clear();
     _pending.clear();
     _current.clear();
@@ -224,28 +258,41 @@ void ModuleTableModel::_schedule() {
 
 void ModuleTableModel::flush() {
     _turn->stop();
+    if (!_held_rows.empty()) {
+        release_inserts();
+        _holding_inserts = true;
+    }
     if (_pending.isEmpty()) return;
-    std::vector<int> changed;
-    changed.reserve(static_cast<size_t>(_pending.size()));
+    std::vector<std::pair<int, int>> changes;
+    changes.reserve(static_cast<size_t>(_pending.size()));
     for (const QString& address : std::exchange(_pending, {})) {
         const int at = _rows_by_address.value(address, -1);
         const DeviceState* device = _registry.find(address);
         if (at < 0 || !device) continue;
-        if (_render(_rows[static_cast<size_t>(at)], *device)) changed.push_back(at);
+        if (const int change = _render(_rows[static_cast<size_t>(at)], *device)) changes.emplace_back(at, change);
     }
-    _rows_changed(changed, ModuleColumn, ColumnCount - 1);
+    _rows_rendered(changes);
 }
 
 void ModuleTableModel::refresh_online() {
-    std::vector<int> changed;
+    std::vector<std::pair<int, int>> changes;
     for (size_t at = 0; at < _rows.size(); ++at) {
         Row& row = _rows[at];
         const DeviceState* device = _registry.find(row.address);
         // Only time changes a module between its messages, and time only moves it
         // from online to offline (or back, with a clock that jumps).
-        if (device && device->online() != row.online && _render(row, *device)) changed.push_back(static_cast<int>(at));
+        if (!device || device->online() == row.online) continue;
+        if (const int change = _render(row, *device)) changes.emplace_back(static_cast<int>(at), change);
     }
-    _rows_changed(changed, ModuleColumn, ColumnCount - 1);
+    _rows_rendered(changes);
+}
+
+void ModuleTableModel::_rows_rendered(const std::vector<std::pair<int, int>>& changes) {
+    std::vector<int> texts;
+    std::vector<int> times_only;
+    for (const auto& [row, change] : changes) (change & TextsChanged ? texts : times_only).push_back(row);
+    _rows_changed(texts, ModuleColumn, ColumnCount - 1);
+    _rows_changed(times_only, LastSeenColumn, LastSeenColumn);
 }
 
 void ModuleTableModel::_row_changed(int row, int first_column, int last_column) {

@@ -59,6 +59,11 @@ public:
 
     // Draws the rows changed since the last turn now (otherwise the next turn does).
     void flush();
+    // Modules added from now on are inserted together, as one block of rows, at
+    // release_inserts (a removal or flush inserts them first): thousands of modules
+    // from the cache cost one insert.
+    void hold_inserts();
+    void release_inserts();
     // The ageing of online markers: redraws the rows whose online state changed.
     void refresh_online();
 
@@ -93,23 +98,33 @@ private:
         QString hardware;
         QString firmware;
         QString entry;      // the list's three lines
-        QString tooltip;    // the list's tooltip
+        std::optional<double> last_identify_at;  // for the list's tooltip
         std::optional<double> last_seen_wall;
-        QString last_seen_text;
+        // Formatted when first drawn: most rows are never on screen, and a message
+        // changes the time far more often than anyone looks at it.
+        mutable std::optional<QString> last_seen_text;
         Qt::CheckState check = Qt::Unchecked;
         QString status;
         bool failed = false;
     };
 
-    // The texts of a module as they should be drawn; true when anything changed.
-    static bool _render(Row& row, const DeviceState& device);
+    // What a new rendering of a row changed.
+    enum Change { Unchanged = 0, LastSeenChanged = 1, TextsChanged = 2 };
+    // The texts of a module as they should be drawn.
+    static int _render(Row& row, const DeviceState& device);
+    static const QString& _last_seen_text(const Row& row);
     void _schedule();
     void _row_changed(int row, int first_column, int last_column);
     void _rows_changed(const std::vector<int>& rows, int first_column, int last_column);
+    // Rows whose texts changed and rows where only the time of the last message did:
+    // the module list, which shows no time, hears only of the first.
+    void _rows_rendered(const std::vector<std::pair<int, int>>& changes);
 
     DeviceRegistry& _registry;
     std::vector<Row> _rows;
     QHash<QString, int> _rows_by_address;
+    bool _holding_inserts = false;
+    std::vector<Row> _held_rows;
     QSet<QString> _pending;
     QTimer* _turn = nullptr;
     bool _checks_locked = false;

@@ -3,13 +3,18 @@
 #include "PlainText.h"
 #include "PlotView.h"
 #include "Prompts.h"
-#include "util/AtomicFile.h"
+#include "SeriesListModel.h"
+#include "util/FileWriteJob.h"
 
 #include <QHBoxLayout>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velt {
 
@@ -25,10 +30,6 @@ QListWidgetItem* id_item(const SeriesId& id) {
     return item;
 }
 
-SeriesId item_id(const QListWidgetItem* item) {
-    return {item->data(ID_ADDRESS_ROLE).toString(), item->data(ID_PATH_ROLE).toStringList()};
-}
-
 }  // namespace
 
 PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* parent)
@@ -38,8 +39,13 @@ PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* p
 
     _view = new PlotView(history, this);
 
-    _picker = new QListWidget(this);
+    _picker_model = new SeriesListModel(this);
+    _picker = new QListView(this);
+    _picker->setModel(_picker_model);
     _picker->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _picker->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Thousands of values: every row is as high as the first, so none is measured.
+    _picker->setUniformItemSizes(true);
     _add_button = new QPushButton(QStringLiteral("Add to plot"), this);
     _series_list = new QListWidget(this);
     _remove_button = new QPushButton(QStringLiteral("Remove from plot"), this);
@@ -72,8 +78,8 @@ PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* p
     layout->addWidget(side_widget);
 
     connect(_add_button, &QPushButton::clicked, this, [this] { _add_picked(); });
-    connect(_picker, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem* item) { add_series(item_id(item)); });
+    connect(_picker, &QListView::doubleClicked, this,
+            [this](const QModelIndex& index) { add_series(_picker_model->id(index.row())); });
     connect(_remove_button, &QPushButton::clicked, this, [this] { remove_series(_series_list->currentRow()); });
     connect(_pause_button, &QPushButton::toggled, this, [this](bool checked) { set_paused(checked); });
     connect(_export_button, &QPushButton::clicked, this, [this] { export_csv(); });
@@ -114,23 +120,24 @@ void PlotWindow::set_paused(bool paused) {
     if (_view->following() == paused) _view->set_following(!paused);
 }
 
-void PlotWindow::update_chart() {
-    if (_history.series_count() != _picker_count) refresh_picker();
-    _view->take_new_points();
-}
-
-void PlotWindow::refresh_picker() {
-    _picker_count = _history.series_count();
-    const QString current = _picker->currentItem() ? _picker->currentItem()->text() : QString();
-    _picker->clear();
-    for (const SeriesId& id : _history.series()) {
-        _picker->addItem(id_item(id));
-        if (id.name() == current) _picker->setCurrentRow(_picker->count() - 1);
+PlotWindow::~PlotWindow() {
+    if (_export_job) {
+        _export_job->disconnect(this);
+        _export_job->wait();
     }
 }
 
+void PlotWindow::update_chart() {
+    refresh_picker();
+    _view->take_new_points();
+}
+
+void PlotWindow::refresh_picker() { _picker_model->update(_history); }
+
 void PlotWindow::_add_picked() {
-    for (const QListWidgetItem* item : _picker->selectedItems()) add_series(item_id(item));
+    QModelIndexList rows = _picker->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& index : rows) add_series(_picker_model->id(index.row()));
 }
 
 void PlotWindow::export_csv() {
@@ -141,13 +148,27 @@ void PlotWindow::export_csv() {
     }
     const QString path = _prompts.save_file_name(this, QStringLiteral("Export CSV"), QString(),
                                                  QStringLiteral("CSV files (*.csv);;All files (*)"));
-    if (path.isEmpty()) return;
+    if (path.isEmpty() || _export_job) return;
     const PlotRange shown = _view->range();
-    try {
-        write_file_replacing(path, history_csv(_history, plotted(), shown.from, shown.to), FileAccess::Default);
-    } catch (const FileError& error) {
-        _prompts.critical(this, QStringLiteral("Cannot export CSV"), QString::fromStdString(error.what()));
-    }
+    // The text is taken here, where the history lives; the job writes its own copy.
+    _export_job = new FileWriteJob(
+        path, [csv = history_csv(_history, plotted(), shown.from, shown.to)] { return csv; }, FileAccess::Default,
+        this);
+    connect(_export_job, &QThread::finished, this, &PlotWindow::_export_written);
+    _export_button->setEnabled(false);
+    _export_job->start();
+}
+
+void PlotWindow::_export_written() {
+    if (!_export_job) return;
+    _export_job->wait();
+    const QString path = _export_job->path();
+    const QString error = _export_job->error();
+    delete _export_job;
+    _export_job = nullptr;
+    _export_button->setEnabled(true);
+    if (!error.isEmpty()) _prompts.critical(this, QStringLiteral("Cannot export CSV"), error);
+    emit exported(error.isEmpty(), path, error);
 }
 
 void PlotWindow::showEvent(QShowEvent* event) {

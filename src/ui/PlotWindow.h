@@ -8,14 +8,17 @@
 
 #include <vector>
 
+class QListView;
 class QListWidget;
 class QPushButton;
 class QTimer;
 
 namespace velt {
 
+class FileWriteJob;
 class PlotView;
 class Prompts;
+class SeriesListModel;
 
 class PlotWindow : public QWidget {
     Q_OBJECT
@@ -24,6 +27,8 @@ public:
     static constexpr int UPDATE_INTERVAL_MS = 250;
 
     PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* parent = nullptr);
+    // Waits for an export being written.
+    ~PlotWindow() override;
 
     // Adds a value's series (points come as numbers arrive); false when it is plotted already.
     bool add_series(const SeriesId& id);
@@ -37,13 +42,16 @@ public:
     // Takes the points that arrived since the last update into the chart and, unless
     // paused, moves the view onto all points. The timer calls it while the window is shown.
     void update_chart();
-    // Fills the picker with every recorded value.
+    // Takes the values recorded since into the picker.
     void refresh_picker();
-    // Writes the plotted series within the shown time range to a file the user picks.
+    // Writes the plotted series within the shown time range to a file the user picks;
+    // the file is written off the window's thread, exported() follows.
     void export_csv();
+    bool exporting() const { return _export_job != nullptr; }
 
     PlotView* view() const { return _view; }
-    QListWidget* picker() const { return _picker; }
+    QListView* picker() const { return _picker; }
+    SeriesListModel* picker_model() const { return _picker_model; }
     QListWidget* series_list() const { return _series_list; }
     QPushButton* add_button() const { return _add_button; }
     QPushButton* remove_button() const { return _remove_button; }
@@ -51,20 +59,27 @@ public:
     QPushButton* export_button() const { return _export_button; }
     QTimer* update_timer() const { return _timer; }
 
+signals:
+    // An export has ended: the file written, or why not (after the error box).
+    void exported(bool ok, const QString& path, const QString& error);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     void _add_picked();
+    // When the export's thread has finished.
+    void _export_written();
 
     const ValueHistory& _history;
     Prompts& _prompts;
-    std::size_t _picker_count = static_cast<std::size_t>(-1);
     bool _paused = false;
+    FileWriteJob* _export_job = nullptr;
 
     PlotView* _view = nullptr;
-    QListWidget* _picker = nullptr;
+    QListView* _picker = nullptr;
+    SeriesListModel* _picker_model = nullptr;
     QListWidget* _series_list = nullptr;
     QPushButton* _add_button = nullptr;
     QPushButton* _remove_button = nullptr;

@@ -4,7 +4,7 @@
 #include "firmware/Archive.h"
 #include "json/Json.h"
 #include "restore/BackupFile.h"
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 
 #include "model/DeviceRegistry.h"
 #include "support/MosquittoBroker.h"
@@ -570,6 +570,40 @@ TEST(CliStartTest, ASignalWhileStartingIsAnInterrupt) {
 }
 #endif
 
+#ifdef __linux__
+// Whether the process has a handler for SIGTERM, from the kernel's view of it.
+bool catches_terminate(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+}
+
+// The earliest SIGTERM the program can answer: sent the moment the kernel shows a
+// handler (installed before the libraries' initializers run), again and again. Each
+// must end as an interrupt, whatever part of the start-up it falls into.
+TEST(CliStartTest, TheEarliestSignalIsAnInterruptEveryTime) {
+    QTemporaryDir dir;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        QProcess process;
+        process.setProcessEnvironment(cli_environment(dir.path()));
+        process.start(cli_executable(), {QStringLiteral("scan"), QStringLiteral("--mqtt"), QStringLiteral("127.0.0.1:1"),
+                                         QStringLiteral("--connect-timeout"), QStringLiteral("60")});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const qint64 pid = process.processId();
+        while (!catches_terminate(pid) && process.state() == QProcess::Running) {
+        }
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 130) << process.readAllStandardError().toStdString();
+    }
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(BothRoads, CliSimTest, ::testing::Values(Road::Direct, Road::Mqtt),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return info.param == Road::Direct ? std::string("Direct") : std::string("Mqtt");
@@ -586,6 +620,7 @@ TEST(CliUsageTest, WrongCommandLinesExitWithTwo) {
         {QStringLiteral("scan"), QStringLiteral("--wait")},
         {QStringLiteral("scan"), QStringLiteral("--wait"), QStringLiteral("0")},
         {QStringLiteral("scan"), QStringLiteral("--wait=soon")},
+        {QStringLiteral("scan"), QStringLiteral("--wait"), QStringLiteral("1e10")},
         {QStringLiteral("scan"), QStringLiteral("--verbose=yes")},
         {QStringLiteral("scan"), QStringLiteral("extra")},
         {QStringLiteral("scan"), QStringLiteral("--format"), QStringLiteral("xml")},
@@ -617,6 +652,7 @@ TEST(CliUsageTest, WrongCommandLinesExitWithTwo) {
         {QStringLiteral("rollout")},
         {QStringLiteral("rollout"), EXAMPLE_ARCHIVE, QStringLiteral("1a2b3c0")},
         {QStringLiteral("rollout"), EXAMPLE_ARCHIVE, QStringLiteral("--identify-wait"), QStringLiteral("0")},
+        {QStringLiteral("rollout"), EXAMPLE_ARCHIVE, HALL, QStringLiteral("--identify-wait"), QStringLiteral("3601")},
         {QStringLiteral("rollout"), EXAMPLE_ARCHIVE, QStringLiteral("--continue-after-canary=yes")},
         {QStringLiteral("rollout"), QStringLiteral("/nonexistent/velt-app.vlp"), HALL},
         {QStringLiteral("health"), QStringLiteral("extra")},
@@ -659,7 +695,7 @@ TEST(CliUsageTest, DiffRefusesADocumentItCannotCompare) {
             try {
                 load_backup_file(path);
                 ADD_FAILURE() << "the loader took it";
-            } catch (const RestoreError& error) {
+            } catch (const OperationError& error) {
                 message = error.message();
             }
         }

@@ -1,12 +1,11 @@
 // Firmware operations against the simulator on both roads: the program's own
 // transports, uploader and jobs on one side, velt-sim's modules on the other.
+#include "firmware/FirmwareClient.h"
 #include "connection/DirectClient.h"
 #include "firmware/Archive.h"
-#include "firmware/DirectFirmwareTransport.h"
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "firmware/FirmwareJob.h"
 #include "firmware/FirmwareUploader.h"
-#include "firmware/MqttFirmwareTransport.h"
 #include "json/Json.h"
 
 #include "support/EventLoop.h"
@@ -123,10 +122,8 @@ protected:
     }
 
     FirmwareTransportPtr transport(const QString& address, double response_timeout = 5.0, int attempts = 3) {
-        if (GetParam() == Road::Direct) {
-            return std::make_shared<DirectFirmwareTransport>(client, config, address, response_timeout, attempts);
-        }
-        return std::make_shared<MqttFirmwareTransport>(config, address, response_timeout, attempts);
+        return std::make_shared<FirmwareClient>(GetParam() == Road::Direct ? client : nullptr, config, address,
+                                                response_timeout, attempts);
     }
 
     FirmwareTransportFactory factory() {
@@ -222,7 +219,7 @@ TEST_P(FirmwareSimTest, InterruptedUploadResumesAtTheModulesOffset) {
                                          sim->signal(SIGUSR1);
                                      }
                                  });
-    EXPECT_THROW(interrupted.upload(path), FirmwareError);
+    EXPECT_THROW(interrupted.upload(path), OperationError);
     first->stop();
     ASSERT_TRUE(dropped);
 
@@ -271,7 +268,7 @@ TEST_P(FirmwareSimTest, StatusAbortAndAModuleThatRejectsRequests) {
     try {
         partial.upload(path);
         ADD_FAILURE() << "the cancelled upload succeeded";
-    } catch (const FirmwareError& error) {
+    } catch (const OperationError& error) {
         EXPECT_STREQ(error.what(), "firmware operation cancelled");
     }
     link->stop();
@@ -293,7 +290,7 @@ TEST_P(FirmwareSimTest, StatusAbortAndAModuleThatRejectsRequests) {
     try {
         rejected.status();
         ADD_FAILURE() << "the rejected status succeeded";
-    } catch (const FirmwareError& error) {
+    } catch (const OperationError& error) {
         EXPECT_STREQ(error.what(), "device rejected firmware request: firmware store unavailable (simulated fault)");
     }
     rejecting->stop();

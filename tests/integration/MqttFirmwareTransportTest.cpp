@@ -1,11 +1,12 @@
 // The MQTT firmware transport against a real mosquitto; the test thread plays the
 // gateway and the module while the transport runs on a worker thread, as in a job.
-#include "firmware/MqttFirmwareTransport.h"
 
-#include "firmware/FirmwareError.h"
+#include "firmware/FirmwareClient.h"
+#include "util/OperationError.h"
 #include "support/CallOutcome.h"
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
+#include "support/MqttChannelOf.h"
 #include "support/MqttTestClient.h"
 #include "support/TlsFiles.h"
 
@@ -38,7 +39,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 using Outcome = test::CallOutcome;
 
-std::future<Outcome> on_worker(std::function<Json()> call) { return test::on_worker<FirmwareError>(std::move(call)); }
+std::future<Outcome> on_worker(std::function<Json()> call) { return test::on_worker(std::move(call)); }
 
 std::string request_id_of(const MqttMessage& message) {
     return Json::parse(message.payload).at("fw").at("request_id").get<std::string>();
@@ -65,9 +66,9 @@ protected:
 
     AppConfig config(double packet_delay = 0.0) const { return test::broker_config(broker, packet_delay); }
 
-    std::shared_ptr<MqttFirmwareTransport> started(double response_timeout = 2.0, int attempts = 5,
+    std::shared_ptr<FirmwareClient> started(double response_timeout = 2.0, int attempts = 5,
                                                    double packet_delay = 0.0) {
-        auto transport = std::make_shared<MqttFirmwareTransport>(config(packet_delay), QStringLiteral("0A1B2C3D"),
+        auto transport = std::make_shared<FirmwareClient>(nullptr, config(packet_delay), QStringLiteral("0A1B2C3D"),
                                                                  response_timeout, attempts);
         transport->start(5.0);
         return transport;
@@ -92,7 +93,7 @@ protected:
 TEST_F(MqttFirmwareTransportTest, RequestIsPublishedInWireFormAndTheMatchingAnswerReturned) {
     auto transport = started();
     // Its own MQTT v5 connection with a 30 s keep-alive.
-    const QString login = QStringLiteral("as %1 (p5, c1, k30)").arg(transport->client_id());
+    const QString login = QStringLiteral("as %1 (p5, c1, k30)").arg(test::mqtt_channel_of(*transport).client_id());
     EXPECT_TRUE(test::wait_until([&] { return broker.log_text().contains(login); })) << broker.log_text().toStdString();
 
     Json request = Json::object();
@@ -274,12 +275,12 @@ TEST_F(MqttFirmwareTransportTest, StartFailuresNameTheirCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MqttFirmwareTransport transport(c.config, QStringLiteral("0a1b2c3d"));
+        FirmwareClient transport(nullptr, c.config, QStringLiteral("0a1b2c3d"));
         const auto started_at = std::chrono::steady_clock::now();
         std::string error = "no error";
         try {
             transport.start(c.timeout);
-        } catch (const FirmwareError& e) {
+        } catch (const OperationError& e) {
             error = e.what();
         }
         const double took = seconds_since(started_at);
@@ -305,7 +306,7 @@ TEST_F(MqttFirmwareTransportTest, RunsOverTlsWithTheConfiguredFilesAndNamesAHand
 
     const AppConfig good =
         test::with_tls(test::broker_config(*secured), files.ca(), files.client_cert(), files.client_key());
-    MqttFirmwareTransport transport(good, QStringLiteral("0a1b2c3d"), 2.0, 5);
+    FirmwareClient transport(nullptr, good, QStringLiteral("0a1b2c3d"), 2.0, 5);
     transport.start(5.0);
     auto call = on_worker([&] { return transport.request(STATUS); });
     const auto command = tls_module.take_message_on(SEND_TOPIC, 5000);
@@ -316,13 +317,13 @@ TEST_F(MqttFirmwareTransportTest, RunsOverTlsWithTheConfiguredFilesAndNamesAHand
     transport.stop();
 
     // The same broker without the client certificate: refused at once, with the reason.
-    MqttFirmwareTransport refused(test::with_tls(test::broker_config(*secured), files.ca()),
+    FirmwareClient refused(nullptr, test::with_tls(test::broker_config(*secured), files.ca()),
                                   QStringLiteral("0a1b2c3d"));
     const auto started_at = std::chrono::steady_clock::now();
     std::string error = "no error";
     try {
         refused.start(10.0);
-    } catch (const FirmwareError& e) {
+    } catch (const OperationError& e) {
         error = e.what();
     }
     EXPECT_EQ(error, "MQTT connection rejected: The broker requires a TLS client certificate");
@@ -330,12 +331,12 @@ TEST_F(MqttFirmwareTransportTest, RunsOverTlsWithTheConfiguredFilesAndNamesAHand
 }
 
 TEST_F(MqttFirmwareTransportTest, LifecycleOutsideStartAndStop) {
-    MqttFirmwareTransport transport(config(), QStringLiteral("0a1b2c3d"));
+    FirmwareClient transport(nullptr, config(), QStringLiteral("0a1b2c3d"));
     transport.stop();  // before start: nothing to release
     const auto error_of = [](const std::function<void()>& call) -> std::string {
         try {
             call();
-        } catch (const FirmwareError& e) {
+        } catch (const OperationError& e) {
             return e.what();
         }
         return "no error";
@@ -347,14 +348,14 @@ TEST_F(MqttFirmwareTransportTest, LifecycleOutsideStartAndStop) {
     transport.start(5.0);
     transport.stop();
     // A DISCONNECT, not a dropped socket.
-    const QString clean = QStringLiteral("Client %1 disconnected.").arg(transport.client_id());
+    const QString clean = QStringLiteral("Client %1 disconnected.").arg(test::mqtt_channel_of(transport).client_id());
     EXPECT_TRUE(test::wait_until([&] { return broker.log_text().contains(clean); })) << broker.log_text().toStdString();
     transport.stop();
     EXPECT_EQ(error_of([&] { transport.request(STATUS); }), "MQTT firmware transport is not started");
 }
 
 TEST_F(MqttFirmwareTransportTest, CancelBeforeStartConnectsNothing) {
-    MqttFirmwareTransport transport(config(), QStringLiteral("0a1b2c3d"));
+    FirmwareClient transport(nullptr, config(), QStringLiteral("0a1b2c3d"));
     transport.cancel();
     auto call = on_worker([&] {
         transport.start(5.0);
@@ -364,14 +365,14 @@ TEST_F(MqttFirmwareTransportTest, CancelBeforeStartConnectsNothing) {
     EXPECT_EQ(out.error, "firmware operation cancelled");
     EXPECT_LT(out.seconds, 0.5);
     test::pump_events(200);
-    EXPECT_FALSE(broker.log_text().contains(transport.client_id()));
+    EXPECT_FALSE(broker.log_text().contains(test::mqtt_channel_of(transport).client_id()));
     transport.stop();
 }
 
 TEST_F(MqttFirmwareTransportTest, CancelEndsTheWaitOfStartPromptly) {
     AppConfig unreachable = config();
     unreachable.port = MosquittoBroker::free_port();
-    MqttFirmwareTransport transport(unreachable, QStringLiteral("0a1b2c3d"));
+    FirmwareClient transport(nullptr, unreachable, QStringLiteral("0a1b2c3d"));
     auto call = on_worker([&] {
         transport.start(30.0);
         return Json();
@@ -441,8 +442,8 @@ TEST_F(MqttFirmwareTransportTest, AfterABrokerRestartTheNextRequestWaitsForTheNe
     // The restarted broker acknowledged the new subscription before the request came in.
     const QString log = broker.log_text();
     const QString since_restart = log.mid(log.lastIndexOf(QStringLiteral(" starting")));
-    const qsizetype suback = since_restart.indexOf(QStringLiteral("Sending SUBACK to ") + transport->client_id());
-    const qsizetype publish = since_restart.indexOf(QStringLiteral("Received PUBLISH from ") + transport->client_id());
+    const qsizetype suback = since_restart.indexOf(QStringLiteral("Sending SUBACK to ") + test::mqtt_channel_of(*transport).client_id());
+    const qsizetype publish = since_restart.indexOf(QStringLiteral("Received PUBLISH from ") + test::mqtt_channel_of(*transport).client_id());
     ASSERT_GE(suback, 0) << since_restart.toStdString();
     EXPECT_LT(suback, publish) << since_restart.toStdString();
 }
@@ -476,7 +477,7 @@ TEST_F(MqttFirmwareTransportTest, ADevicePayloadTheBrokerRefusesIsNotReportedAsS
     ASSERT_TRUE(guarded.start()) << guarded.error().toStdString();
     AppConfig c = config();
     c.port = guarded.port();
-    auto transport = std::make_shared<MqttFirmwareTransport>(c, QStringLiteral("0a1b2c3d"), 2.0, 5);
+    auto transport = std::make_shared<FirmwareClient>(nullptr, c, QStringLiteral("0a1b2c3d"), 2.0, 5);
     transport->start(5.0);
     const Outcome out = on_worker([&] {
                             transport->send_device_payload(Json{{"device", "restart"}});

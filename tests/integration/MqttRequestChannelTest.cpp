@@ -28,20 +28,15 @@ protected:
         config.hostname = QStringLiteral("127.0.0.1");
         config.port = broker.port();
         config.firmware_packet_delay = 0.0;
-        channel = std::make_unique<MqttRequestChannel>(config, QStringLiteral("velt-ui-test-"),
-                                                       QString::fromStdString(SEND_TOPIC),
-                                                       QString::fromStdString(SNAPSHOT + "+"));
+        channel = std::make_unique<MqttRequestChannel>(config, QStringLiteral("0a1b2c3d"), AnswerStream::Snapshots);
         channel->start(5.0);
     }
 
     // Picks the "port" snapshot; any JSON value counts as an answer.
-    static MqttRequestChannel::Request port_request(int attempts) {
-        MqttRequestChannel::Request request;
+    static RequestChannel::Request port_request(int attempts) {
+        RequestChannel::Request request;
         request.payload = Json{{"port", "get"}};
-        request.matcher = [](const std::string& topic, std::string_view payload) -> std::optional<Json> {
-            if (topic != SNAPSHOT + "port") return std::nullopt;
-            return parse_json(payload);
-        };
+        request.snapshot = QStringLiteral("port");
         // Only objects are plausible tables.
         request.accept = [](const Json& answer) -> std::optional<Json> {
             return answer.is_object() ? std::optional<Json>(answer) : std::nullopt;

@@ -1,11 +1,12 @@
 // The MQTT settings transport against a real mosquitto; the test thread plays the
 // gateway while the transport runs on a worker thread, as in the backup job.
-#include "settings/MqttSettingsTransport.h"
 
-#include "settings/SettingsBackupError.h"
+#include "settings/SettingsClient.h"
+#include "util/OperationError.h"
 #include "support/CallOutcome.h"
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
+#include "support/MqttChannelOf.h"
 #include "support/MqttTestClient.h"
 #include "support/TlsFiles.h"
 
@@ -29,7 +30,7 @@ const Json GET_PORT{{"port", "get"}};
 using Outcome = test::CallOutcome;
 
 std::future<Outcome> on_worker(std::function<Json()> call) {
-    return test::on_worker<SettingsBackupError>(std::move(call));
+    return test::on_worker(std::move(call));
 }
 
 class MqttSettingsTransportTest : public ::testing::Test {
@@ -42,9 +43,9 @@ protected:
 
     AppConfig config(double packet_delay = 0.0) const { return test::broker_config(broker, packet_delay); }
 
-    std::shared_ptr<MqttSettingsTransport> started(double response_timeout = 0.5, int attempts = 5,
+    std::shared_ptr<SettingsClient> started(double response_timeout = 0.5, int attempts = 5,
                                                    double packet_delay = 0.0) {
-        auto transport = std::make_shared<MqttSettingsTransport>(config(packet_delay), QStringLiteral("0A1B2C3D"),
+        auto transport = std::make_shared<SettingsClient>(nullptr, config(packet_delay), QStringLiteral("0A1B2C3D"),
                                                                  response_timeout, attempts);
         transport->start(5.0);
         return transport;
@@ -66,10 +67,10 @@ TEST_F(MqttSettingsTransportTest, TheCommandGoesOutAsItIsAndOnlyTheAwaitedSnapsh
     // A retained table on the broker reaches the subscription while nothing is awaited.
     ASSERT_TRUE(gateway.publish(SNAPSHOT + "port", R"({"9":"stale"})", 1, true));
     auto transport = started();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(\Avelt-ui-backup-[0-9a-f]{8}\z)")).match(transport->client_id()).hasMatch());
-    const QString login = QStringLiteral("as %1 (p5, c1, k30)").arg(transport->client_id());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(\Avelt-ui-backup-[0-9a-f]{8}\z)")).match(test::mqtt_channel_of(*transport).client_id()).hasMatch());
+    const QString login = QStringLiteral("as %1 (p5, c1, k30)").arg(test::mqtt_channel_of(*transport).client_id());
     EXPECT_TRUE(test::wait_until([&] { return broker.log_text().contains(login); })) << broker.log_text().toStdString();
-    EXPECT_EQ(transport->subscription(), QStringLiteral("veltd/0a1b2c3d/snapshot/+"));
+    EXPECT_EQ(test::mqtt_channel_of(*transport).subscription(), QStringLiteral("veltd/0a1b2c3d/snapshot/+"));
 
     Json command = Json::object();
     command["device"] = "identify";
@@ -126,6 +127,7 @@ TEST_F(MqttSettingsTransportTest, AModuleThatKeepsNamingAnotherAddressEndsInTheT
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(answer_next({{"device_settings", other}})) << i;
     const Outcome out = call.get();
     EXPECT_EQ(out.error, "settings request timed out after 5 attempts: device_settings");
+    EXPECT_EQ(out.kind, OperationError::Kind::TimedOut);
     EXPECT_FALSE(gateway.take_message_on(SEND_TOPIC, 300));
 
     // Upper case is this module all the same.
@@ -144,7 +146,7 @@ TEST_F(MqttSettingsTransportTest, RunsOverTlsAndAWrongCaEndsTheStartWithItsReaso
     ASSERT_TRUE(tls_gateway.connect());
     ASSERT_TRUE(tls_gateway.subscribe(SEND_TOPIC, 1));
 
-    MqttSettingsTransport transport(test::with_tls(test::broker_config(*secured), files.ca()),
+    SettingsClient transport(nullptr, test::with_tls(test::broker_config(*secured), files.ca()),
                                     QStringLiteral("0a1b2c3d"), 2.0, 5);
     transport.start(5.0);
     auto call = on_worker([&] { return transport.request(QStringLiteral("port"), GET_PORT); });
@@ -153,7 +155,7 @@ TEST_F(MqttSettingsTransportTest, RunsOverTlsAndAWrongCaEndsTheStartWithItsReaso
     EXPECT_EQ(call.get().error, "no error");
     transport.stop();
 
-    MqttSettingsTransport untrusted(test::with_tls(test::broker_config(*secured), files.other_ca()),
+    SettingsClient untrusted(nullptr, test::with_tls(test::broker_config(*secured), files.other_ca()),
                                     QStringLiteral("0a1b2c3d"));
     const Outcome out = on_worker([&] { untrusted.start(10.0); return Json(); }).get();
     EXPECT_EQ(out.error, "MQTT connection rejected: TLS server certificate not trusted by the CA file " +
@@ -180,21 +182,23 @@ TEST_F(MqttSettingsTransportTest, PacketGapNotStartedAndCancel) {
     transport->cancel();
     const Outcome cancelled = waiting.get();
     EXPECT_EQ(cancelled.error, "settings backup cancelled");
+    EXPECT_EQ(cancelled.kind, OperationError::Kind::Cancelled);
     EXPECT_LT(cancelled.seconds, 2.0);
     transport->stop();
-    EXPECT_EQ(on_worker([&] { return transport->request(QStringLiteral("port"), GET_PORT); }).get().error,
-              "MQTT settings transport is not started");
+    const Outcome stopped = on_worker([&] { return transport->request(QStringLiteral("port"), GET_PORT); }).get();
+    EXPECT_EQ(stopped.error, "MQTT settings transport is not started");
+    EXPECT_EQ(stopped.kind, OperationError::Kind::Unavailable);
 
-    MqttSettingsTransport early(config(), QStringLiteral("0a1b2c3d"));
+    SettingsClient early(nullptr, config(), QStringLiteral("0a1b2c3d"));
     early.cancel();
     EXPECT_EQ(on_worker([&] { early.start(5.0); return Json(); }).get().error, "settings backup cancelled");
 
     AppConfig nowhere = config();
     nowhere.port = MosquittoBroker::free_port();
-    MqttSettingsTransport unreachable(nowhere, QStringLiteral("0a1b2c3d"));
+    SettingsClient unreachable(nullptr, nowhere, QStringLiteral("0a1b2c3d"));
     EXPECT_EQ(on_worker([&] { unreachable.start(1.0); return Json(); }).get().error,
               "timed out connecting and subscribing to MQTT");
-    EXPECT_EQ(on_worker([&] { return Json(MqttSettingsTransport(config(), QStringLiteral("0a1b2c3")).address().toStdString()); })
+    EXPECT_EQ(on_worker([&] { return Json(SettingsClient(nullptr, config(), QStringLiteral("0a1b2c3")).address().toStdString()); })
                   .get()
                   .error,
               "device address must contain exactly eight hexadecimal characters");

@@ -3,7 +3,7 @@
 // modules (one already up to date, one rejecting firmware requests) on the other.
 #include "connection/DirectClient.h"
 #include "firmware/Archive.h"
-#include "firmware/FirmwareTransportFactory.h"
+#include "firmware/FirmwareTransport.h"
 #include "firmware/RolloutJob.h"
 #include "json/Json.h"
 

@@ -5,7 +5,10 @@ Usage: check_readme_examples.py SOURCE_DIR BUILD_DIR
 
 Every indented line of the README's "Command line" part that begins with "$ " is a command
 (a line ending in a backslash goes on with the next). They run in order in one bash session, in
-a scratch folder where "build-demo" is BUILD_DIR and "examples" the source tree's. The lines
+a scratch folder where "build-demo" is BUILD_DIR and "examples" the source tree's; each command
+that starts the simulator in the background begins a new session (the one before has ended its
+own simulator by then), and the sessions run at the same time, each in a folder, line and
+configuration of its own, as they only wait on their simulator and modules. The lines
 after a command up to the next one are what it must print: exactly, with "..." for any number of
 further lines; the figures of "health" vary from run to run and are compared as numbers only.
 What the examples take as given is set up here, in the scratch folder: the simulator's line is
@@ -133,6 +136,48 @@ class MqttRoad:
                 process.wait()
 
 
+def sessions(steps):
+    """The steps' indexes, one list per bash session."""
+    out = [[]]
+    for index, (command, _) in enumerate(steps):
+        starts_simulator = "velt-sim" in command and command.rstrip().endswith("&")
+        if starts_simulator and out[-1]:
+            out.append([])
+        out[-1].append(index)
+    return out
+
+
+def session_script(steps, indexes, work, mqtt):
+    """The bash script of one session, in its folder WORK."""
+    link = os.path.join(work, "velt-bus")
+    script = ["set -u", "status=0"]
+    for index in indexes:
+        run = steps[index][0].replace(README_LINK, link)
+        if README_MQTT in run:
+            run = run.replace(README_MQTT, "127.0.0.1:%d" % mqtt.port)
+        background = run.rstrip().endswith("&")
+        if background:
+            run = run.rstrip()[:-1] + " >>background.out &"
+        # The example's own $? stays what its previous command left.
+        script.append("echo %s %d; (exit $status); %s" % (MARK, index, run))
+        script.append("status=$?; echo %s rc $status" % MARK)
+        if background:
+            script.append("for i in $(seq 1 100); do [ -e %s ] && break; sleep 0.1; done" % link)
+    return "\n".join(script)
+
+
+def start_session(source, build, work):
+    """A folder for one session: build-demo, examples and its own configuration and cache."""
+    os.mkdir(work)
+    os.symlink(build, os.path.join(work, "build-demo"))
+    os.symlink(os.path.join(source, "examples"), os.path.join(work, "examples"))
+    config_home = os.path.join(work, "config")
+    os.mkdir(config_home)
+    env = dict(os.environ, XDG_CONFIG_HOME=config_home, XDG_CACHE_HOME=os.path.join(work, "cache"))
+    env.pop("VELT_MQTT_PASSWORD", None)
+    return env
+
+
 def main():
     source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
@@ -141,62 +186,60 @@ def main():
         print("found only %d examples in the README" % len(steps))
         return 1
     failures = 0
-    with tempfile.TemporaryDirectory(prefix="velt-readme-") as work:
-        os.symlink(build, os.path.join(work, "build-demo"))
-        os.symlink(os.path.join(source, "examples"), os.path.join(work, "examples"))
-        link = os.path.join(work, "velt-bus")
-        config_home = os.path.join(work, "config")
-        os.mkdir(config_home)
+    outputs = {}
+    with tempfile.TemporaryDirectory(prefix="velt-readme-") as scratch:
         mqtt = None
-        script = ["set -u", "status=0"]
+        running = []
         try:
-            for index, (command, _) in enumerate(steps):
-                run = command.replace(README_LINK, link)
-                if README_MQTT in run:
-                    if mqtt is None:
-                        mqtt = MqttRoad(work, build)
-                    run = run.replace(README_MQTT, "127.0.0.1:%d" % mqtt.port)
-                background = run.rstrip().endswith("&")
-                if background:
-                    run = run.rstrip()[:-1] + " >>background.out &"
-                # The example's own $? stays what its previous command left.
-                script.append("echo %s %d; (exit $status); %s" % (MARK, index, run))
-                script.append("status=$?; echo %s rc $status" % MARK)
-                if background:
-                    script.append("for i in $(seq 1 100); do [ -e %s ] && break; sleep 0.1; done" % link)
-            env = dict(os.environ, XDG_CONFIG_HOME=config_home, XDG_CACHE_HOME=os.path.join(work, "cache"))
-            env.pop("VELT_MQTT_PASSWORD", None)
-            result = subprocess.run(["bash", "-c", "\n".join(script)], cwd=work, env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
+            if any(README_MQTT in command for command, _ in steps):
+                mqtt = MqttRoad(scratch, build)
+            for number, indexes in enumerate(sessions(steps)):
+                work = os.path.join(scratch, "session-%d" % number)
+                env = start_session(source, build, work)
+                running.append(subprocess.Popen(
+                    ["bash", "-c", session_script(steps, indexes, work, mqtt)], cwd=work, env=env,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
+            deadline = time.monotonic() + 600
+            printed = []
+            for process in running:
+                try:
+                    printed.append(process.communicate(timeout=max(1, deadline - time.monotonic()))[0])
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    printed.append(process.communicate()[0])
         finally:
+            for process in running:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
             if mqtt:
                 mqtt.close()
-        outputs = {}
-        current = None
-        for line in result.stdout.splitlines():
-            if line.startswith(MARK + " rc "):
-                current = None
-            elif line.startswith(MARK + " "):
-                current = int(line.split()[1])
-                outputs[current] = []
-            elif current is not None:
-                outputs[current].append(line)
-        for index, (command, expected) in enumerate(steps):
-            actual = outputs.get(index)
-            if actual is None:
-                print("NOT RUN: $ " + command)
-                failures += 1
-                continue
-            if command.rstrip().endswith("&"):
-                continue
-            loose = " health " in command
-            if matches(expected, actual, loose):
-                print("ok: $ " + command)
-            else:
-                failures += 1
-                print("MISMATCH: $ " + command)
-                print("  expected:\n    " + "\n    ".join(expected))
-                print("  printed:\n    " + "\n    ".join(actual))
+        for text in printed:
+            current = None
+            for line in text.splitlines():
+                if line.startswith(MARK + " rc "):
+                    current = None
+                elif line.startswith(MARK + " "):
+                    current = int(line.split()[1])
+                    outputs[current] = []
+                elif current is not None:
+                    outputs[current].append(line)
+    for index, (command, expected) in enumerate(steps):
+        actual = outputs.get(index)
+        if actual is None:
+            print("NOT RUN: $ " + command)
+            failures += 1
+            continue
+        if command.rstrip().endswith("&"):
+            continue
+        loose = " health " in command
+        if matches(expected, actual, loose):
+            print("ok: $ " + command)
+        else:
+            failures += 1
+            print("MISMATCH: $ " + command)
+            print("  expected:\n    " + "\n    ".join(expected))
+            print("  printed:\n    " + "\n    ".join(actual))
     print("%d of %d README examples as written" % (len(steps) - failures, len(steps)))
     return 1 if failures else 0
 

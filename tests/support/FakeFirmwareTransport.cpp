@@ -1,6 +1,6 @@
 #include "support/FakeFirmwareTransport.h"
 
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 
 #include <atomic>
 #include <chrono>
@@ -105,15 +105,15 @@ void FakeFirmwareTransport::_check_usable(const char* operation) {
     const std::lock_guard lock(_mutex);
     if (_stops > 0) {
         ++misuse;
-        throw FirmwareError(QStringLiteral("%1 after stop").arg(QLatin1String(operation)));
+        throw OperationError(OperationError::Kind::Unavailable, QStringLiteral("%1 after stop").arg(QLatin1String(operation)));
     }
 }
 
 void FakeFirmwareTransport::start(double) {
     _check_usable("start");
     _hub->_event(QStringLiteral("start"), _address);
-    if (_cancelled.is_set()) throw FirmwareError(CANCELLED);
-    if (_behaviour == FakeBehaviour::StartFails) throw FirmwareError("timed out connecting and subscribing to MQTT");
+    if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
+    if (_behaviour == FakeBehaviour::StartFails) throw OperationError(OperationError::Kind::TimedOut, "timed out connecting and subscribing to MQTT");
     const std::lock_guard lock(_mutex);
     _started = true;
 }
@@ -124,9 +124,9 @@ Json FakeFirmwareTransport::request(const Json& request) {
     _hub->_event(QStringLiteral("request ") + QString::fromStdString(command), _address);
     {
         const std::lock_guard lock(_mutex);
-        if (!_started) throw FirmwareError("MQTT firmware transport is not started");
+        if (!_started) throw OperationError(OperationError::Kind::Unavailable, "MQTT firmware transport is not started");
     }
-    if (_cancelled.is_set()) throw FirmwareError(CANCELLED);
+    if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
     // Attempts as a real transport reports them: a silent module gets all five, a
     // hanging one is waited for in the second.
     const auto attempt = _attempt_reporter(request, DEFAULT_ATTEMPTS);
@@ -134,12 +134,12 @@ Json FakeFirmwareTransport::request(const Json& request) {
     switch (_behaviour) {
     case FakeBehaviour::Silent:
         for (int n = 2; attempt && n <= DEFAULT_ATTEMPTS; ++n) attempt(n);
-        throw FirmwareError("firmware request timed out after 5 attempts: " + command);
+        throw OperationError(OperationError::Kind::TimedOut, "firmware request timed out after 5 attempts: " + command);
     case FakeBehaviour::Hang:
         if (attempt) attempt(2);
         _hub->_hanging.set();
-        if (!_cancelled.wait(10.0)) throw FirmwareError("hung transport was never cancelled");
-        throw FirmwareError(CANCELLED);
+        if (!_cancelled.wait(10.0)) throw OperationError(OperationError::Kind::Cancelled, "hung transport was never cancelled");
+        throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
     default:
         break;
     }
@@ -152,7 +152,7 @@ Json FakeFirmwareTransport::request(const Json& request) {
 void FakeFirmwareTransport::send_device_payload(const Json& payload) {
     _check_usable("send_device_payload");
     _hub->_event(QStringLiteral("device ") + QString::fromStdString(to_compact_json(payload)), _address);
-    if (_cancelled.is_set()) throw FirmwareError(CANCELLED);
+    if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
 }
 
 void FakeFirmwareTransport::cancel() {

@@ -1,6 +1,6 @@
 #include "support/FakeSettingsTransport.h"
 
-#include "settings/SettingsBackupError.h"
+#include "util/OperationError.h"
 #include "settings/Snapshot.h"
 
 #include <algorithm>
@@ -30,9 +30,9 @@ public:
     void start(double) override {
         _check_usable();
         _hub->_event(QStringLiteral("start"), _address);
-        if (_cancelled.is_set()) throw SettingsBackupError(CANCELLED);
+        if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
         if (_module.behaviour == FakeSettingsBehaviour::StartFails) {
-            throw SettingsBackupError("timed out connecting and subscribing to MQTT");
+            throw OperationError(OperationError::Kind::TimedOut, "timed out connecting and subscribing to MQTT");
         }
         _started = true;
     }
@@ -41,19 +41,19 @@ public:
         _check_usable();
         _hub->_event(QStringLiteral("request %1 %2").arg(name, QString::fromStdString(to_compact_json(payload))),
                      _address);
-        if (!_started) throw SettingsBackupError("MQTT settings transport is not started");
-        if (_cancelled.is_set()) throw SettingsBackupError(CANCELLED);
+        if (!_started) throw OperationError(OperationError::Kind::Unavailable, "MQTT settings transport is not started");
+        if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
         const std::string key = name.toStdString();
         if (_reached(key, FakeSettingsBehaviour::Silent)) {
-            throw SettingsBackupError("settings request timed out after 5 attempts: " + key);
+            throw OperationError(OperationError::Kind::TimedOut, "settings request timed out after 5 attempts: " + key);
         }
         if (_reached(key, FakeSettingsBehaviour::Hang)) {
             _hub->_hanging.set();
-            if (!_cancelled.wait(10.0)) throw SettingsBackupError("hung transport was never cancelled");
-            throw SettingsBackupError(CANCELLED);
+            if (!_cancelled.wait(10.0)) throw OperationError(OperationError::Kind::Cancelled, "hung transport was never cancelled");
+            throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
         }
         if (const auto scripted = _hub->_next_answer(_address, key)) {
-            if (!*scripted) throw SettingsBackupError("settings request timed out after 1 attempts: " + key);
+            if (!*scripted) throw OperationError(OperationError::Kind::TimedOut, "settings request timed out after 1 attempts: " + key);
             return **scripted;
         }
         // Looked up now: a send may have changed the table since this transport was made.
@@ -65,8 +65,8 @@ public:
     void send(const Json& payload) override {
         _check_usable();
         _hub->_event(QStringLiteral("send %1").arg(QString::fromStdString(to_compact_json(payload))), _address);
-        if (!_started) throw SettingsBackupError("MQTT settings transport is not started");
-        if (_cancelled.is_set()) throw SettingsBackupError(CANCELLED);
+        if (!_started) throw OperationError(OperationError::Kind::Unavailable, "MQTT settings transport is not started");
+        if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
         FakeSettingsHub::SendHandler handler;
         {
             const std::lock_guard lock(_hub->_mutex);

@@ -1,7 +1,7 @@
 #include "support/ScriptedFirmwareModule.h"
 
 #include "firmware/Archive.h"
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 
 #include <QCryptographicHash>
 
@@ -30,7 +30,7 @@ Json ScriptedFirmwareModule::answer(const Json& request) {
     const std::lock_guard lock(_mutex);
     _requests.push_back(request);
     const int number = static_cast<int>(_requests.size());
-    if (number == _fail_number) throw FirmwareError(_fail_message);
+    if (number == _fail_number) throw OperationError(OperationError::Kind::Refused, _fail_message);
     Json reply = _handle(request);
     if (_tamper) _tamper(number, request, reply);
     return reply;

@@ -22,7 +22,7 @@ public:
     // Edits an answer before it leaves; `number` counts requests from 1.
     using Tamper = std::function<void(int number, const Json& request, Json& answer)>;
 
-    // Answers one request ({"command":...}); throws FirmwareError where `fail_at` says.
+    // Answers one request ({"command":...}); throws OperationError where `fail_at` says.
     Json answer(const Json& request);
     // The request function an uploader takes.
     std::function<Json(const Json&)> request_function();

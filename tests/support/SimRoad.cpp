@@ -1,8 +1,7 @@
 #include "support/SimRoad.h"
 
 #include "connection/DirectClient.h"
-#include "settings/DirectSettingsTransport.h"
-#include "settings/MqttSettingsTransport.h"
+#include "settings/SettingsClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,9 +74,8 @@ SettingsTransportPtr SimRoadTest::settings_transport(const QString& address, dou
 
 SettingsTransportPtr road_settings_transport(Road road, std::shared_ptr<DirectClient> client, const AppConfig& config,
                                              const QString& address, double wait, int attempts) {
-    if (road == Road::Direct)
-        return std::make_shared<DirectSettingsTransport>(std::move(client), config, address, wait, attempts);
-    return std::make_shared<MqttSettingsTransport>(config, address, wait, attempts);
+    if (road != Road::Direct) client.reset();
+    return std::make_shared<SettingsClient>(client, config, address, wait, attempts);
 }
 
 void change_module(SettingsTransport& transport, const std::vector<Json>& commands) {

@@ -1,6 +1,7 @@
 #pragma once
 // Whether the Windows build of a test runs under Wine, which answers some Windows calls
-// differently: it keeps no access lists of its own on Unix file systems.
+// differently: it keeps no access lists of its own on Unix file systems (setting one
+// succeeds and changes nothing; reading gives a list made from the Unix mode).
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,5 +1,5 @@
 #include "firmware/Archive.h"
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "support/VlpBuilder.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ std::string outcome(std::string_view bytes) {
     try {
         validate_archive_bytes(bytes);
         return VALID;
-    } catch (const FirmwareError& e) {
+    } catch (const OperationError& e) {
         return e.what();
     }
 }
@@ -372,7 +372,7 @@ protected:
         try {
             validate_archive(path);
             return VALID;
-        } catch (const FirmwareError& e) {
+        } catch (const OperationError& e) {
             return e.what();
         }
     }

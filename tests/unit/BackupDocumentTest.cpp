@@ -1,7 +1,7 @@
 // The backup document: its exact text and how it reaches the disk.
 #include "settings/BackupDocument.h"
 
-#include "settings/SettingsBackupError.h"
+#include "util/OperationError.h"
 #include "support/Wine.h"
 #include "util/Platform.h"
 
@@ -34,7 +34,7 @@ QStringList temporary_files(const QString& folder) {
 std::string save_error(const QString& path, const Json& document) {
     try {
         save_backup_document(path, document);
-    } catch (const SettingsBackupError& error) {
+    } catch (const OperationError& error) {
         return error.what();
     }
     return "saved";
@@ -106,7 +106,7 @@ TEST(BackupDocument, NonFiniteNumbersAreRefused) {
         SCOPED_TRACE(bad);
         Json document = new_backup_document({}, QDateTime::currentDateTimeUtc());
         document["modules"].push_back(Json{{"port", {{"1", bad}}}});
-        EXPECT_THROW(backup_document_text(document), SettingsBackupError);
+        EXPECT_THROW(backup_document_text(document), OperationError);
     }
 }
 

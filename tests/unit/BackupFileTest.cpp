@@ -2,7 +2,7 @@
 // words, and what it keeps of each module record.
 #include "restore/BackupFile.h"
 
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 #include "settings/BackupDocument.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 std::string load_error(std::string_view text) {
     try {
         parse_backup(text);
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         return error.what();
     }
     return "loaded";
@@ -116,7 +116,7 @@ TEST(BackupFile, UnreadableAndOversizedFiles) {
     try {
         load_backup_file(dir.filePath(QStringLiteral("missing.json")));
         ADD_FAILURE() << "loaded";
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("cannot read settings backup: "))) << error.what();
     }
     const QString big = dir.filePath(QStringLiteral("big.json"));
@@ -127,7 +127,7 @@ TEST(BackupFile, UnreadableAndOversizedFiles) {
     try {
         load_backup_file(big);
         ADD_FAILURE() << "loaded";
-    } catch (const RestoreError& error) {
+    } catch (const OperationError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("settings backup is larger than %1 bytes").arg(MAX_BACKUP_FILE_SIZE));
     }
 }

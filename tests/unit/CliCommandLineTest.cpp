@@ -3,8 +3,11 @@
 #include "CliConfig.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "config/Config.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +86,7 @@ TEST(CliCommandLineTest, RefusedCommandLinesSayWhy) {
         {{"list", "--wait", "0"}, "--wait needs a positive number of seconds, not \"0\""},
         {{"list", "--wait", "nan"}, "--wait needs a positive number of seconds, not \"nan\""},
         {{"list", "--wait", "inf"}, "--wait needs a positive number of seconds, not \"inf\""},
+        {{"list", "--wait", "86401"}, "--wait must be at most 86400 seconds, not \"86401\""},
         {{"list", "--verbose=1"}, "--verbose takes no value"},
         {{"list", "--format", "xml"}, "--format must be one of json, text, not \"xml\""},
         {{"list", "x"}, "too many arguments for list: x"},
@@ -95,6 +99,60 @@ TEST(CliCommandLineTest, RefusedCommandLinesSayWhy) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         expect_refused([&] { parse(c.args); }, c.message);
     }
+}
+
+// Every number of velt-cli's own table has a range: values outside it are refused
+// with the option's name and the value, the bounds themselves are taken.
+TEST(CliCommandLineTest, EveryNumericOptionHasARange) {
+    std::vector<std::pair<QString, OptionInfo>> numeric;  // command, option
+    for (const OptionInfo& option : common_options()) numeric.emplace_back(QStringLiteral("scan"), option);
+    for (const CommandInfo& command : command_specs()) {
+        for (const OptionInfo& option : command.options) numeric.emplace_back(command.name, option);
+    }
+    std::erase_if(numeric, [](const auto& entry) {
+        return entry.second.kind != ValueKind::Seconds && entry.second.kind != ValueKind::Count;
+    });
+    ASSERT_GE(numeric.size(), 6u);
+    bool identify_wait = false;
+    for (const auto& [command, option] : numeric) {
+        const bool seconds = option.kind == ValueKind::Seconds;
+        const double max = seconds ? option.max_seconds : MAX_COUNT;
+        SCOPED_TRACE((command + QLatin1Char(' ') + option.name).toStdString());
+        EXPECT_TRUE(std::isfinite(max) && max > 0 && max * 1000 < 2147483647.0) << "a timer could not time " << max;
+        if (option.name == QLatin1String("--identify-wait")) {
+            identify_wait = true;
+            EXPECT_EQ(max, MAX_FIRMWARE_IDENTIFY_WAIT) << "the configuration's own bound";
+        }
+        const QString low = seconds ? QStringLiteral("positive number of seconds") : QStringLiteral("whole number");
+        const struct {
+            QString value;
+            QString refusal;  // empty: accepted
+        } cases[] = {
+            {QString::number(max), {}},
+            {seconds ? QStringLiteral("0.001") : QStringLiteral("1"), {}},
+            {QString::number(max * 10), seconds ? QStringLiteral("must be at most") : low},
+            {QStringLiteral("1e10"), seconds ? QStringLiteral("must be at most") : low},
+            {QStringLiteral("0"), low},
+            {QStringLiteral("-5"), low},
+            {QStringLiteral("nan"), low},
+            {QStringLiteral("1e400"), low},
+            {QStringLiteral("ten"), low},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.value.toStdString());
+            try {
+                check_option_value(option, c.value);
+                EXPECT_TRUE(c.refusal.isEmpty()) << "accepted";
+            } catch (const UsageError& error) {
+                const QString message = QString::fromUtf8(error.what());
+                EXPECT_FALSE(c.refusal.isEmpty()) << message.toStdString();
+                EXPECT_TRUE(message.startsWith(option.name + QLatin1Char(' ')) && message.contains(c.refusal) &&
+                            message.endsWith(QStringLiteral("\"%1\"").arg(c.value)))
+                    << message.toStdString();
+            }
+        }
+    }
+    EXPECT_TRUE(identify_wait);
 }
 
 TEST(CliCommandLineTest, RoadOptionsChangeTheConfiguration) {

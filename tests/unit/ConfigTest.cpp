@@ -650,7 +650,9 @@ protected:
 TEST_F(ConfigPath, XdgConfigHomeOrHome) {
     QTemporaryDir xdg;
 #ifdef _WIN32
-    // Qt asks the system for the profile folder there, not the environment.
+    // Qt asks the system for the profile folder there, not the environment: the user's
+    // profile, which Windows also names in USERPROFILE.
+    EXPECT_EQ(QDir::homePath(), QDir::fromNativeSeparators(qEnvironmentVariable("USERPROFILE")));
     const QString home_path = QDir(QDir::homePath()).filePath(".config/velt-ui/config.ini");
 #else
     QTemporaryDir home;

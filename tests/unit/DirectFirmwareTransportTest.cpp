@@ -1,7 +1,7 @@
 // The direct firmware transport on a DirectClient whose line is a scripted module.
-#include "firmware/DirectFirmwareTransport.h"
 
-#include "firmware/FirmwareError.h"
+#include "firmware/FirmwareClient.h"
+#include "util/OperationError.h"
 #include "support/ScriptedDirectLine.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ std::string fw_answer(const std::string& id, const Json& members = Json::object(
 
 std::string request_id_of(const Json& payload) { return payload.at("fw").at("request_id").get<std::string>(); }
 
-// The FirmwareError text a call ends with, and how long it took.
+// The OperationError text a call ends with, and how long it took.
 struct Outcome {
     std::string error;
     double seconds = 0;
@@ -42,7 +42,7 @@ Outcome outcome_of(const std::function<void()>& call) {
     try {
         call();
         out.error = "no error";
-    } catch (const FirmwareError& error) {
+    } catch (const OperationError& error) {
         out.error = error.what();
     }
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -53,11 +53,11 @@ class DirectFirmwareTransportTest : public ::testing::Test {
 protected:
     void SetUp() override { config.firmware_packet_delay = 0.0; }
 
-    std::unique_ptr<DirectFirmwareTransport> make(double response_timeout = 2.0, int attempts = 5) {
-        return std::make_unique<DirectFirmwareTransport>(line.client, config, QString::fromStdString(MODULE),
+    std::unique_ptr<FirmwareClient> make(double response_timeout = 2.0, int attempts = 5) {
+        return std::make_unique<FirmwareClient>(line.client, config, QString::fromStdString(MODULE),
                                                          response_timeout, attempts);
     }
-    std::unique_ptr<DirectFirmwareTransport> started(double response_timeout = 2.0, int attempts = 5) {
+    std::unique_ptr<FirmwareClient> started(double response_timeout = 2.0, int attempts = 5) {
         line.start_client();
         auto transport = make(response_timeout, attempts);
         transport->start(5.0);
@@ -75,7 +75,7 @@ protected:
 TEST_F(DirectFirmwareTransportTest, RequestGoesOutWrappedAndReturnsTheModulesFwObject) {
     answer_with(Json{{"state", "idle"}, {"version", "1.4.0"}});
     line.start_client();
-    DirectFirmwareTransport transport(line.client, config, QStringLiteral("0A1B2C3D"), 2.0, 5);
+    FirmwareClient transport(line.client, config, QStringLiteral("0A1B2C3D"), 2.0, 5);
     transport.start();
     EXPECT_EQ(line.client->packet_listener_count(), 1u);
 
@@ -153,7 +153,7 @@ TEST_F(DirectFirmwareTransportTest, CancelEndsEveryWaitAndEveryLaterOperation) {
             return in_gap && number == 1 ? fw_answer(request_id_of(payload)) : std::string();
         });
         fresh.start_client();
-        DirectFirmwareTransport transport(fresh.client, config, QString::fromStdString(MODULE), 30.0, 5);
+        FirmwareClient transport(fresh.client, config, QString::fromStdString(MODULE), 30.0, 5);
         transport.start(5.0);
         if (in_gap) transport.request(Json{{"command", "status"}});
         auto call = std::async(std::launch::async,
@@ -190,7 +190,7 @@ TEST_F(DirectFirmwareTransportTest, StartReportsHowItWasCancelled) {
     ScriptedDirectLine unplugged;
     unplugged.device->unplug();
     unplugged.start_client();
-    DirectFirmwareTransport waiting(unplugged.client, config, QString::fromStdString(MODULE));
+    FirmwareClient waiting(unplugged.client, config, QString::fromStdString(MODULE));
     auto call = std::async(std::launch::async, [&] { return outcome_of([&] { waiting.start(30.0); }); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     waiting.cancel();
@@ -200,7 +200,7 @@ TEST_F(DirectFirmwareTransportTest, StartReportsHowItWasCancelled) {
     EXPECT_EQ(unplugged.client->packet_listener_count(), 0u);
 
     // Not cancelled: the time-out.
-    DirectFirmwareTransport slow(unplugged.client, config, QString::fromStdString(MODULE));
+    FirmwareClient slow(unplugged.client, config, QString::fromStdString(MODULE));
     EXPECT_EQ(outcome_of([&] { slow.start(0.3); }).error, "timed out connecting to direct RS-485");
 }
 
@@ -214,11 +214,6 @@ TEST_F(DirectFirmwareTransportTest, DevicePayloadIsQueuedWithoutWaitingForAnAnsw
     line.client->stop();
     EXPECT_EQ(outcome_of([&] { transport->send_device_payload(Json{{"device", "restart"}}); }).error,
               "cannot queue direct VELT request");
-}
-
-TEST_F(DirectFirmwareTransportTest, NeedsADirectClient) {
-    EXPECT_EQ(outcome_of([&] { DirectFirmwareTransport(nullptr, config, QString::fromStdString(MODULE)); }).error,
-              "no direct RS-485 connection");
 }
 
 }  // namespace

@@ -13,13 +13,10 @@ using test::ScriptedDirectLine;
 const std::string MODULE = "0a1b2c3d";
 
 // The settings way: the module answers with its table under the requested name.
-DirectRequestChannel::Request port_request(int attempts, bool with_check) {
-    DirectRequestChannel::Request request;
+RequestChannel::Request port_request(int attempts, bool with_check) {
+    RequestChannel::Request request;
     request.payload = Json{{"port", "get"}};
-    request.selector = [](const Json& payload) -> std::pair<bool, Json> {
-        const auto port = payload.find("port");
-        return port == payload.end() ? std::pair<bool, Json>{false, nullptr} : std::pair<bool, Json>{true, *port};
-    };
+    request.snapshot = QStringLiteral("port");
     if (with_check) {
         request.accept = [](const Json& answer) -> std::optional<Json> {
             return answer.is_object() ? std::optional<Json>(answer) : std::nullopt;
@@ -56,7 +53,7 @@ TEST_F(DirectRequestChannelTest, ARejectedAnswerLeadsToANewSendAndTheNextAnswerC
         return ScriptedDirectLine::frame(MODULE, number == 1 ? Json{{"port", "PORT TABLE EMPTY"}}
                                                              : Json{{"port", {{"1", "pwm"}}}});
     });
-    DirectRequestChannel channel(line.client, config, QString::fromStdString(MODULE));
+    DirectRequestChannel channel(line.client, config, QString::fromStdString(MODULE), AnswerStream::Snapshots);
     channel.start(5.0);
     EXPECT_EQ(channel.request(port_request(3, true)), Json::parse(R"({"1":"pwm"})"));
     EXPECT_EQ(line.sends(), 2);
@@ -64,7 +61,7 @@ TEST_F(DirectRequestChannelTest, ARejectedAnswerLeadsToANewSendAndTheNextAnswerC
 
 TEST_F(DirectRequestChannelTest, FailuresCarryTheirKind) {
     line.set_module([](int, const Json&) { return ScriptedDirectLine::frame(MODULE, Json{{"port", "EMPTY"}}); });
-    DirectRequestChannel channel(line.client, config, QString::fromStdString(MODULE));
+    DirectRequestChannel channel(line.client, config, QString::fromStdString(MODULE), AnswerStream::Snapshots);
     channel.start(5.0);
     // Every answer rejected: one send per attempt, then the time-out.
     EXPECT_EQ(failure_of([&] { channel.request(port_request(2, true)); }), ChannelError::Kind::TimedOut);
@@ -78,6 +75,18 @@ TEST_F(DirectRequestChannelTest, FailuresCarryTheirKind) {
     EXPECT_EQ(failure_of([&] { channel.request(port_request(1, false)); }), ChannelError::Kind::Cancelled);
     EXPECT_EQ(failure_of([&] { channel.send_command(Json{{"device", "restart"}}); }), ChannelError::Kind::Cancelled);
     EXPECT_EQ(failure_of([&] { channel.start(1.0); }), ChannelError::Kind::Cancelled);
+}
+
+TEST_F(DirectRequestChannelTest, NeedsADirectClient) {
+    for (const AnswerStream stream : {AnswerStream::Firmware, AnswerStream::Snapshots}) {
+        try {
+            DirectRequestChannel(nullptr, config, QString::fromStdString(MODULE), stream);
+            ADD_FAILURE() << "no error";
+        } catch (const ChannelError& error) {
+            EXPECT_EQ(error.kind(), ChannelError::Kind::Failed);
+            EXPECT_EQ(error.text(), QStringLiteral("no direct RS-485 connection"));
+        }
+    }
 }
 
 }  // namespace

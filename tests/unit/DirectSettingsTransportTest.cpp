@@ -1,7 +1,7 @@
 // The direct settings transport on a DirectClient whose line is a scripted module.
-#include "settings/DirectSettingsTransport.h"
 
-#include "settings/SettingsBackupError.h"
+#include "settings/SettingsClient.h"
+#include "util/OperationError.h"
 #include "support/CallOutcome.h"
 #include "support/ScriptedDirectLine.h"
 
@@ -31,15 +31,15 @@ Json settings_for(const std::string& address) {
 
 using Outcome = test::CallOutcome;
 
-Outcome outcome_of(const std::function<Json()>& call) { return test::outcome_of<SettingsBackupError>(call); }
+Outcome outcome_of(const std::function<Json()>& call) { return test::outcome_of(call); }
 
 class DirectSettingsTransportTest : public ::testing::Test {
 protected:
     void SetUp() override { config.firmware_packet_delay = 0.0; }
 
-    std::unique_ptr<DirectSettingsTransport> started(double response_timeout = 0.3, int attempts = 5) {
+    std::unique_ptr<SettingsClient> started(double response_timeout = 0.3, int attempts = 5) {
         line.start_client();
-        auto transport = std::make_unique<DirectSettingsTransport>(line.client, config, QString::fromStdString(MODULE),
+        auto transport = std::make_unique<SettingsClient>(line.client, config, QString::fromStdString(MODULE),
                                                                    response_timeout, attempts);
         transport->start(5.0);
         return transport;
@@ -92,7 +92,7 @@ TEST_F(DirectSettingsTransportTest, OtherTablesAreTheNamedMemberAndImplausibleOn
                        : std::string();
         });
         fresh.start_client();
-        DirectSettingsTransport transport(fresh.client, config, QString::fromStdString(MODULE), 0.3, 5);
+        SettingsClient transport(fresh.client, config, QString::fromStdString(MODULE), 0.3, 5);
         transport.start(5.0);
         const Json command{{c.name, "get"}};
         const Outcome got = outcome_of([&] { return transport.request(QString::fromUtf8(c.name), command); });
@@ -126,6 +126,7 @@ TEST_F(DirectSettingsTransportTest, CancelEndsTheWaitAndEveryLaterOperation) {
     transport->cancel();
     const Outcome cancelled = call.get();
     EXPECT_EQ(cancelled.error, "settings backup cancelled");
+    EXPECT_EQ(cancelled.kind, OperationError::Kind::Cancelled);
     EXPECT_LT(cancelled.seconds, 3.0);
     EXPECT_EQ(outcome_of([&] { return transport->request(QStringLiteral("identify"), IDENTIFY); }).error,
               "settings backup cancelled");
@@ -135,33 +136,33 @@ TEST_F(DirectSettingsTransportTest, CancelEndsTheWaitAndEveryLaterOperation) {
     EXPECT_EQ(line.client->packet_listener_count(), 0u);
 
     // Cancelled before start: no listener; cancelled while waiting for the line: the session's words.
-    DirectSettingsTransport early(line.client, config, QString::fromStdString(MODULE));
+    SettingsClient early(line.client, config, QString::fromStdString(MODULE));
     early.cancel();
     EXPECT_EQ(outcome_of([&] { early.start(5.0); return Json(); }).error, "settings backup cancelled");
     EXPECT_EQ(line.client->packet_listener_count(), 0u);
     ScriptedDirectLine unplugged;
     unplugged.device->unplug();
     unplugged.start_client();
-    DirectSettingsTransport waiting(unplugged.client, config, QString::fromStdString(MODULE));
+    SettingsClient waiting(unplugged.client, config, QString::fromStdString(MODULE));
     auto start = std::async(std::launch::async, [&] { return outcome_of([&] { waiting.start(30.0); return Json(); }); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     waiting.cancel();
     EXPECT_EQ(start.get().error, "operation cancelled");
 }
 
-TEST_F(DirectSettingsTransportTest, ConstructionChecksTheAddressAndTheClient) {
+TEST_F(DirectSettingsTransportTest, ConstructionChecksTheAddress) {
     const auto construct = [&](std::shared_ptr<DirectClient> client, const char* address) {
         return outcome_of([&] {
-            DirectSettingsTransport transport(std::move(client), config, QString::fromUtf8(address));
+            SettingsClient transport(std::move(client), config, QString::fromUtf8(address));
             return Json(transport.address().toStdString());
         });
     };
     EXPECT_EQ(construct(line.client, "0A1B2C3D").answer, "0a1b2c3d");
     for (const char* bad : {"0a1b2c3", "0a1b2c3d0", "0a1b2c3g", "", " 0a1b2c3d"}) {
-        EXPECT_EQ(construct(line.client, bad).error, "device address must contain exactly eight hexadecimal characters")
-            << bad;
+        const Outcome out = construct(line.client, bad);
+        EXPECT_EQ(out.error, "device address must contain exactly eight hexadecimal characters") << bad;
+        EXPECT_EQ(out.kind, OperationError::Kind::InvalidInput) << bad;
     }
-    EXPECT_EQ(construct(nullptr, MODULE.c_str()).error, "no direct RS-485 connection");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "firmware/FirmwareJob.h"
 
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "support/EventLoop.h"
 #include "support/FakeFirmwareTransport.h"
 #include "support/SizedArchive.h"
@@ -207,7 +207,7 @@ TEST_F(FirmwareJobTest, FailuresAreReportedOnceAndTheTransportIsStillStopped) {
         const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
         job.wait();
         EXPECT_EQ(seen.lines, (QStringList{"failed " + c.message, "finished, stopped 1"}));
-        EXPECT_EQ(out, "Firmware operation failed: FirmwareError: " + c.message + "\n");
+        EXPECT_EQ(out, "Firmware operation failed: OperationError: " + c.message + "\n");
         QStringList expected;
         for (const QString& event : c.transport) expected << event + " " + A;
         EXPECT_EQ(local->events(), expected);
@@ -221,7 +221,7 @@ TEST_F(FirmwareJobTest, FactoryFailureIsReportedWithoutATransport) {
     const QString out = run(job);
     EXPECT_EQ(events.lines, (QStringList{"failed device address must contain exactly eight hexadecimal characters",
                                          "finished, stopped 0"}));
-    EXPECT_EQ(out, "Firmware operation failed: FirmwareError: device address must contain exactly eight hexadecimal "
+    EXPECT_EQ(out, "Firmware operation failed: OperationError: device address must contain exactly eight hexadecimal "
                    "characters\n");
 
     // Anything else thrown is caught as well; nothing escapes the thread.
@@ -270,7 +270,7 @@ TEST_F(FirmwareJobTest, BatchGoesOnAfterASilentModule) {
                            "started " + C + " 2/3", "stage " + C + " Refreshing status\u2026",
                            "succeeded " + C + " " + idle, "finished, stopped 3"}));
     EXPECT_EQ(out, "Batch firmware operation failed on " + B +
-                       ": FirmwareError: firmware request timed out after 5 attempts: status\n");
+                       ": OperationError: firmware request timed out after 5 attempts: status\n");
     // One module at a time: each transport is stopped and gone before the next exists.
     QStringList expected;
     for (const QString& address : {A, B, C}) {
@@ -435,7 +435,7 @@ TEST_F(FirmwareJobTest, CancelRacingTheWorkerNeverTouchesADiscardedTransport) {
     const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
     // Whatever was hit, every reported failure is the cancellation.
     for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        EXPECT_TRUE(line.endsWith(QLatin1String(": FirmwareError: firmware operation cancelled"))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QLatin1String(": OperationError: firmware operation cancelled"))) << line.toStdString();
     }
 }
 

@@ -1,9 +1,10 @@
-// The rules both firmware transports share, checked on each without any link.
+// The rules of the firmware client, checked on each road without any link.
+#include "firmware/FirmwareClient.h"
 #include "connection/DirectClient.h"
-#include "firmware/DirectFirmwareTransport.h"
-#include "firmware/FirmwareError.h"
+#include "connection/DirectRequestChannel.h"
+#include "util/OperationError.h"
 #include "firmware/FirmwareRequest.h"
-#include "firmware/MqttFirmwareTransport.h"
+#include "support/MqttChannelOf.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 namespace velt {
 namespace {
 
-using TransportMaker = std::function<std::unique_ptr<FirmwareTransport>(const QString& address, double timeout)>;
+using TransportMaker = std::function<std::unique_ptr<FirmwareClient>(const QString& address)>;
 
 struct Road {
     const char* name;
@@ -23,22 +24,12 @@ struct Road {
 };
 
 const Road ROADS[] = {
-    {"mqtt",
-     [](const QString& address, double timeout) -> std::unique_ptr<FirmwareTransport> {
-         return std::make_unique<MqttFirmwareTransport>(AppConfig(), address, timeout);
-     }},
+    {"mqtt", [](const QString& address) { return std::make_unique<FirmwareClient>(nullptr, AppConfig(), address); }},
     {"direct",
-     [](const QString& address, double timeout) -> std::unique_ptr<FirmwareTransport> {
-         return std::make_unique<DirectFirmwareTransport>(std::make_shared<DirectClient>(), AppConfig(), address,
-                                                          timeout);
+     [](const QString& address) {
+         return std::make_unique<FirmwareClient>(std::make_shared<DirectClient>(), AppConfig(), address);
      }},
 };
-
-double response_timeout_for(const FirmwareTransport& transport, const Json& request) {
-    if (const auto* mqtt = dynamic_cast<const MqttFirmwareTransport*>(&transport))
-        return mqtt->_response_timeout_for(request);
-    return dynamic_cast<const DirectFirmwareTransport&>(transport)._response_timeout_for(request);
-}
 
 TEST(FirmwareTransportRulesTest, AddressMustBeEightHexDigitsAndIsKeptInLowerCase) {
     const QString invalid[] = {
@@ -55,31 +46,34 @@ TEST(FirmwareTransportRulesTest, AddressMustBeEightHexDigitsAndIsKeptInLowerCase
         for (const QString& address : invalid) {
             SCOPED_TRACE(std::string(road.name) + " '" + address.toStdString() + "'");
             try {
-                road.make(address, 10.0);
+                road.make(address);
                 ADD_FAILURE() << "accepted";
-            } catch (const FirmwareError& error) {
+            } catch (const OperationError& error) {
                 EXPECT_STREQ(error.what(), "device address must contain exactly eight hexadecimal characters");
             }
         }
     }
-    const MqttFirmwareTransport mqtt(AppConfig(), QStringLiteral("0A1b2C3d"));
+    const FirmwareClient mqtt(nullptr, AppConfig(), QStringLiteral("0A1b2C3d"));
     EXPECT_EQ(mqtt.address(), QStringLiteral("0a1b2c3d"));
-    EXPECT_EQ(mqtt.command_topic(), QStringLiteral("veltd/0a1b2c3d/send"));
-    EXPECT_EQ(mqtt.response_topic(), QStringLiteral("veltd/0a1b2c3d/read/fw"));
-    const DirectFirmwareTransport direct(std::make_shared<DirectClient>(), AppConfig(), QStringLiteral("0A1b2C3d"));
+    EXPECT_EQ(test::mqtt_channel_of(mqtt).command_topic(), QStringLiteral("veltd/0a1b2c3d/send"));
+    EXPECT_EQ(test::mqtt_channel_of(mqtt).subscription(), QStringLiteral("veltd/0a1b2c3d/read/fw"));
+    const FirmwareClient direct(std::make_shared<DirectClient>(), AppConfig(), QStringLiteral("0A1b2C3d"));
     EXPECT_EQ(direct.address(), QStringLiteral("0a1b2c3d"));
+    EXPECT_NE(dynamic_cast<const DirectRequestChannel*>(&direct.channel()), nullptr);
 }
 
 TEST(FirmwareTransportRulesTest, EachMqttTransportHasItsOwnRandomClientId) {
     AppConfig config;
     config.prefix = QStringLiteral("site");
-    const MqttFirmwareTransport first(config, QStringLiteral("0a1b2c3d"));
-    const MqttFirmwareTransport second(config, QStringLiteral("0a1b2c3d"));
+    const FirmwareClient first(nullptr, config, QStringLiteral("0a1b2c3d"));
+    const FirmwareClient second(nullptr, config, QStringLiteral("0a1b2c3d"));
     const QRegularExpression form(QStringLiteral("\\Avelt-ui-fw-[0-9a-f]{8}\\z"));
-    EXPECT_TRUE(form.match(first.client_id()).hasMatch()) << first.client_id().toStdString();
-    EXPECT_TRUE(form.match(second.client_id()).hasMatch()) << second.client_id().toStdString();
-    EXPECT_NE(first.client_id(), second.client_id());
-    EXPECT_EQ(first.command_topic(), QStringLiteral("site/0a1b2c3d/send"));
+    const QString first_id = test::mqtt_channel_of(first).client_id();
+    const QString second_id = test::mqtt_channel_of(second).client_id();
+    EXPECT_TRUE(form.match(first_id).hasMatch()) << first_id.toStdString();
+    EXPECT_TRUE(form.match(second_id).hasMatch()) << second_id.toStdString();
+    EXPECT_NE(first_id, second_id);
+    EXPECT_EQ(test::mqtt_channel_of(first).command_topic(), QStringLiteral("site/0a1b2c3d/send"));
 }
 
 TEST(FirmwareTransportRulesTest, InstallWaitsAtLeastSixtySecondsPerAttempt) {
@@ -96,12 +90,10 @@ TEST(FirmwareTransportRulesTest, InstallWaitsAtLeastSixtySecondsPerAttempt) {
         {10.0, Json{{"command", "upload"}, {"offset", 0}}, 10.0},
         {10.0, Json::object(), 10.0},
     };
-    for (const Road& road : ROADS) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(road.name) + " " + c.request.dump() + " " + std::to_string(c.response_timeout));
-            const auto transport = road.make(QStringLiteral("0a1b2c3d"), c.response_timeout);
-            EXPECT_DOUBLE_EQ(response_timeout_for(*transport, c.request), c.wait);
-        }
+    // One client for both roads: the rule is applied before the channel sees the request.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.dump() + " " + std::to_string(c.response_timeout));
+        EXPECT_DOUBLE_EQ(firmware_response_timeout(c.request, c.response_timeout), c.wait);
     }
 }
 

@@ -1,10 +1,13 @@
 #include "firmware/FirmwareUploader.h"
 
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "support/ScriptedFirmwareModule.h"
 #include "support/SizedArchive.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,10 +35,21 @@ template <typename Operation>
 std::string error_of(Operation&& operation) {
     try {
         operation();
-    } catch (const FirmwareError& error) {
+    } catch (const OperationError& error) {
         return error.what();
     }
     return "(no error)";
+}
+
+// The error's text and kind.
+template <typename Operation>
+std::pair<std::string, std::optional<OperationError::Kind>> failure_of(Operation&& operation) {
+    try {
+        operation();
+    } catch (const OperationError& error) {
+        return {error.what(), error.kind()};
+    }
+    return {"(no error)", std::nullopt};
 }
 
 QStringList chunk_list(qint64 from, qint64 size) {
@@ -213,7 +227,11 @@ TEST_F(FirmwareUploaderTest, InconsistentUploadAnswersFailWithTheirMessage) {
         ScriptedFirmwareModule fresh;
         fresh.set_tamper(on_command(c.command, c.occurrence, c.edit));
         FirmwareUploader uploader(fresh.request_function());
-        EXPECT_EQ(error_of([&] { uploader.upload(path); }), c.message);
+        const auto [message, kind] = failure_of([&] { uploader.upload(path); });
+        EXPECT_EQ(message, c.message);
+        // A module that says no is told apart from one whose answer does not fit.
+        const bool refusal = message.rfind("device rejected", 0) == 0;
+        EXPECT_EQ(kind, refusal ? OperationError::Kind::Refused : OperationError::Kind::InvalidAnswer);
         // Nothing is sent after the faulty answer.
         const QStringList commands = fresh.commands();
         EXPECT_EQ(commands.count(QString::fromStdString(c.command)), c.occurrence);

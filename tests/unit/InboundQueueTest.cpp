@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace velt {
@@ -76,6 +78,46 @@ TEST(InboundQueue, AFloodArrivesInOrderWithinTheBoundWhileTimersStillRun) {
     EXPECT_GT(most_waiting, Backend::MAX_INBOUND_EVENTS / 2);  // the bound was reached, not just respected
     EXPECT_EQ(lines, (QStringList{QStringLiteral("status Connected"), QStringLiteral("last")}));
     EXPECT_GT(ticks_during_flood, 0);
+}
+
+TEST(InboundQueue, AStreamOfSingleEventsIsDeliveredInFewRoundsAllInOrder) {
+    PostingBackend backend;
+    constexpr int MESSAGES = 500;
+    // A timer that fires on every turn of the loop tells one round from the next.
+    int turns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    turn.start();
+    int received = 0;
+    int rounds = 0;
+    int last_turn = -1;
+    bool in_order = true;
+    QObject::connect(&backend, &Backend::message_received, [&](const QString&, const QString& payload) {
+        in_order = in_order && payload.toInt() == received;
+        ++received;
+        if (turns != last_turn) ++rounds;
+        last_turn = turns;
+    });
+    // One event at a time, as messages come from a broker: each alone would be a round.
+    std::thread producer([&] {
+        for (int i = 0; i < MESSAGES; ++i) {
+            backend.post_message(QStringLiteral("t"), QString::number(i));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // The loop itself, not a polling wait that would gather events by sleeping.
+    QEventLoop loop;
+    QObject::connect(&backend, &Backend::message_received, &loop, [&] {
+        if (received == MESSAGES) loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    producer.join();
+    EXPECT_EQ(received, MESSAGES);
+    EXPECT_TRUE(in_order);
+    // At least 100 ms of posting, rounds at most every few milliseconds.
+    EXPECT_LT(rounds, MESSAGES / 3) << rounds << " rounds";
 }
 
 TEST(InboundQueue, StoppingReleasesAProducerWaitingForRoomAndDropsWhatWaits) {

@@ -3,6 +3,8 @@
 // window does at exit), and a writer killed at any moment leaves a complete file.
 #include "model/ModuleCacheSaver.h"
 #include "support/EventLoop.h"
+#include "support/Wine.h"
+#include "util/Platform.h"
 #ifndef _WIN32
 #include "support/ReadyChild.h"
 #endif
@@ -103,8 +105,7 @@ TEST_F(ModuleCacheSaverTest, FlushWritesWhatIsPendingAndWaitsForTheFile) {
     EXPECT_EQ(on_disk()[1].identify, Json({{"alias", "two"}}));
     EXPECT_EQ(saver->saves(), 2);
     // The file is owner-only and no temporary file stays beside it.
-    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-              QFileDevice::Permissions());
+    EXPECT_TRUE(platform::is_owner_only(path) || test::under_wine());
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"modules.json"});
     // Nothing pending: a flush writes nothing.
     saver->flush();

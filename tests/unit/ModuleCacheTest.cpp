@@ -49,6 +49,10 @@ TEST(ModuleCachePath, FollowsXdgCacheHome) {
     const QByteArray saved = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", "/some/where");
     EXPECT_EQ(default_cache_path(), QStringLiteral("/some/where/velt-ui/modules.json"));
+#ifdef _WIN32
+    // The home folder there is the user's profile (Qt asks the system, which also names it in USERPROFILE).
+    EXPECT_EQ(QDir::homePath(), QDir::fromNativeSeparators(qEnvironmentVariable("USERPROFILE")));
+#endif
     qputenv("XDG_CACHE_HOME", "");
     EXPECT_EQ(default_cache_path(), QDir::homePath() + QStringLiteral("/.cache/velt-ui/modules.json"));
     qunsetenv("XDG_CACHE_HOME");

@@ -8,6 +8,7 @@
 #include "support/EventLoop.h"
 #include "util/Platform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -19,6 +20,9 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 #if defined(Q_OS_UNIX)
 #include <pwd.h>
 #include <sys/stat.h>
@@ -41,6 +45,16 @@ QString open_failure(const QString& device, SerialOpenCause* cause = nullptr) {
     return {};
 }
 
+// `path` as a device name the opener takes as it is: on Windows a bare name means a COM
+// port, a file system path is written with the "\\?\" prefix.
+QString device_at(const QString& path) {
+#ifdef _WIN32
+    return QStringLiteral("\\\\?\\") + QDir::toNativeSeparators(path);
+#else
+    return path;
+#endif
+}
+
 TEST(OpenFailureTest, SerialPathsThatAreNoPortSayWhy) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -56,11 +70,15 @@ TEST(OpenFailureTest, SerialPathsThatAreNoPortSayWhy) {
         SerialOpenCause cause;
         const char* text;
     } cases[] = {
-        {"missing path", dir.filePath(QStringLiteral("ttyUSB0")), SerialOpenCause::NoSuchDevice, "no such device"},
-        {"missing folder", dir.filePath(QStringLiteral("gone/ttyUSB0")), SerialOpenCause::NoSuchDevice,
+        {"missing path", device_at(dir.filePath(QStringLiteral("ttyUSB0"))), SerialOpenCause::NoSuchDevice,
          "no such device"},
-        {"a plain file", file, SerialOpenCause::NotSerialPort, "not a serial port"},
-        {"a folder", dir.path(), SerialOpenCause::NotSerialPort, "not a serial port"},
+        {"missing folder", device_at(dir.filePath(QStringLiteral("gone/ttyUSB0"))), SerialOpenCause::NoSuchDevice,
+         "no such device"},
+        {"a plain file", device_at(file), SerialOpenCause::NotSerialPort, "not a serial port"},
+        {"a folder", device_at(dir.path()), SerialOpenCause::NotSerialPort, "not a serial port"},
+#ifdef _WIN32
+        {"an absent COM port", QStringLiteral("COM231"), SerialOpenCause::NoSuchDevice, "no such device"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +128,7 @@ TEST(OpenFailureTest, TheDirectRoadReportsTheCauseAndThatWaitingWillNotHelp) {
     ASSERT_TRUE(dir.isValid());
     AppConfig config;
     config.connection_mode = QStringLiteral("direct");
-    config.serial_device = dir.filePath(QStringLiteral("ttyUSB0"));
+    config.serial_device = device_at(dir.filePath(QStringLiteral("ttyUSB0")));
     DirectClient client;
     QStringList statuses;
     QObject::connect(&client, &Backend::connection_changed, &client,
@@ -125,15 +143,24 @@ TEST(OpenFailureTest, TheDirectRoadReportsTheCauseAndThatWaitingWillNotHelp) {
 }
 
 TEST(OpenFailureTest, SocketErrorsAndLookupFailuresInWords) {
+    // libmosquitto reports the socket's own error number: errno, or on Windows the
+    // Winsock number (numbered apart from errno).
+#ifdef _WIN32
+    const int REFUSED = WSAECONNREFUSED, TIMED_OUT = WSAETIMEDOUT, HOST_UNREACHABLE = WSAEHOSTUNREACH,
+              NET_UNREACHABLE = WSAENETUNREACH;
+#else
+    const int REFUSED = ECONNREFUSED, TIMED_OUT = ETIMEDOUT, HOST_UNREACHABLE = EHOSTUNREACH,
+              NET_UNREACHABLE = ENETUNREACH;
+#endif
     const struct {
         int rc;
         int socket_error;
         const char* text;
     } cases[] = {
-        {MOSQ_ERR_ERRNO, ECONNREFUSED, "connection refused"},
-        {MOSQ_ERR_ERRNO, ETIMEDOUT, "no answer (timed out)"},
-        {MOSQ_ERR_ERRNO, EHOSTUNREACH, "host unreachable"},
-        {MOSQ_ERR_ERRNO, ENETUNREACH, "network unreachable"},
+        {MOSQ_ERR_ERRNO, REFUSED, "connection refused"},
+        {MOSQ_ERR_ERRNO, TIMED_OUT, "no answer (timed out)"},
+        {MOSQ_ERR_ERRNO, HOST_UNREACHABLE, "host unreachable"},
+        {MOSQ_ERR_ERRNO, NET_UNREACHABLE, "network unreachable"},
         {MOSQ_ERR_ERRNO, 0, ""},
         {MOSQ_ERR_EAI, 0, "host name not found"},
     };

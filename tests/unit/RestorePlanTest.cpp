@@ -1,6 +1,6 @@
 // From ticked differences to the commands the tabs send, which fields may be put
 // back where, the restart flag, and how a read-back confirms a restore.
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 #include "restore/RestorePlan.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +153,7 @@ TEST(RestorePlan, WhatMayBeRestoredWhere) {
 }
 
 TEST(RestorePlan, RefusesWhatCannotBeRestored) {
-    EXPECT_THROW(plan_restore(MODULE, MODULE, BACKUP, CURRENT, {}), RestoreError);
+    EXPECT_THROW(plan_restore(MODULE, MODULE, BACKUP, CURRENT, {}), OperationError);
     const std::vector<DriftField> all = diff_tables(BACKUP, CURRENT);
     const auto field = [&](const char* name) {
         return *std::find_if(all.begin(), all.end(), [&](const DriftField& f) { return to_std(f.name()) == name; });
@@ -163,7 +163,7 @@ TEST(RestorePlan, RefusesWhatCannotBeRestored) {
         try {
             plan_restore(MODULE, MODULE, BACKUP, CURRENT, {field(name)}, true);
             ADD_FAILURE() << "planned";
-        } catch (const RestoreError& error) {
+        } catch (const OperationError& error) {
             EXPECT_EQ(error.message(),
                       QStringLiteral("device_settings %1 cannot be restored on module 0a000001").arg(name));
         }
@@ -174,9 +174,9 @@ TEST(RestorePlan, AddressOnlyOntoAnotherModuleOnlyWhenConfirmedAndLast) {
     Json spare = CURRENT;
     spare["device_settings"]["address"] = to_std(SPARE);
     const std::vector<DriftField> fields = ticked({"address", "alias", "C"}, spare);
-    EXPECT_THROW(plan_restore(MODULE, SPARE, BACKUP, spare, fields, false), RestoreError);
+    EXPECT_THROW(plan_restore(MODULE, SPARE, BACKUP, spare, fields, false), OperationError);
     // The original module never gets an address command, confirmed or not.
-    EXPECT_THROW(plan_restore(MODULE, MODULE, BACKUP, spare, fields, true), RestoreError);
+    EXPECT_THROW(plan_restore(MODULE, MODULE, BACKUP, spare, fields, true), OperationError);
 
     const RestorePlan plan = plan_restore(MODULE, SPARE.toUpper(), BACKUP, spare, fields, true);
     EXPECT_EQ(plan.target, SPARE);

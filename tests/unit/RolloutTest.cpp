@@ -1,7 +1,7 @@
 // The verified roll-out: what counts as running an archive, one module's way
 // from status check to verification with scripted transports, the job's canary
 // and cancellation, and the run's texts and summary.
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "firmware/RolloutJob.h"
 #include "firmware/RolloutModule.h"
 #include "jobs/RolloutRun.h"
@@ -101,7 +101,7 @@ protected:
             const char* kinds[] = {"up_to_date", "verified", "not_verified"};
             outcome = QStringLiteral("%1 %2").arg(QLatin1String(kinds[static_cast<int>(result.kind)]),
                                                   QString::fromStdString(result.running));
-        } catch (const FirmwareError& error) {
+        } catch (const OperationError& error) {
             outcome = QStringLiteral("failed ") + error.message();
         }
         seconds = timer.elapsed() / 1000.0;

@@ -1,4 +1,6 @@
 #include "MainWindowFixture.h"
+#include "support/Wine.h"
+#include "util/Platform.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -286,9 +288,7 @@ TEST_F(DiagnosticsTabTest, SaveWritesEveryKeptLineWithDateAndTimeOwnerOnly) {
         ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
         EXPECT_EQ(lines[i].mid(match.capturedLength()), expected[i]);
     }
-    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
-                                    QFileDevice::WriteOther),
-              QFileDevice::Permissions());
+    EXPECT_TRUE(platform::is_owner_only(path) || test::under_wine());
     tab->pause_button()->click();
     EXPECT_EQ(log_lines().last(), QStringLiteral("Traffic log saved to %1 (3 lines)").arg(path));
 

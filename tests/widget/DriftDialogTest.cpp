@@ -9,11 +9,21 @@
 #include "support/FakeSettingsTransport.h"
 
 #include <QAction>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QComboBox>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 [[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -27,6 +37,12 @@ const QString SPARE = QStringLiteral("0000000f");
 Json settings_of(const QString& address, const char* alias, int baud) {
     return Json{{"address", to_std(address)}, {"alias", alias}, {"velt_baudrate", baud}, {"identify_interval", 5}};
 }
+
+QString cell(const QTableView* table, int row, int column, int role = Qt::DisplayRole) {
+    return table->model()->index(row, column).data(role).toString();
+}
+
+int rows(const QTableView* table) { return table->model()->rowCount(); }
 
 class DriftDialogTest : public MainWindowFixture {
 protected:
@@ -72,8 +88,13 @@ protected:
         EXPECT_NE(dialog, nullptr);
         prompts->file_answers.push_back(path);
         dialog->_open_backup();
+        wait_loaded(dialog);
         wait_idle();
         return dialog;
+    }
+
+    void wait_loaded(DriftDialog* dialog) {
+        ASSERT_TRUE(wait_until([&] { return !dialog->loading(); }, 10000));
     }
 
     void wait_idle() {
@@ -83,22 +104,22 @@ protected:
     // "field|backup|current|result|tickable" per row.
     QStringList field_rows(DriftDialog* dialog) const {
         QStringList rows;
-        QTableWidget* table = dialog->field_table();
-        for (int row = 0; row < table->rowCount(); ++row) {
-            const bool tickable = table->item(row, DriftDialog::RestoreColumn)->flags() & Qt::ItemIsUserCheckable;
-            rows << QStringList{table->item(row, DriftDialog::FieldNameColumn)->text(),
-                                table->item(row, DriftDialog::BackupColumn)->text(),
-                                table->item(row, DriftDialog::CurrentColumn)->text(),
-                                table->item(row, DriftDialog::ResultColumn)->text(), tickable ? "tick" : "-"}
+        QTableView* table = dialog->field_table();
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const bool tickable =
+                table->model()->flags(table->model()->index(row, DriftDialog::RestoreColumn)) & Qt::ItemIsUserCheckable;
+            rows << QStringList{cell(table, row, DriftDialog::FieldNameColumn), cell(table, row, DriftDialog::BackupColumn),
+                                cell(table, row, DriftDialog::CurrentColumn), cell(table, row, DriftDialog::ResultColumn),
+                                tickable ? "tick" : "-"}
                         .join(QLatin1Char('|'));
         }
         return rows;
     }
 
     void tick(DriftDialog* dialog, const QString& field) {
-        QTableWidget* table = dialog->field_table();
-        for (int row = 0; row < table->rowCount(); ++row) {
-            if (table->item(row, DriftDialog::FieldNameColumn)->text() == field) return dialog->set_ticked(row, true);
+        QTableView* table = dialog->field_table();
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            if (cell(table, row, DriftDialog::FieldNameColumn) == field) return dialog->set_ticked(row, true);
         }
         ADD_FAILURE() << "no field " << field.toStdString();
     }
@@ -114,11 +135,11 @@ protected:
 
 TEST_F(DriftDialogTest, ShowsTheBackupBesideTheModuleAndRestoresTheTickedFields) {
     DriftDialog* dialog = open_backup();
-    QTableWidget* modules = dialog->module_table();
-    ASSERT_EQ(modules->rowCount(), 2);
-    EXPECT_EQ(modules->item(0, 0)->text(), A);
-    EXPECT_EQ(modules->item(0, 1)->text(), QStringLiteral("2 differences"));
-    EXPECT_EQ(modules->item(1, 1)->text(),
+    QTableView* modules = dialog->module_table();
+    ASSERT_EQ(rows(modules), 2);
+    EXPECT_EQ(cell(modules, 0, 0), A);
+    EXPECT_EQ(cell(modules, 0, 1), QStringLiteral("2 differences"));
+    EXPECT_EQ(cell(modules, 1, 1),
               QStringLiteral("Backup failed: settings request timed out after 5 attempts: identify"));
     // Only the module with settings in the backup was read.
     EXPECT_EQ(settings->events().filter(QStringLiteral("create ")), QStringList{"create " + A});
@@ -130,8 +151,8 @@ TEST_F(DriftDialogTest, ShowsTheBackupBesideTheModuleAndRestoresTheTickedFields)
                            "A|\"sensor-autodetect\"|\"sensor-autodetect\"||-",
                            "B|\"sensor-autodetect\"|\"sensor-autodetect\"||-",
                            "C|\"sensor-autodetect\"|\"sensor-autodetect\"||-"}));
-    EXPECT_NE(dialog->field_table()->item(1, DriftDialog::CurrentColumn)->background(),
-              dialog->field_table()->item(0, DriftDialog::CurrentColumn)->background());
+    EXPECT_NE(dialog->field_table()->model()->index(1, DriftDialog::CurrentColumn).data(Qt::BackgroundRole),
+              dialog->field_table()->model()->index(0, DriftDialog::CurrentColumn).data(Qt::BackgroundRole));
 
     prompts->calls.clear();
     dialog->apply_button()->click();
@@ -159,7 +180,7 @@ TEST_F(DriftDialogTest, ShowsTheBackupBesideTheModuleAndRestoresTheTickedFields)
     EXPECT_EQ(backend->sent[0].payload, Json::parse(R"({"device":"restart"})"));
     EXPECT_EQ(field_rows(dialog)[1], QStringLiteral("alias|\"office\"|\"office\"|confirmed|-"));
     EXPECT_EQ(field_rows(dialog)[2], QStringLiteral("velt_baudrate|19200|19200|confirmed|-"));
-    EXPECT_EQ(modules->item(0, 1)->text(), QStringLiteral("0 differences"));
+    EXPECT_EQ(cell(modules, 0, 1), QStringLiteral("0 differences"));
     EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Restore on 0000000a: 2 of 2 setting(s) confirmed."));
 }
 
@@ -169,8 +190,8 @@ TEST_F(DriftDialogTest, AnotherModuleTakesTheAddressOnlyPastTheWarning) {
     dialog->target_edit()->setText(SPARE.toUpper());
     dialog->_restore_onto_another();
     wait_idle();
-    ASSERT_EQ(dialog->module_table()->rowCount(), 3);
-    EXPECT_EQ(dialog->module_table()->item(2, 0)->text(), A + QStringLiteral(" → ") + SPARE);
+    ASSERT_EQ(rows(dialog->module_table()), 3);
+    EXPECT_EQ(cell(dialog->module_table(), 2, 0), A + QStringLiteral(" → ") + SPARE);
     EXPECT_EQ(dialog->selected_module(), 2);
     EXPECT_EQ(field_rows(dialog)[0], QStringLiteral("address|\"0000000a\"|\"0000000f\"||tick"));
 
@@ -200,12 +221,75 @@ TEST_F(DriftDialogTest, ARefusedFileChangesNothing) {
     prompts->calls.clear();
     prompts->file_answers.push_back(path);
     dialog->_open_backup();
+    wait_loaded(dialog);
     ASSERT_EQ(prompts->calls.size(), 2);
     EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("warning"));
     EXPECT_EQ(prompts->calls[1].text, QStringLiteral("unknown settings backup format: \"something-else\""));
-    EXPECT_EQ(dialog->module_table()->rowCount(), 2);
+    EXPECT_EQ(rows(dialog->module_table()), 2);
     EXPECT_FALSE(window->jobs().running());
 }
+
+#ifndef _WIN32
+// A document of `count` modules with `values` settings each, written as text (the
+// document writer would take longer than the load it is for).
+QByteArray large_document(int count, int values) {
+    QByteArray text = R"({"format":"orvane-velt-settings-backup","format_version":1,"created_at":"2026-05-04T10:00:00Z","modules":[)";
+    for (int i = 0; i < count; ++i) {
+        const QByteArray address = QByteArray::number(0x10000000 + i, 16);
+        if (i > 0) text += ',';
+        text += R"({"address":")" + address + R"(","status":"ok","identify":{},"port":{},"compensation":{},)" +
+                R"("device_settings":{"address":")" + address + '"';
+        for (int v = 0; v < values; ++v) text += ",\"setting_" + QByteArray::number(v) + "\":" + QByteArray::number(v);
+        text += "}}";
+    }
+    return text + "]}";
+}
+
+// The file is a pipe whose writer waits for the test: until then no read of it can
+// end, so the dialog can only show its loading state and answer events if the read
+// runs on another thread. (Read on the window's thread, the read would block the
+// test until the writer gives up waiting, and every check below would fail.)
+TEST_F(DriftDialogTest, TheWindowAnswersWhileALargeBackupIsRead) {
+    backend->set_connected(false, QStringLiteral("Disconnected"));  // nothing to read afterwards
+    const QByteArray document = large_document(2000, 100);
+    const QString path = dir.filePath(QStringLiteral("large.json"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    std::promise<void> release;
+    std::thread writer([&path, &document, released = release.get_future()] {
+        released.wait_for(std::chrono::seconds(30));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) file.write(document);
+    });
+
+    window->drift_action()->trigger();
+    DriftDialog* dialog = window->drift_dialog();
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy loaded(dialog, &DriftDialog::backup_loaded);
+    dialog->_load_backup(path);
+    EXPECT_TRUE(dialog->loading());
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Opening %1...").arg(path));
+    EXPECT_FALSE(dialog->apply_button()->isEnabled());
+    // The event loop runs: a posted call arrives while the file is still unread.
+    bool answered = false;
+    QTimer::singleShot(0, dialog, [&] { answered = true; });
+    EXPECT_TRUE(wait_until([&] { return answered; }));
+    EXPECT_TRUE(dialog->loading());
+    EXPECT_EQ(rows(dialog->module_table()), 0);
+    EXPECT_TRUE(loaded.isEmpty());
+
+    release.set_value();
+    EXPECT_TRUE(loaded.wait(20000));
+    writer.join();
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_TRUE(loaded[0][0].toBool());
+    EXPECT_FALSE(dialog->loading());
+    ASSERT_EQ(rows(dialog->module_table()), 2000);
+    EXPECT_EQ(cell(dialog->module_table(), 1999, 0), QStringLiteral("100007cf"));
+    EXPECT_EQ(dialog->record_combo()->count(), 2000);
+    EXPECT_EQ(dialog->selected_module(), 0);
+    EXPECT_TRUE(dialog->apply_button()->isEnabled());
+}
+#endif
 
 }  // namespace
 }  // namespace velt::test

@@ -15,7 +15,8 @@ namespace {
 
 TEST(InterruptHandler, EachInterruptLeadsToOneCallOnTheGuiThread) {
 #ifdef _WIN32
-    // There SIGINT ends the program at once; interrupts come through the console handler.
+    // There SIGINT ends the program at once; interrupts come through the console handler,
+    // tested with console events sent to velt-cli (CliInterrupt).
     GTEST_SKIP() << "interrupts arrive through the console control handler on Windows";
 #endif
     QObject owner;

@@ -76,6 +76,23 @@ TEST(ModuleTableModel, InsertsAsTheyComeAndChangesOncePerTurnForChangedRowsOnly)
     model.flush();
     EXPECT_TRUE(changed.isEmpty());
 
+    // A reading that changes only the time of the last message: that column alone,
+    // which the module list does not show.
+    value(registry, C, QStringLiteral("sensor/t"), QStringLiteral("21.0"));
+    model.flush();
+    changed.clear();
+    next_wall_millisecond();
+    value(registry, C, QStringLiteral("sensor/t"), QStringLiteral("21.5"));
+    model.flush();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed_rows(changed), QStringList{"2-2"});
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().column(), ModuleTableModel::LastSeenColumn);
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex().column(), ModuleTableModel::LastSeenColumn);
+    EXPECT_EQ(model.index_of(C, ModuleTableModel::LastSeenColumn).data().toString(),
+              format_local_time(*registry.find(C)->last_seen_wall));
+    EXPECT_EQ(model.index_of(C, ModuleTableModel::EntryColumn).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("No identify received"));
+
     // Time alone: the rows whose online state changed.
     clock.advance(200.0);
     value(registry, C, QStringLiteral("hw"), QStringLiteral("VELT-IO4"));
@@ -95,6 +112,39 @@ TEST(ModuleTableModel, InsertsAsTheyComeAndChangesOncePerTurnForChangedRowsOnly)
     EXPECT_EQ(model.index_of(C, ModuleTableModel::HardwareColumn).data().toString(), QStringLiteral("VELT-IO4"));
     registry.clear();
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(ModuleTableModel, HeldInsertsComeAsOneBlockWithTheTextsOfTheirRelease) {
+    DeviceRegistry registry;
+    registry.ensure(A);
+    ModuleTableModel model(registry);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.hold_inserts();
+    for (const QString& address : {B, C, QStringLiteral("0000000d")}) {
+        registry.ensure(address);
+        value(registry, address, QStringLiteral("alias"), QStringLiteral("room ") + address.right(1));
+    }
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(inserted.count(), 0);
+    model.release_inserts();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 3);
+    EXPECT_EQ(model.index_of(C, ModuleTableModel::AliasColumn).data().toString(), QStringLiteral("room c"));
+    model.flush();
+    EXPECT_TRUE(changed.isEmpty()) << "inserted as they are";
+
+    // A removal while inserts are held lets them in first; the rest stay in order.
+    model.hold_inserts();
+    registry.ensure(QStringLiteral("0000000e"));
+    registry.remove(B);
+    model.release_inserts();
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.address_at(0), A);
+    EXPECT_EQ(model.address_at(1), C);
+    EXPECT_EQ(model.address_at(3), QStringLiteral("0000000e"));
+    EXPECT_EQ(model.index_of(QStringLiteral("0000000e")).row(), 3);
 }
 
 TEST(ModuleTableModel, ChecksStatusAndFailedMarksBelongToTheRow) {

@@ -307,7 +307,9 @@ TEST_F(PlotWindowViewTest, ExportTakesTheZoomedTimeRange) {
     const PlotRange shown = plot()->range();
     const QString path = dir.filePath(QStringLiteral("zoomed.csv"));
     prompts.file_answers.push_back(path);
+    QSignalSpy exported(window.get(), &PlotWindow::exported);
     window->export_button()->click();
+    ASSERT_TRUE(exported.wait(10000));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);

@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QListView>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
@@ -55,6 +57,12 @@ protected:
         rx(QStringLiteral("veltd/%1/read/%2").arg(id.address, id.path.join('/')), payload);
     }
     const HistoryRing* ring(const SeriesId& id) { return window->history().find(id); }
+    // Exports through `start` and waits for the file (the window writes it off its thread).
+    void export_and_wait(const std::function<void()>& start) {
+        QSignalSpy exported(plot(), &PlotWindow::exported);
+        start();
+        ASSERT_TRUE(exported.wait(10000));
+    }
 };
 
 TEST_F(PlotWindowTest, EachArrivingNumberBecomesAPointOfItsSeries) {
@@ -185,7 +193,7 @@ TEST_F(PlotWindowTest, ExportWritesWhatIsShown) {
     const QString path = dir.filePath(QStringLiteral("export/plot.csv"));
 
     prompts->file_answers.push_back(path);
-    plot()->export_button()->click();
+    export_and_wait([&] { plot()->export_button()->click(); });
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
@@ -212,7 +220,7 @@ TEST_F(PlotWindowTest, ExportWritesWhatIsShown) {
     earlier.to = first - 30;
     plot()->view()->set_range(earlier);
     prompts->file_answers.push_back(path);
-    plot()->export_csv();
+    export_and_wait([&] { plot()->export_csv(); });
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("time,0000000b/sht3x/0/tmp,0000000b/sht3x/0/hum\r\n"));
     file.close();
@@ -222,7 +230,7 @@ TEST_F(PlotWindowTest, ExportWritesWhatIsShown) {
     plot()->export_csv();
     EXPECT_FALSE(QFile::exists(path));
     prompts->file_answers.push_back(dir.path());
-    plot()->export_csv();
+    export_and_wait([&] { plot()->export_csv(); });
     ASSERT_FALSE(prompts->calls.isEmpty());
     EXPECT_EQ(prompts->calls.back().kind, QStringLiteral("critical"));
     EXPECT_EQ(prompts->calls.back().title, QStringLiteral("Cannot export CSV"));
@@ -256,13 +264,51 @@ TEST_F(PlotWindowTest, PickerListsEveryRecordedValue) {
     rx(QStringLiteral("veltd/0000000a/read/input/0"), QStringLiteral("true"));
     plot()->update_chart();
     QStringList names;
-    for (int i = 0; i < plot()->picker()->count(); ++i) names << plot()->picker()->item(i)->text();
+    const QAbstractItemModel* picked = plot()->picker()->model();
+    for (int i = 0; i < picked->rowCount(); ++i) names << picked->index(i, 0).data().toString();
     EXPECT_EQ(names, (QStringList{"0000000a/u", "0000000b/sht3x/0/tmp"}));
 
-    plot()->picker()->item(0)->setSelected(true);
+    plot()->picker()->selectionModel()->select(picked->index(0, 0), QItemSelectionModel::Select);
     plot()->add_button()->click();
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{{QStringLiteral("0000000a"), {"u"}}}));
     EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{12.5}));
+}
+
+TEST_F(PlotWindowTest, NewValuesJoinThePickerWithoutDisturbingTheSelection) {
+    value(TMP, "21");
+    rx(QStringLiteral("veltd/0000000c/read/u"), QStringLiteral("1"));
+    plot()->update_chart();
+    QListView* picker = plot()->picker();
+    const QAbstractItemModel* model = picker->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    picker->selectionModel()->setCurrentIndex(model->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    ASSERT_EQ(picker->currentIndex().data().toString(), QStringLiteral("0000000c/u"));
+
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    // 10,000 new values, before, between and after the two there were.
+    for (int i = 0; i < 5000; ++i) {
+        rx(QStringLiteral("veltd/0000000a/read/v/%1").arg(i), QStringLiteral("1"));
+        rx(QStringLiteral("veltd/0000000d/read/v/%1").arg(i), QStringLiteral("2"));
+    }
+    plot()->update_chart();
+    EXPECT_EQ(model->rowCount(), 10002);
+    EXPECT_TRUE(reset.isEmpty());
+    EXPECT_TRUE(changed.isEmpty());
+    int rows = 0;
+    for (const QList<QVariant>& signal : inserted) rows += signal[2].toInt() - signal[1].toInt() + 1;
+    EXPECT_EQ(rows, 10000);
+    EXPECT_EQ(inserted.size(), 2) << "one insertion per run of new values";
+    EXPECT_EQ(picker->currentIndex().data().toString(), QStringLiteral("0000000c/u"));
+    EXPECT_EQ(picker->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("0000000a/v/0"));
+    EXPECT_EQ(model->index(10001, 0).data().toString(), QStringLiteral("0000000d/v/999"));
+
+    // Nothing new: nothing announced.
+    inserted.clear();
+    plot()->update_chart();
+    EXPECT_TRUE(inserted.isEmpty());
 }
 
 TEST_F(PlotWindowTest, ModuleTextInANameShowsAsWritten) {

@@ -1,7 +1,7 @@
 #include "SimFirmware.h"
 
 #include "firmware/Archive.h"
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -212,7 +212,7 @@ std::optional<std::string> SimFirmware::_archive_version(const std::string& arch
         // A protected archive is opened with the module's key; the simulator has none
         // and names the version after the transfer.
         return info.version ? *info.version : "protected-" + id.substr(0, 8);
-    } catch (const FirmwareError& e) {
+    } catch (const OperationError& e) {
         error = e.what();
         return std::nullopt;
     }

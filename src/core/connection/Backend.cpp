@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <utility>
 
@@ -14,6 +15,12 @@ std::size_t event_bytes(const QString& first, const QString& second) {
 }
 
 }  // namespace
+
+Backend::Backend(QObject* parent) : QObject(parent), _settle(new QTimer(this)) {
+    _settle->setSingleShot(true);
+    _settle->setInterval(DELIVERY_SETTLE_MS);
+    connect(_settle, &QTimer::timeout, this, &Backend::_deliver);
+}
 
 Backend::~Backend() { close_inbound(); }
 
@@ -65,11 +72,18 @@ void Backend::_deliver() {
     }
     QElapsedTimer round;
     round.start();
+    bool delivered = false;
     for (;;) {
         Event event;
         {
             const std::lock_guard lock(_inbound_lock);
-            if (_inbound.empty()) return;
+            if (_inbound.empty()) {
+                // Events came this round: more are likely on their way, and they wait
+                // for the settle timer. A round that found nothing ends the stream.
+                if (!delivered || _delivery_posted) return;
+                _delivery_posted = true;
+                break;
+            }
             event = std::move(_inbound.front());
             _inbound.pop_front();
             _inbound_bytes -= event_bytes(event.first, event.second);
@@ -77,10 +91,12 @@ void Backend::_deliver() {
             // runs a nested event loop (a message box) keeps the events flowing, in order.
             if (!_inbound.empty()) _wake_locked();
         }
+        delivered = true;
         _inbound_room.notify_one();
         _emit(event);
         if (round.elapsed() >= DELIVERY_ROUND_MS) return;
     }
+    _settle->start();
 }
 
 void Backend::_emit(const Event& event) {

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+class QTimer;
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -26,8 +28,13 @@ public:
     // One delivery round lasts at most this long; then timers, input and an
     // interrupt get their turn before the next round.
     static constexpr int DELIVERY_ROUND_MS = 20;
+    // While events keep coming, those that arrive after a round are collected this
+    // long and delivered together: a steady stream costs a few wake-ups and turns
+    // per second instead of one per message. After a quiet pause the first event
+    // is delivered at once.
+    static constexpr int DELIVERY_SETTLE_MS = 10;
 
-    using QObject::QObject;
+    explicit Backend(QObject* parent = nullptr);
     ~Backend() override;
 
     // Stop whatever runs, then connect with this configuration.
@@ -77,6 +84,8 @@ private:
     Q_INVOKABLE void _deliver();
     // With _inbound_lock held: makes sure one delivery round is on its way.
     void _wake_locked();
+    // The next round after DELIVERY_SETTLE_MS; on the backend's thread.
+    QTimer* _settle = nullptr;
 
     // Producers on other threads push, the backend's thread pops.
     mutable std::mutex _inbound_lock;
@@ -84,6 +93,7 @@ private:
     std::deque<Event> _inbound;
     std::size_t _inbound_bytes = 0;
     bool _inbound_closed = false;
+    // A round is posted or the settle timer runs: producers need not wake the thread.
     bool _delivery_posted = false;
 };
 

@@ -18,8 +18,34 @@ ChannelError timed_out(int attempts) {
 }  // namespace
 
 DirectRequestChannel::DirectRequestChannel(std::shared_ptr<DirectClient> client, const AppConfig& config,
-                                           const QString& address)
-    : RequestChannel(config.firmware_packet_delay), _session(required(std::move(client)), address) {}
+                                           const QString& address, AnswerStream stream)
+    : RequestChannel(config.firmware_packet_delay), _stream(stream), _session(required(std::move(client)), address) {}
+
+DirectRequestSession::Selector DirectRequestChannel::_selector_for(const Request& request) const {
+    using Picked = std::pair<bool, Json>;
+    if (_stream == AnswerStream::Firmware) {
+        return [filter = request.filter](const Json& payload) -> Picked {
+            const auto fw = payload.find("fw");
+            if (fw == payload.end() || !fw->is_object()) return {false, nullptr};
+            if (filter && !filter(*fw)) return {false, nullptr};
+            return {true, *fw};
+        };
+    }
+    if (request.snapshot == QLatin1String("identify")) {
+        return [filter = request.filter](const Json& payload) -> Picked {
+            if (!payload.is_object() || !payload.contains("hw") || !payload.contains("sw")) return {false, nullptr};
+            if (filter && !filter(payload)) return {false, nullptr};
+            return {true, payload};
+        };
+    }
+    return [member = request.snapshot.toStdString(), filter = request.filter](const Json& payload) -> Picked {
+        if (!payload.is_object()) return {false, nullptr};
+        const auto it = payload.find(member);
+        if (it == payload.end()) return {false, nullptr};
+        if (filter && !filter(*it)) return {false, nullptr};
+        return {true, *it};
+    };
+}
 
 DirectRequestChannel::~DirectRequestChannel() { stop(); }
 
@@ -59,10 +85,11 @@ void DirectRequestChannel::send_command(const Json& payload) {
 Json DirectRequestChannel::request(const Request& request) {
     _check_cancelled();
     _wait_for_packet_gap();
+    const DirectRequestSession::Selector selector = _selector_for(request);
     if (!request.accept) {
         Json answer;
         try {
-            answer = _session.request(request.payload, request.selector, request.attempt_timeout, request.attempts,
+            answer = _session.request(request.payload, selector, request.attempt_timeout, request.attempts,
                                       request.on_attempt);
         } catch (const DirectTimeoutError&) {
             throw timed_out(request.attempts);
@@ -76,7 +103,7 @@ Json DirectRequestChannel::request(const Request& request) {
         if (request.on_attempt) request.on_attempt(attempt + 1);
         std::optional<Json> answer;
         try {
-            answer = request.accept(_session.request(request.payload, request.selector, request.attempt_timeout, 1));
+            answer = request.accept(_session.request(request.payload, selector, request.attempt_timeout, 1));
         } catch (const DirectTimeoutError&) {
             continue;
         } catch (const DirectSessionError& error) {

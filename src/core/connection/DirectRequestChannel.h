@@ -1,6 +1,8 @@
 #pragma once
 // The request channel over the direct RS-485 road: a DirectRequestSession for one
-// module on the shared direct client; answers are picked from the module's packets.
+// module on the shared direct client; answers are picked from the module's
+// payload packets: its "fw" object, or a table under its name (for "identify" the
+// whole payload once it has "hw" and "sw").
 
 #include "config/AppConfig.h"
 #include "connection/DirectRequestSession.h"
@@ -16,17 +18,9 @@ class DirectClient;
 
 class DirectRequestChannel final : public RequestChannel {
 public:
-    struct Request {
-        Json payload;                             // sent as a reliable packet, again for every attempt
-        DirectRequestSession::Selector selector;  // runs on the serial worker thread
-        Acceptor accept;                          // optional
-        double attempt_timeout = 10.0;  // per attempt: the wait for the connection, then for the answer
-        int attempts = 5;
-        std::function<void(int attempt)> on_attempt;  // optional; before each send, from 1
-    };
-
     // Throws ChannelError (Failed) without a client.
-    DirectRequestChannel(std::shared_ptr<DirectClient> client, const AppConfig& config, const QString& address);
+    DirectRequestChannel(std::shared_ptr<DirectClient> client, const AppConfig& config, const QString& address,
+                         AnswerStream stream);
     ~DirectRequestChannel() override;
 
     // Registers the packet listener and waits for the client to be connected.
@@ -40,16 +34,18 @@ public:
     // Failures: Cancelled, Failed with the session's text.
     void send_command(const Json& payload) override;
 
-    // Waits for the packet gap, then sends and waits per attempt; an answer that
-    // arrives late, during a later attempt, still counts. Without an acceptor the
-    // session runs all attempts in one go; with one the attempts are made here,
-    // one session request each, so that a rejected answer leads to a new send.
-    // Failures: Cancelled, TimedOut, Failed with the session's text.
-    Json request(const Request& request);
+    // Sent as a reliable packet per attempt. Without an acceptor the session runs
+    // all attempts in one go; with one the attempts are made here, one session
+    // request each, so that a rejected answer leads to a new send. The filter runs
+    // on the serial worker thread. Failures: Cancelled, TimedOut, Failed with the
+    // session's text.
+    Json request(const Request& request) override;
 
 private:
+    DirectRequestSession::Selector _selector_for(const Request& request) const;
     [[noreturn]] void _rethrow(const DirectSessionError& error) const;
 
+    const AnswerStream _stream;
     DirectRequestSession _session;
 };
 

@@ -16,15 +16,40 @@ std::chrono::duration<double> seconds(double s) { return std::chrono::duration<d
 
 }  // namespace
 
-MqttRequestChannel::MqttRequestChannel(const AppConfig& config, const QString& client_id_prefix,
-                                       QString command_topic, QString subscription)
+MqttRequestChannel::MqttRequestChannel(const AppConfig& config, const QString& address, AnswerStream stream)
     : RequestChannel(config.firmware_packet_delay),
       _config(config),
-      _client_id(client_id_prefix + random_hex_id()),
-      _command_topic(std::move(command_topic)),
-      _subscription(std::move(subscription)) {}
+      _stream(stream),
+      _client_id((stream == AnswerStream::Firmware ? QStringLiteral("velt-ui-fw-") : QStringLiteral("velt-ui-backup-")) +
+                 random_hex_id()),
+      _command_topic(config.prefix + QLatin1Char('/') + address + QStringLiteral("/send")),
+      _answer_base(config.prefix + QLatin1Char('/') + address +
+                   (stream == AnswerStream::Firmware ? QStringLiteral("/read/fw") : QStringLiteral("/snapshot/"))),
+      _subscription(stream == AnswerStream::Firmware ? _answer_base : _answer_base + QLatin1Char('+')) {}
 
 MqttRequestChannel::~MqttRequestChannel() { stop(); }
+
+MqttRequestChannel::Matcher MqttRequestChannel::_matcher_for(const Request& request) const {
+    if (_stream == AnswerStream::Firmware) {
+        return [topic = _answer_base.toStdString(), filter = request.filter](
+                   const std::string& message_topic, std::string_view payload) -> std::optional<Json> {
+            if (message_topic != topic) return std::nullopt;
+            std::optional<Json> answer = parse_json(payload);
+            if (!answer || !answer->is_object()) return std::nullopt;
+            if (filter && !filter(*answer)) return std::nullopt;
+            return answer;
+        };
+    }
+    // Only the awaited table counts.
+    return [base = _answer_base.toStdString(), awaited = request.snapshot.toStdString(), filter = request.filter](
+               const std::string& topic, std::string_view payload) -> std::optional<Json> {
+        if (topic.size() <= base.size() || topic.compare(0, base.size(), base) != 0) return std::nullopt;
+        if (topic.substr(topic.rfind('/') + 1) != awaited) return std::nullopt;
+        std::optional<Json> answer = parse_json_value(payload);
+        if (answer && filter && !filter(*answer)) return std::nullopt;
+        return answer;
+    };
+}
 
 bool MqttRequestChannel::subscribed() const {
     const std::lock_guard lock(_mutex);
@@ -234,7 +259,7 @@ Json MqttRequestChannel::request(const Request& request) {
     const QByteArray text = _encode(request.payload);
     const double wait = request.attempt_timeout;
 
-    const auto matcher = std::make_shared<const Matcher>(request.matcher);
+    const auto matcher = std::make_shared<const Matcher>(_matcher_for(request));
     {
         const std::lock_guard lock(_mutex);
         _matcher = matcher;

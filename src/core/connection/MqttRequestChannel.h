@@ -29,24 +29,13 @@ public:
     // How long send_command waits for the broker's PUBACK; cancel does not cut it short.
     static constexpr double PUBLISH_ACK_TIMEOUT = 5.0;
 
-    // Picks the answer from a message of the subscription: the answer, or nullopt
-    // to drop the message. Runs on the network thread, so it may only read what it
-    // captured; throwing drops the message too.
-    using Matcher = std::function<std::optional<Json>(const std::string& topic, std::string_view payload)>;
-
-    struct Request {
-        Json payload;            // published as compact JSON, the same text for every attempt
-        Matcher matcher;
-        Acceptor accept;         // optional
-        double attempt_timeout = 10.0;  // per attempt: the wait for the subscription, then for the answer
-        int attempts = 5;
-        std::function<void(int attempt)> on_attempt;  // optional; before each send, from 1
-    };
-
-    // Client id: `client_id_prefix` and 8 random hex digits. `subscription` is
-    // subscribed at QoS 1 after every (re)connection; commands go to `command_topic`.
-    MqttRequestChannel(const AppConfig& config, const QString& client_id_prefix, QString command_topic,
-                       QString subscription);
+    // One private connection per channel, with the client id, the command topic
+    // "{prefix}/{address}/send" and the subscription of `stream`: "velt-ui-fw-" and
+    // "{prefix}/{address}/read/fw" (the gateway publishes the module's "fw" object
+    // there), or "velt-ui-backup-" and "{prefix}/{address}/snapshot/+" (each table as
+    // JSON of any kind: an object, a text such as "PORT TABLE EMPTY", even null).
+    // The client id ends in 8 random hex digits. `address` is taken as it is.
+    MqttRequestChannel(const AppConfig& config, const QString& address, AnswerStream stream);
     ~MqttRequestChannel() override;
 
     // Connects and waits for the subscription's acknowledgement. Failures:
@@ -62,25 +51,32 @@ public:
     // "timed out publishing device command".
     void send_command(const Json& payload) override;
 
-    // One request at a time (later callers wait for the running one). Waits for the
-    // packet gap, then per attempt: waits for the subscription, publishes, waits for
-    // the answer; an answer that arrives late, during a later attempt, still counts.
-    // Failures: NotStarted, Cancelled, TimedOut, Failed (payload not encodable).
-    Json request(const Request& request);
+    // One request at a time (later callers wait for the running one). Per attempt:
+    // waits for the subscription, publishes, waits for the answer. Failures:
+    // NotStarted, Cancelled, TimedOut, Failed (payload not encodable).
+    Json request(const Request& request) override;
 
     const QString& client_id() const { return _client_id; }
     const QString& command_topic() const { return _command_topic; }
+    const QString& subscription() const { return _subscription; }
     bool started() const { return _started.load(); }
     // Whether the subscription stands (also set by a recorded connection error and by cancel).
     bool subscribed() const;
 
 private:
+    // Picks the answer from a message of the subscription: the answer, or nullopt
+    // to drop the message. Runs on the network thread; throwing drops the message too.
+    using Matcher = std::function<std::optional<Json>(const std::string& topic, std::string_view payload)>;
+
+    Matcher _matcher_for(const Request& request) const;
     MqttLink::Handlers _handlers();
     QByteArray _encode(const Json& payload) const;
 
     const AppConfig _config;
+    const AnswerStream _stream;
     const QString _client_id;
     const QString _command_topic;
+    const QString _answer_base;  // "{prefix}/{address}/read/fw" or "{prefix}/{address}/snapshot/"
     const QString _subscription;
 
     // The calling thread only (start, stop, request and send_command run there).

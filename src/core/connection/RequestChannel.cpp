@@ -1,5 +1,7 @@
 #include "connection/RequestChannel.h"
 
+#include "connection/DirectRequestChannel.h"
+#include "connection/MqttRequestChannel.h"
 #include "util/Clock.h"
 
 namespace velt {
@@ -19,5 +21,12 @@ void RequestChannel::_wait_for_packet_gap() const {
 }
 
 void RequestChannel::_record_response() { _last_response_time = monotonic_now(); }
+
+std::unique_ptr<RequestChannel> open_request_channel(const std::shared_ptr<DirectClient>& direct,
+                                                     const AppConfig& config, const QString& address,
+                                                     AnswerStream stream) {
+    if (direct) return std::make_unique<DirectRequestChannel>(direct, config, address, stream);
+    return std::make_unique<MqttRequestChannel>(config, address, stream);
+}
 
 }  // namespace velt

@@ -1,9 +1,10 @@
 #pragma once
-// Request/response exchanges with one module, for the transports of background
-// jobs: send a command, wait for the answer that a caller-given matcher picks,
-// try again a number of times, keep a gap after the last answer, and give up at
-// once when cancelled. One implementation per road (MqttRequestChannel,
-// DirectRequestChannel); the transports turn its failures into their own texts.
+// Request/response exchanges with one module, for the clients of background
+// jobs (FirmwareClient, SettingsClient): send a command, wait for the module's
+// answer that the caller's filter picks, try again a number of times, keep a gap
+// after the last answer, and give up at once when cancelled. One implementation
+// per road (MqttRequestChannel, DirectRequestChannel), each knowing where a
+// module's answers appear on it; the clients turn its failures into their texts.
 
 #include "connection/ThreadEvent.h"
 #include "json/Json.h"
@@ -11,10 +12,20 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace velt {
+
+class DirectClient;
+struct AppConfig;
+
+// Which of a module's answers a channel waits for.
+enum class AnswerStream {
+    Firmware,   // the "fw" objects of firmware requests
+    Snapshots,  // the settings tables ("snapshots"), each under its name
+};
 
 class ChannelError : public std::runtime_error {
 public:
@@ -40,6 +51,20 @@ public:
     // nullopt to reject it, which counts as no answer (the next attempt sends the
     // request again). Runs on the requesting thread.
     using Acceptor = std::function<std::optional<Json>(const Json& answer)>;
+    // Whether an answer of the stream belongs to this request; false drops it and
+    // the wait goes on. Runs on the road's receiving thread, so it may only read
+    // what it captured.
+    using Filter = std::function<bool(const Json& answer)>;
+
+    struct Request {
+        Json payload;      // the device command, sent again (the same text) for every attempt
+        QString snapshot;  // Snapshots: the name of the awaited table
+        Filter filter;     // optional
+        Acceptor accept;   // optional
+        double attempt_timeout = 10.0;  // per attempt: the wait for the road, then for the answer
+        int attempts = 5;
+        std::function<void(int attempt)> on_attempt;  // optional; before each send, from 1
+    };
 
     virtual ~RequestChannel() = default;
 
@@ -56,6 +81,10 @@ public:
     virtual void cancel() = 0;
     // Sends one device command that expects no answer. Throws ChannelError.
     virtual void send_command(const Json& payload) = 0;
+    // Waits for the packet gap, then per attempt sends and waits for the answer; an
+    // answer that arrives late, during a later attempt, still counts. Throws
+    // ChannelError (NotStarted, Cancelled, TimedOut, Failed).
+    virtual Json request(const Request& request) = 0;
 
     bool cancelled() const { return _cancelled.is_set(); }
     double packet_delay() const { return _packet_delay; }
@@ -81,5 +110,13 @@ private:
 
 // The Kind::Cancelled error every cancelled operation throws.
 ChannelError channel_cancelled();
+
+// The channel to `address` for `stream` on the active road: the direct one on
+// `direct` when the connection runs the direct road, else a private MQTT
+// connection to the configured broker. Connects nothing; throws ChannelError
+// (Failed) when the road cannot carry it.
+std::unique_ptr<RequestChannel> open_request_channel(const std::shared_ptr<DirectClient>& direct,
+                                                     const AppConfig& config, const QString& address,
+                                                     AnswerStream stream);
 
 }  // namespace velt

@@ -42,7 +42,7 @@ namespace {
 int to_ms(double seconds) { return std::max(1, static_cast<int>(std::lround(seconds * 1000.0))); }
 
 // Texts of our own rather than the system's, which depend on the Windows language.
-SerialPortError port_error(DWORD code, const std::string& what) {
+SerialPortError port_error(DWORD code, const std::string& what, SerialOpenCause cause = SerialOpenCause::Other) {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -51,15 +51,39 @@ SerialPortError port_error(DWORD code, const std::string& what) {
     case ERROR_DEVICE_REMOVED:
     case ERROR_BAD_COMMAND:
     case ERROR_NOT_READY:
-        return SerialPortError(what + ": no such device", "DeviceNotFoundError");
+        return SerialPortError(what + ": no such device", "DeviceNotFoundError", cause);
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
         return SerialPortError(what + ": permission denied or the port is in use by another program",
-                               "PermissionError");
+                               "PermissionError", cause);
     case ERROR_OPERATION_ABORTED:
-        return SerialPortError(what + ": the device stopped answering", "ResourceError");
+        return SerialPortError(what + ": the device stopped answering", "ResourceError", cause);
     default:
-        return SerialPortError(what + ": system error " + std::to_string(code), "ResourceError");
+        return SerialPortError(what + ": system error " + std::to_string(code), "ResourceError", cause);
+    }
+}
+
+// Why CreateFile failed, as the user can act on it. A folder cannot be opened without
+// backup semantics and answers "access denied"; the name is no port either way.
+SerialOpenCause open_cause(DWORD code, const std::wstring& path) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_INVALID_NAME:
+        return SerialOpenCause::NoSuchDevice;
+    case ERROR_SHARING_VIOLATION:
+        return SerialOpenCause::Busy;
+    case ERROR_ACCESS_DENIED: {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return SerialOpenCause::NotSerialPort;
+        }
+        return SerialOpenCause::PermissionDenied;
+    }
+    default:
+        return SerialOpenCause::Other;
     }
 }
 
@@ -94,12 +118,19 @@ Win32SerialPort::Win32SerialPort(const SerialSettings& settings)
     const std::wstring path = win32_device_path(settings.device).toStdWString();
     _h->port = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
-    if (_h->port == INVALID_HANDLE_VALUE) raise_last("Cannot open " + name);
+    if (_h->port == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        throw port_error(code, "Cannot open " + name, open_cause(code, path));
+    }
     try {
         SetupComm(_h->port, 4096, 4096);
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(_h->port, &dcb)) raise_last(name);
+        // Something that opens but keeps no line settings (a plain file, a printer) is no serial port.
+        if (!GetCommState(_h->port, &dcb)) {
+            throw SerialPortError("Cannot open " + name + ": not a serial port", "ResourceError",
+                                  SerialOpenCause::NotSerialPort);
+        }
         dcb.BaudRate = static_cast<DWORD>(settings.baudrate);
         dcb.ByteSize = static_cast<BYTE>(settings.bytesize);
         dcb.Parity = NOPARITY;

@@ -1,6 +1,6 @@
 #include "firmware/Archive.h"
 
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "json/Json.h"
 
 #include <QByteArray>
@@ -18,7 +18,7 @@ namespace velt {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw FirmwareError(message); }
+[[noreturn]] void fail(const char* message) { throw OperationError(OperationError::Kind::InvalidInput, message); }
 
 // Reads the archive front to back; every read delivers exactly what was asked
 // for or the archive is cut short. Hands out views into the one in-memory copy.
@@ -184,11 +184,11 @@ std::string validate_plain(std::string_view content) {
         fail("VLP manifest digest mismatch");
     }
     if (const auto bad = invalid_utf8_at(manifest_bytes)) {
-        throw FirmwareError("invalid VLP manifest: invalid UTF-8 at byte " + std::to_string(*bad));
+        throw OperationError(OperationError::Kind::InvalidInput, "invalid VLP manifest: invalid UTF-8 at byte " + std::to_string(*bad));
     }
     std::string parse_error;
     const std::optional<Json> parsed = parse_json(manifest_bytes, &parse_error);
-    if (!parsed) throw FirmwareError("invalid VLP manifest: " + parse_error);
+    if (!parsed) throw OperationError(OperationError::Kind::InvalidInput, "invalid VLP manifest: " + parse_error);
     const Json& manifest = *parsed;
 
     // A number equal to 1; a boolean is not a number here.
@@ -238,7 +238,7 @@ std::string validate_plain(std::string_view content) {
             left -= piece;
         }
         if (hash.result().toHex().toStdString() != digest->get_ref<const std::string&>()) {
-            throw FirmwareError("VLP file digest mismatch: " + *path);
+            throw OperationError(OperationError::Kind::InvalidInput, "VLP file digest mismatch: " + *path);
         }
     }
     if (!entry_found) fail("VLP entry module is missing");
@@ -252,10 +252,10 @@ ArchiveInfo validate_archive(const QString& path) {
     // The size first, so an oversized file is refused without reading it.
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(QFileInfo(path).filesystemFilePath(), error);
-    if (error) throw FirmwareError("cannot open VLP archive: " + error.message());
+    if (error) throw OperationError(OperationError::Kind::FileError, "cannot open VLP archive: " + error.message());
 
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw FirmwareError("cannot open VLP archive: " + file.errorString());
+    if (!file.open(QIODevice::ReadOnly)) throw OperationError(OperationError::Kind::FileError, "cannot open VLP archive: " + file.errorString());
     if (size == 0 || size > static_cast<std::uintmax_t>(MAX_ARCHIVE_SIZE)) fail("invalid VLP archive size");
 
     // One byte more than announced, so a file that grew since is noticed.
@@ -263,7 +263,7 @@ ArchiveInfo validate_archive(const QString& path) {
     qsizetype filled = 0;
     while (filled < content.size()) {
         const qint64 got = file.read(content.data() + filled, content.size() - filled);
-        if (got < 0) throw FirmwareError("cannot open VLP archive: " + file.errorString());
+        if (got < 0) throw OperationError(OperationError::Kind::FileError, "cannot open VLP archive: " + file.errorString());
         if (got == 0) break;
         filled += static_cast<qsizetype>(got);
     }

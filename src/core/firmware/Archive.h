@@ -47,7 +47,7 @@ struct ArchiveInfo {
     std::string transfer_id() const { return sha256.substr(0, 16); }
 };
 
-// Reads and checks the archive at `path`; throws FirmwareError with the first
+// Reads and checks the archive at `path`; throws OperationError with the first
 // failing rule's message. No side effects; any thread.
 ArchiveInfo validate_archive(const QString& path);
 

@@ -1,6 +1,6 @@
 #include "firmware/FirmwareJob.h"
 
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "firmware/FirmwareUploader.h"
 #include "util/StdoutLine.h"
 
@@ -28,13 +28,13 @@ QString stage_text(const QString& operation) {
 }
 
 void require_archive(const QString& operation, const std::optional<QString>& archive) {
-    if (operation == UPLOAD && !archive) throw FirmwareError("no firmware archive selected");
+    if (operation == UPLOAD && !archive) throw OperationError(OperationError::Kind::InvalidInput, "no firmware archive selected");
 }
 
 FirmwareTransportPtr create_transport(const FirmwareTransportFactory& factory, const AppConfig& config,
                                       const QString& address) {
     FirmwareTransportPtr transport = factory ? factory(address) : make_mqtt_firmware_transport(config, address);
-    if (!transport) throw FirmwareError(QStringLiteral("no firmware transport for %1").arg(address));
+    if (!transport) throw OperationError(OperationError::Kind::Unavailable, QStringLiteral("no firmware transport for %1").arg(address));
     return transport;
 }
 
@@ -98,7 +98,7 @@ void FirmwareJob::run() {
         if (_cancel_requested.is_set() || isInterruptionRequested()) transport->cancel();
         transport->start(FirmwareTransport::DEFAULT_START_TIMEOUT);
         if (!is_uploader_operation(_operation)) {
-            throw FirmwareError(QStringLiteral("unknown firmware operation: ") + _operation);
+            throw OperationError(OperationError::Kind::InvalidInput, QStringLiteral("unknown firmware operation: ") + _operation);
         }
         require_archive(_operation, _archive);
         const Json result = perform(*transport, _operation, _archive, [this](qint64 offset, qint64 size) {
@@ -165,7 +165,7 @@ void BatchFirmwareJob::run() {
                     emit progress_changed(address, static_cast<int>(offset), static_cast<int>(size));
                 });
             } else {
-                throw FirmwareError(QStringLiteral("unknown batch firmware operation: ") + _operation);
+                throw OperationError(OperationError::Kind::InvalidInput, QStringLiteral("unknown batch firmware operation: ") + _operation);
             }
             emit target_succeeded(address, result);
         } catch (...) {

@@ -1,8 +1,6 @@
 #include "firmware/FirmwareRequest.h"
 
-#include "firmware/FirmwareError.h"
 #include "firmware/FirmwareTransport.h"
-#include "jobs/TransportText.h"
 #include "util/RandomId.h"
 
 #include <algorithm>
@@ -41,17 +39,6 @@ std::function<void(int attempt)> FirmwareTransport::_attempt_reporter(const Json
     return [observer = _attempt_observer, command = firmware_command_name(request), attempts](int attempt) {
         observer(command, attempt, attempts);
     };
-}
-
-QString checked_firmware_address(const QString& address) { return checked_module_address<FirmwareError>(address); }
-
-void throw_firmware_error(const ChannelError& error, const Json& request, int attempts,
-                          const QString& not_started_text) {
-    throw FirmwareError(channel_failure_text(
-        error, {QStringLiteral("firmware operation cancelled"), not_started_text,
-                QStringLiteral("firmware request timed out after %1 attempts: %2")
-                    .arg(attempts)
-                    .arg(firmware_command_name(request))}));
 }
 
 }  // namespace velt

@@ -1,8 +1,6 @@
 #pragma once
-// The request rules both firmware transports share: request ids, the wire form,
-// the wait of one attempt, and how a channel failure reads to the operator.
+// The rules of a firmware request: request ids, the wire form, the wait of one attempt.
 
-#include "connection/RequestChannel.h"
 #include "json/Json.h"
 
 #include <QString>
@@ -23,12 +21,5 @@ Json wrap_firmware_request(const Json& request, const QString& request_id);
 QString firmware_command_name(const Json& request);
 // The wait of one attempt: "install" gets at least INSTALL_RESPONSE_TIMEOUT.
 double firmware_response_timeout(const Json& request, double response_timeout);
-
-// The address in lower case; throws FirmwareError unless it is 8 hex digits.
-QString checked_firmware_address(const QString& address);
-
-// The FirmwareError for a failed channel operation on behalf of `request`.
-[[noreturn]] void throw_firmware_error(const ChannelError& error, const Json& request, int attempts,
-                                       const QString& not_started_text);
 
 }  // namespace velt

@@ -1,7 +1,7 @@
 #pragma once
-// Carries firmware requests to one module and returns its matching answers. One
-// implementation per road; a job creates one per module, starts it once, stops it
-// once and discards it.
+// Carries firmware requests to one module and returns its matching answers
+// (FirmwareClient over the active road; fakes in tests). A job creates one per
+// module, starts it once, stops it once and discards it.
 
 #include "config/AppConfig.h"
 #include "json/Json.h"
@@ -13,6 +13,8 @@
 
 namespace velt {
 
+class DirectClient;
+
 class FirmwareTransport {
 public:
     static constexpr double DEFAULT_RESPONSE_TIMEOUT = 10.0;
@@ -22,13 +24,13 @@ public:
 
     virtual ~FirmwareTransport() = default;
 
-    // On return requests can be sent; throws FirmwareError otherwise.
+    // On return requests can be sent; throws OperationError otherwise.
     virtual void start(double timeout = DEFAULT_START_TIMEOUT) = 0;
     // Sends a request whose member "command" names it; returns the answer carrying
-    // this request's id. Throws FirmwareError.
+    // this request's id. Throws OperationError.
     virtual Json request(const Json& request) = 0;
     // A device command that is not a firmware request ({"device":"restart"}).
-    // Returns once it left the configurator; throws FirmwareError.
+    // Returns once it left the configurator; throws OperationError.
     virtual void send_device_payload(const Json& payload) = 0;
     // Any thread, any moment, also before start and after stop; permanent.
     virtual void cancel() = 0;
@@ -55,7 +57,15 @@ using FirmwareTransportPtr = std::shared_ptr<FirmwareTransport>;
 using FirmwareTransportFactory = std::function<FirmwareTransportPtr(const QString& address)>;
 
 // The transport a job uses without a factory: a private MQTT connection to the
-// configured broker (defined with MqttFirmwareTransport).
+// configured broker (defined with FirmwareClient).
 FirmwareTransportPtr make_mqtt_firmware_transport(const AppConfig& config, const QString& address);
+
+// `direct` is the connection's direct client when the direct road is active (taken
+// when the job starts; the connection cannot be replaced while a job runs), else
+// null. The factory holds no reference to anything the window owns. The transports
+// wait `response_timeout` seconds per attempt, `attempts` times.
+FirmwareTransportFactory make_firmware_transport_factory(std::shared_ptr<DirectClient> direct, AppConfig config,
+                                                         double response_timeout = FirmwareTransport::DEFAULT_RESPONSE_TIMEOUT,
+                                                         int attempts = FirmwareTransport::DEFAULT_ATTEMPTS);
 
 }  // namespace velt

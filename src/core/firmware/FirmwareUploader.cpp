@@ -1,6 +1,6 @@
 #include "firmware/FirmwareUploader.h"
 
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 
 #include <QByteArray>
 #include <QChar>
@@ -89,8 +89,8 @@ QByteArray read_chunk(QFile& file, qint64 length) {
     qint64 filled = 0;
     while (filled < length) {
         const qint64 got = file.read(data.data() + filled, length - filled);
-        if (got < 0) throw FirmwareError(file.errorString());
-        if (got == 0) throw FirmwareError("VLP archive changed during upload");
+        if (got < 0) throw OperationError(OperationError::Kind::FileError, file.errorString());
+        if (got == 0) throw OperationError(OperationError::Kind::FileError, "VLP archive changed during upload");
         filled += got;
     }
     return data;
@@ -130,21 +130,21 @@ void FirmwareUploader::_check_error(const Json& answer) {
     } else {
         text = literal_form(error);
     }
-    throw FirmwareError(QStringLiteral("device rejected firmware request: ") + text);
+    throw OperationError(OperationError::Kind::Refused, QStringLiteral("device rejected firmware request: ") + text);
 }
 
 qint64 FirmwareUploader::_check_response(const Json& answer, const ArchiveInfo& archive,
                                          std::initializer_list<std::string_view> states) {
     _check_error(answer);
     if (!state_in(answer, states)) {
-        throw FirmwareError(QStringLiteral("unexpected firmware state: ") + firmware_state_literal(answer));
+        throw OperationError(OperationError::Kind::InvalidAnswer, QStringLiteral("unexpected firmware state: ") + firmware_state_literal(answer));
     }
     if (text_member(answer, "id") != archive.transfer_id() ||
         integer_up_to(member(answer, "size"), archive.size) != archive.size) {
-        throw FirmwareError("firmware response does not match the archive");
+        throw OperationError(OperationError::Kind::InvalidAnswer, "firmware response does not match the archive");
     }
     const auto offset = integer_up_to(member(answer, "offset"), archive.size);
-    if (!offset) throw FirmwareError("invalid firmware offset in device response");
+    if (!offset) throw OperationError(OperationError::Kind::InvalidAnswer, "invalid firmware offset in device response");
     return *offset;
 }
 
@@ -152,7 +152,7 @@ std::string FirmwareUploader::_transfer_id_of(const Json& status) {
     auto id = text_member(status, "id");
     // Counted in characters, as the module counts them.
     if (!id || QString::fromStdString(*id).toUcs4().size() != TRANSFER_ID_LENGTH) {
-        throw FirmwareError("device status does not contain a valid transfer id");
+        throw OperationError(OperationError::Kind::InvalidAnswer, "device status does not contain a valid transfer id");
     }
     return std::move(*id);
 }
@@ -164,7 +164,7 @@ void FirmwareUploader::_report(qint64 offset, qint64 size) {
 Json FirmwareUploader::status() {
     Json answer = _send(Json{{"command", "status"}});
     if (!state_among(answer, STATUS_STATES)) {
-        throw FirmwareError(QStringLiteral("unexpected firmware state: ") + firmware_state_literal(answer));
+        throw OperationError(OperationError::Kind::InvalidAnswer, QStringLiteral("unexpected firmware state: ") + firmware_state_literal(answer));
     }
     return answer;
 }
@@ -172,10 +172,10 @@ Json FirmwareUploader::status() {
 Json FirmwareUploader::abort() {
     const Json current = status();
     if (state_is(current, "idle")) return current;
-    if (state_in(current, {"installed", "rolled_back"})) throw FirmwareError("installed firmware cannot be removed");
+    if (state_in(current, {"installed", "rolled_back"})) throw OperationError(OperationError::Kind::Refused, "installed firmware cannot be removed");
     const std::string id = _transfer_id_of(current);
     Json answer = _send(Json{{"command", "abort"}, {"id", id}});
-    if (!state_is(answer, "idle")) throw FirmwareError("unexpected firmware state after abort");
+    if (!state_is(answer, "idle")) throw OperationError(OperationError::Kind::InvalidAnswer, "unexpected firmware state after abort");
     return answer;
 }
 
@@ -184,22 +184,22 @@ Json FirmwareUploader::install() {
     if (state_is(current, "installed")) {
         _transfer_id_of(current);
         const auto version = text_member(current, "version");
-        if (!version || version->empty()) throw FirmwareError("installed firmware status has no version");
+        if (!version || version->empty()) throw OperationError(OperationError::Kind::InvalidAnswer, "installed firmware status has no version");
         return current;
     }
     if (state_is(current, "rolled_back")) {
         const auto reason = text_member(current, "reason");
-        throw FirmwareError(QStringLiteral("firmware was rolled back: ") +
+        throw OperationError(OperationError::Kind::Refused, QStringLiteral("firmware was rolled back: ") +
                             QString::fromStdString(reason.value_or("unknown startup failure")));
     }
-    if (!state_is(current, "ready")) throw FirmwareError("firmware archive is not ready for installation");
+    if (!state_is(current, "ready")) throw OperationError(OperationError::Kind::Refused, "firmware archive is not ready for installation");
     const std::string id = _transfer_id_of(current);
     Json answer = _send(Json{{"command", "install"}, {"id", id}});
     if (!state_is(answer, "installed") || text_member(answer, "id") != id) {
-        throw FirmwareError("invalid firmware install response");
+        throw OperationError(OperationError::Kind::InvalidAnswer, "invalid firmware install response");
     }
     const auto version = text_member(answer, "version");
-    if (!version || version->empty()) throw FirmwareError("firmware install response has no version");
+    if (!version || version->empty()) throw OperationError(OperationError::Kind::InvalidAnswer, "firmware install response has no version");
     return answer;
 }
 
@@ -213,7 +213,7 @@ ArchiveInfo FirmwareUploader::upload(const QString& path) {
     _last_state = text_member(begun, "state");
     if (_last_state != "receiving") {
         // The module already holds the whole archive (or installed it).
-        if (offset != size) throw FirmwareError("completed firmware response has an invalid offset");
+        if (offset != size) throw OperationError(OperationError::Kind::InvalidAnswer, "completed firmware response has an invalid offset");
         _report(offset, size);
         return archive;
     }
@@ -221,8 +221,8 @@ ArchiveInfo FirmwareUploader::upload(const QString& path) {
 
     QFile file(archive.path);
     // Unbuffered, so every chunk is read from the file as it is at that moment.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw FirmwareError(open_error(file));
-    if (!file.seek(offset)) throw FirmwareError(file.errorString());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw OperationError(OperationError::Kind::FileError, open_error(file));
+    if (!file.seek(offset)) throw OperationError(OperationError::Kind::FileError, file.errorString());
     while (offset < size) {
         const QByteArray data = read_chunk(file, std::min<qint64>(CHUNK_SIZE, size - offset));
         const Json answer = _send(Json{{"command", "chunk"},
@@ -232,7 +232,7 @@ ArchiveInfo FirmwareUploader::upload(const QString& path) {
         const qint64 expected = offset + data.size();
         const qint64 reported = _check_response(answer, archive, {"receiving"});
         if (reported != expected) {
-            throw FirmwareError(QStringLiteral("device returned firmware offset %1, expected %2").arg(reported).arg(expected));
+            throw OperationError(OperationError::Kind::InvalidAnswer, QStringLiteral("device returned firmware offset %1, expected %2").arg(reported).arg(expected));
         }
         offset = reported;
         _report(offset, size);
@@ -241,7 +241,7 @@ ArchiveInfo FirmwareUploader::upload(const QString& path) {
     const Json finished = _send(Json{{"command", "finish"}, {"id", id}});
     const qint64 final_offset = _check_response(finished, archive, {"ready"});
     _last_state = text_member(finished, "state");
-    if (final_offset != size) throw FirmwareError("completed firmware response has an invalid offset");
+    if (final_offset != size) throw OperationError(OperationError::Kind::InvalidAnswer, "completed firmware response has an invalid offset");
     file.close();
     return archive;
 }

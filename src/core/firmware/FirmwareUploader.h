@@ -1,7 +1,7 @@
 #pragma once
 // The module's firmware protocol over one transport: status, abort, install and a
 // resumable upload in 512-byte chunks. Every answer is checked against the archive
-// and the expected state; inconsistencies become FirmwareError messages. No thread
+// and the expected state; inconsistencies become OperationError messages. No thread
 // of its own: a job calls it on its worker thread.
 
 #include "firmware/Archive.h"
@@ -21,7 +21,7 @@ namespace velt {
 class FirmwareUploader {
 public:
     // Sends a request object ({"command":...}) and returns the module's answer;
-    // throws FirmwareError on time-out or cancellation.
+    // throws OperationError on time-out or cancellation.
     using RequestFunction = std::function<Json(const Json& request)>;
     // (offset, size) in bytes, during an upload.
     using ProgressFunction = std::function<void(qint64 offset, qint64 size)>;

@@ -1,7 +1,7 @@
 #include "firmware/RolloutJob.h"
 
-#include "firmware/FirmwareError.h"
-#include "settings/MqttSettingsTransport.h"
+#include "util/OperationError.h"
+#include "settings/SettingsClient.h"
 #include "util/StdoutLine.h"
 
 #include <utility>
@@ -58,12 +58,12 @@ RolloutJob::Result RolloutJob::_roll_out(const QString& address) {
         // Checked anew for every module, like an upload: a changed file stops here.
         const ArchiveInfo archive = validate_archive(_archive);
         firmware = _firmware_factory ? _firmware_factory(address) : make_mqtt_firmware_transport(_config, address);
-        if (!firmware) throw FirmwareError(QStringLiteral("no firmware transport for %1").arg(address));
+        if (!firmware) throw OperationError(OperationError::Kind::Unavailable, QStringLiteral("no firmware transport for %1").arg(address));
         _firmware.set(firmware);
         settings = _settings_factory ? _settings_factory(address)
-                                     : std::make_shared<MqttSettingsTransport>(_config, address,
-                                                                               IDENTIFY_RESPONSE_TIMEOUT, 1);
-        if (!settings) throw FirmwareError(QStringLiteral("no settings transport for %1").arg(address));
+                                     : std::make_shared<SettingsClient>(nullptr, _config, address,
+                                                                        IDENTIFY_RESPONSE_TIMEOUT, 1);
+        if (!settings) throw OperationError(OperationError::Kind::Unavailable, QStringLiteral("no settings transport for %1").arg(address));
         _settings.set(settings);
         // A cancel between the check in run and now found no transport to cancel.
         if (stopping()) {
@@ -73,9 +73,13 @@ RolloutJob::Result RolloutJob::_roll_out(const QString& address) {
         firmware->start(FirmwareTransport::DEFAULT_START_TIMEOUT);
         try {
             settings->start(SettingsTransport::DEFAULT_START_TIMEOUT);
+        } catch (const OperationError& error) {
+            // The settings client words its cancellation for backups.
+            if (stopping()) throw OperationError(OperationError::Kind::Cancelled, "firmware operation cancelled");
+            throw;
         } catch (const std::exception& error) {
-            if (stopping()) throw FirmwareError("firmware operation cancelled");
-            throw FirmwareError(QString::fromUtf8(error.what()));
+            if (stopping()) throw OperationError(OperationError::Kind::Cancelled, "firmware operation cancelled");
+            throw OperationError(OperationError::Kind::Unavailable, QString::fromUtf8(error.what()));
         }
         RolloutModule module(
             archive, *firmware, *settings, _cancelled, _timing,

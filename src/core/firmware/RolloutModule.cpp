@@ -1,7 +1,6 @@
 #include "firmware/RolloutModule.h"
 
-#include "firmware/FirmwareError.h"
-#include "settings/SettingsBackupError.h"
+#include "util/OperationError.h"
 #include "util/Clock.h"
 
 #include <algorithm>
@@ -46,7 +45,7 @@ void RolloutModule::_stage(const QString& text) {
 }
 
 void RolloutModule::_check_cancelled() const {
-    if (_cancelled.is_set()) throw FirmwareError(CANCELLED);
+    if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
 }
 
 std::optional<std::string> RolloutModule::_identify_once() {
@@ -55,7 +54,7 @@ std::optional<std::string> RolloutModule::_identify_once() {
         const Json identify = _settings.request(QStringLiteral("identify"), Json{{"device", "identify"}});
         // The transport hands over only identify answers with a text "sw".
         return text_member(identify, "sw");
-    } catch (const SettingsBackupError& error) {
+    } catch (const OperationError& error) {
         // The settings transport words its cancellation for backups.
         _check_cancelled();
         _last_identify_error = error.message();
@@ -67,7 +66,7 @@ std::string RolloutModule::_identify_before() {
     for (int attempt = 0; attempt < std::max(1, _timing.identify_attempts); ++attempt) {
         if (auto running = _identify_once()) return *running;
     }
-    throw FirmwareError(QStringLiteral("module did not identify: ") + _last_identify_error);
+    throw OperationError(OperationError::Kind::TimedOut, QStringLiteral("module did not identify: ") + _last_identify_error);
 }
 
 RolloutOutcome RolloutModule::run() {
@@ -100,7 +99,7 @@ RolloutOutcome RolloutModule::_await_archive(FirmwareUploader& uploader) {
                 const Json status = uploader.status();
                 if (runs_archive(_archive, status, *running)) return {RolloutOutcome::Kind::Verified, *running};
                 if (rolled_back(status)) return {RolloutOutcome::Kind::NotVerified, *running};
-            } catch (const FirmwareError&) {
+            } catch (const OperationError&) {
                 // A module still starting up may miss a status request; the wait goes on.
                 _check_cancelled();
             }
@@ -110,7 +109,7 @@ RolloutOutcome RolloutModule::_await_archive(FirmwareUploader& uploader) {
         if (_cancelled.wait(std::min(remaining, _timing.poll_interval))) _check_cancelled();
     }
     if (last) return {RolloutOutcome::Kind::NotVerified, *last};
-    throw FirmwareError(QStringLiteral("module did not identify again within %1 s")
+    throw OperationError(OperationError::Kind::TimedOut, QStringLiteral("module did not identify again within %1 s")
                             .arg(QString::number(_timing.identify_wait, 'g', 6)));
 }
 

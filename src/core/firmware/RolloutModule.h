@@ -50,7 +50,7 @@ public:
                   const ThreadEvent& cancelled, RolloutTiming timing, StageFunction stage = {},
                   FirmwareUploader::ProgressFunction progress = {});
 
-    // Throws FirmwareError for a module that failed before or without answering
+    // Throws OperationError for a module that failed before or without answering
     // (including "firmware operation cancelled").
     RolloutOutcome run();
 

@@ -35,7 +35,7 @@ struct LoadedBackup {
     const BackupRecord* find(const QString& address) const;
 };
 
-// Reads a document of the known format and version. Throws RestoreError naming
+// Reads a document of the known format and version. Throws OperationError naming
 // what is wrong: an unreadable or oversized file, text that is not JSON, an
 // unknown "format", an unsupported "format_version", a broken module list, or an
 // "ok" record without one of its tables.

@@ -1,6 +1,6 @@
 #include "restore/RestoreJobs.h"
 
-#include "settings/SettingsBackupError.h"
+#include "util/OperationError.h"
 #include "settings/Snapshot.h"
 #include "util/StdoutLine.h"
 
@@ -37,7 +37,7 @@ void SettingsJob::_with_transport(const QString& address, const std::function<vo
     SettingsTransportPtr transport;
     try {
         transport = _factory ? _factory(address) : make_mqtt_settings_transport(_config, address);
-        if (!transport) throw SettingsBackupError(QStringLiteral("no settings transport for %1").arg(address));
+        if (!transport) throw OperationError(OperationError::Kind::Unavailable, QStringLiteral("no settings transport for %1").arg(address));
         _current.set(transport);
         // A cancel before the transport was known found nothing to cancel.
         if (_stopping()) transport->cancel();
@@ -119,7 +119,7 @@ void RestoreApplyJob::run() {
             const QString address = *_plan.new_address;
             _with_transport(address, [&](SettingsTransport& transport) { read_back(transport, address); });
         }
-        if (_stopping()) throw SettingsBackupError(QStringLiteral("settings restore cancelled"));
+        if (_stopping()) throw OperationError(OperationError::Kind::Cancelled, QStringLiteral("settings restore cancelled"));
         emit restore_checked(_plan.read_back_address());
     } catch (...) {
         const QString message = describe_failure(std::current_exception()).first;

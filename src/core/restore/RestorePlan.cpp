@@ -2,7 +2,7 @@
 
 #include "model/ModuleCommands.h"
 #include "model/PortModes.h"
-#include "restore/RestoreError.h"
+#include "util/OperationError.h"
 
 #include <algorithm>
 #include <array>
@@ -125,12 +125,12 @@ bool needs_restart(const DriftField& field) {
 RestorePlan plan_restore(const QString& backup_address, const QString& target, const Json& backup, const Json& current,
                          const std::vector<DriftField>& ticked, bool address_confirmed) {
     const bool onto_other = backup_address.compare(target, Qt::CaseInsensitive) != 0;
-    if (ticked.empty()) throw RestoreError(QStringLiteral("no settings chosen to restore"));
+    if (ticked.empty()) throw OperationError(OperationError::Kind::InvalidInput, QStringLiteral("no settings chosen to restore"));
     RestorePlan plan;
     plan.target = target.toLower();
     for (const DriftField& field : ticked) {
         if (!is_restorable(field, onto_other)) {
-            throw RestoreError(QStringLiteral("%1 %2 cannot be restored on module %3")
+            throw OperationError(OperationError::Kind::InvalidInput, QStringLiteral("%1 %2 cannot be restored on module %3")
                                    .arg(to_q(field.table), field.name(), plan.target));
         }
         plan.fields.push_back(field);
@@ -147,7 +147,7 @@ RestorePlan plan_restore(const QString& backup_address, const QString& target, c
         const Json& value = *member(settings_then, name);
         if (setting.member == "address") {
             if (!address_confirmed) {
-                throw RestoreError(
+                throw OperationError(OperationError::Kind::InvalidInput, 
                     QStringLiteral("the address change of module %1 was not confirmed").arg(plan.target));
             }
             plan.new_address = to_q(value.get<std::string>()).toLower();
@@ -161,7 +161,7 @@ RestorePlan plan_restore(const QString& backup_address, const QString& target, c
                 const Json* found = member(source, key);
                 if (!found) found = member(settings_then, key);
                 if (!found) {
-                    throw RestoreError(
+                    throw OperationError(OperationError::Kind::InvalidInput, 
                         QStringLiteral("module %1 reports no %2").arg(plan.target, QString::fromUtf8(key)));
                 }
                 return *found;

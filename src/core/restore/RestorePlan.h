@@ -35,7 +35,7 @@ struct RestorePlan {
 
 // `ticked` are fields of diff_tables(backup, current); `current` is what `target`
 // reports now; `backup_address` is the record's module. The address is restored
-// only onto another module and only with `address_confirmed`. Throws RestoreError
+// only onto another module and only with `address_confirmed`. Throws OperationError
 // for a field that cannot be restored and for an empty choice.
 RestorePlan plan_restore(const QString& backup_address, const QString& target, const Json& backup, const Json& current,
                          const std::vector<DriftField>& ticked, bool address_confirmed = false);

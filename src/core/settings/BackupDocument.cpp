@@ -1,6 +1,6 @@
 #include "settings/BackupDocument.h"
 
-#include "settings/SettingsBackupError.h"
+#include "util/OperationError.h"
 #include "util/AtomicFile.h"
 
 namespace velt {
@@ -31,7 +31,7 @@ std::string backup_document_text(const Json& document) {
     try {
         return to_pretty_json(document, 2) + "\n";
     } catch (const JsonEncodeError& error) {
-        throw SettingsBackupError(error.what());
+        throw OperationError(OperationError::Kind::InvalidInput, error.what());
     }
 }
 
@@ -39,7 +39,7 @@ void save_backup_document(const QString& path, const Json& document) {
     try {
         write_file_replacing(path, QByteArray::fromStdString(backup_document_text(document)));
     } catch (const std::exception& error) {
-        throw SettingsBackupError(QStringLiteral("cannot save settings backup: ") + QString::fromUtf8(error.what()));
+        throw OperationError(OperationError::Kind::FileError, QStringLiteral("cannot save settings backup: ") + QString::fromUtf8(error.what()));
     }
 }
 

@@ -24,12 +24,12 @@ Json new_backup_document(const QStringList& addresses, const QDateTime& created_
 
 // The exact written form: two-space indentation, UTF-8 characters as themselves,
 // shortest round-trip reals with ".0" on whole values, a final newline. Throws
-// SettingsBackupError for a non-finite number.
+// OperationError for a non-finite number.
 std::string backup_document_text(const Json& document);
 
 // Writes the document atomically next to `path` (new owner-only temporary file,
 // flushed to disk, renamed over the destination, directory synced). On failure the
-// previous file stays and no temporary file is left; throws SettingsBackupError
+// previous file stays and no temporary file is left; throws OperationError
 // "cannot save settings backup: {error}".
 void save_backup_document(const QString& path, const Json& document);
 

@@ -1,7 +1,7 @@
 #include "settings/BatchSettingsBackupJob.h"
 
 #include "settings/BackupDocument.h"
-#include "settings/SettingsBackupError.h"
+#include "util/OperationError.h"
 #include "settings/Snapshot.h"
 #include "util/StdoutLine.h"
 
@@ -47,7 +47,7 @@ void BatchSettingsBackupJob::cancel() {
 
 SettingsTransportPtr BatchSettingsBackupJob::_create_transport(const QString& address) const {
     SettingsTransportPtr transport = _factory ? _factory(address) : make_mqtt_settings_transport(_config, address);
-    if (!transport) throw SettingsBackupError(QStringLiteral("no settings transport for %1").arg(address));
+    if (!transport) throw OperationError(OperationError::Kind::Unavailable, QStringLiteral("no settings transport for %1").arg(address));
     return transport;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Reads one settings table of one module at a time and returns it only once it is
-// complete and plausible, and sends the commands of a restore. One implementation
-// per road; a job creates one per module, starts it once, stops it once and
-// discards it.
+// complete and plausible, and sends the commands of a restore (SettingsClient over
+// the active road; fakes in tests). A job creates one per module, starts it once,
+// stops it once and discards it.
 
 #include "config/AppConfig.h"
 #include "json/Json.h"
@@ -24,13 +24,13 @@ public:
 
     virtual ~SettingsTransport() = default;
 
-    // On return requests can be sent; throws SettingsBackupError otherwise.
+    // On return requests can be sent; throws OperationError otherwise.
     virtual void start(double timeout = DEFAULT_START_TIMEOUT) = 0;
     // Sends the device command `payload` and returns the snapshot called `name`,
-    // normalized (normalize_snapshot). Throws SettingsBackupError.
+    // normalized (normalize_snapshot). Throws OperationError.
     virtual Json request(const QString& name, const Json& payload) = 0;
     // Sends the device command `payload` on the same road and expects no answer
-    // (a restore; what it changed is read back with request). Throws SettingsBackupError.
+    // (a restore; what it changed is read back with request). Throws OperationError.
     virtual void send(const Json& payload) = 0;
     // Any thread, any moment, also before start and after stop; permanent.
     virtual void cancel() = 0;

@@ -257,6 +257,9 @@ void install_interrupt_signal(bool with_terminate) {
 #ifdef _WIN32
     // The console handler covers closing and Ctrl+Break already.
     Q_UNUSED(with_terminate);
+    // A process started in a group of its own (CREATE_NEW_PROCESS_GROUP) begins with
+    // Ctrl+C ignored, and passes that on to its children; we want it.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
     struct sigaction sa {};

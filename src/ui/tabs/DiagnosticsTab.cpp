@@ -5,7 +5,7 @@
 #include "Prompts.h"
 #include "TabHost.h"
 #include "json/Json.h"
-#include "util/AtomicFile.h"
+#include "util/FileWriteJob.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QThread>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -81,13 +80,11 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
     connect(_log_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         _follow_end = value >= _log_view->verticalScrollBar()->maximum();
     });
-    connect(_log_filter, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (_follow_end) _log_view->scrollToBottom();
-    });
+    connect(_log_filter, &QAbstractItemModel::rowsInserted, this, [this] { _follow_newest(); });
 
     connect(_filter_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
         _log_filter->set_filter_text(text);
-        if (_follow_end) _log_view->scrollToBottom();
+        _follow_newest();
         _update_log_status();
     });
     connect(_pause_button, &QPushButton::toggled, this, [this](bool paused) {
@@ -124,6 +121,15 @@ QString cut_log_line(const QString& text) {
 
 }  // namespace
 
+void DiagnosticsTab::_follow_newest() {
+    if (_follow_end && _log_view->isVisible()) _log_view->scrollToBottom();
+}
+
+void DiagnosticsTab::showEvent(QShowEvent* event) {
+    DeviceTab::showEvent(event);
+    _follow_newest();
+}
+
 void DiagnosticsTab::append_log(const QString& text) { append_log_lines({text}); }
 
 void DiagnosticsTab::append_log_lines(const QStringList& lines) {
@@ -159,42 +165,47 @@ void DiagnosticsTab::_save_log() {
     const QString path = _host.prompts().save_file_name(_host.dialog_parent(), QStringLiteral("Save traffic log"),
                                                         proposed, QStringLiteral("Log files (*.log *.txt);;All files (*)"));
     if (path.isEmpty()) return;
+    if (_save_job) return;
     _save_button->setEnabled(false);
-    // The worker gets its own copy of the lines (shared text, no reference into the
-    // model) and reports back through the event loop, to this tab if it still exists.
-    auto entries = std::make_shared<std::vector<LogEntry>>(_log_model->snapshot());
-    QPointer<DiagnosticsTab> tab(this);
-    QThread* worker = QThread::create([entries, path, tab] {
-        QString error;
-        try {
+    // The job renders its own copy of the lines (shared text, no reference into the model).
+    auto entries = std::make_shared<const std::vector<LogEntry>>(_log_model->snapshot());
+    _save_lines = static_cast<qsizetype>(entries->size());
+    _save_job = new FileWriteJob(
+        path,
+        [entries] {
             QByteArray data;
             for (const LogEntry& entry : *entries) {
                 data += LogModel::file_line(entry).toUtf8();
                 data += '\n';
             }
-            write_file_replacing(path, data);
-        } catch (const std::exception& e) {
-            error = QString::fromLocal8Bit(e.what());
-        }
-        const int count = static_cast<int>(entries->size());
-        QMetaObject::invokeMethod(
-            qApp,
-            [tab, path, error, count] {
-                if (!tab) return;
-                tab->_save_button->setEnabled(true);
-                if (error.isEmpty()) {
-                    tab->_host._log(QStringLiteral("Traffic log saved to %1 (%2 lines)").arg(path).arg(count));
-                } else {
-                    tab->_host.prompts().critical(tab->_host.dialog_parent(), QStringLiteral("Cannot save traffic log"),
-                                                  error);
-                }
-                emit tab->log_saved(error.isEmpty(), path, error);
-            },
-            Qt::QueuedConnection);
-    });
-    worker->setObjectName(QStringLiteral("velt-ui-log-save"));
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+            return data;
+        },
+        FileAccess::OwnerOnly, this);
+    connect(_save_job, &QThread::finished, this, &DiagnosticsTab::_log_written);
+    _save_job->start();
+}
+
+DiagnosticsTab::~DiagnosticsTab() {
+    if (_save_job) {
+        _save_job->disconnect(this);
+        _save_job->wait();
+    }
+}
+
+void DiagnosticsTab::_log_written() {
+    if (!_save_job) return;
+    _save_job->wait();
+    const QString path = _save_job->path();
+    const QString error = _save_job->error();
+    delete _save_job;
+    _save_job = nullptr;
+    _save_button->setEnabled(true);
+    if (error.isEmpty()) {
+        _host._log(QStringLiteral("Traffic log saved to %1 (%2 lines)").arg(path).arg(_save_lines));
+    } else {
+        _host.prompts().critical(_host.dialog_parent(), QStringLiteral("Cannot save traffic log"), error);
+    }
+    emit log_saved(error.isEmpty(), path, error);
 }
 
 void DiagnosticsTab::_send_raw() {

@@ -13,6 +13,7 @@ class QTreeView;
 
 namespace velt {
 
+class FileWriteJob;
 class LogFilterModel;
 class LogModel;
 
@@ -24,6 +25,8 @@ public:
     static constexpr qsizetype MAX_LOG_LINE_CHARS = 16384;
 
     explicit DiagnosticsTab(TabHost& host, QWidget* parent = nullptr);
+    // Waits for a save in progress.
+    ~DiagnosticsTab() override;
 
     // Appends one line at the end of the log view.
     void append_log(const QString& text);
@@ -46,13 +49,21 @@ public:
     // Asks for a file and writes every kept line with its date and time, off the GUI thread.
     void _save_log();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 signals:
     // A save has ended: the file written, or why not.
     void log_saved(bool ok, const QString& path, const QString& error);
 
 private:
+    // When the save's thread has finished.
+    void _log_written();
     void _update_log_status();
     void _copy_selected_lines();
+    // Shows the newest line while the view follows them. A hidden view waits until
+    // it is shown: scrolling lays out every kept line, on every turn that brings one.
+    void _follow_newest();
 
     LogModel* _log_model = nullptr;
     LogFilterModel* _log_filter = nullptr;
@@ -65,6 +76,8 @@ private:
     bool _follow_end = true;
     QLineEdit* _raw_payload = nullptr;
     QPushButton* _send_raw_button = nullptr;
+    FileWriteJob* _save_job = nullptr;
+    qsizetype _save_lines = 0;
 };
 
 }  // namespace velt

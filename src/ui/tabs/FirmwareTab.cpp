@@ -5,7 +5,7 @@
 #include "Prompts.h"
 #include "TabHost.h"
 #include "firmware/Archive.h"
-#include "firmware/FirmwareError.h"
+#include "util/OperationError.h"
 #include "firmware/FirmwareJob.h"
 #include "jobs/JobController.h"
 #include "model/DeviceState.h"

@@ -1,0 +1,34 @@
+#pragma once
+// The values a history has recorded, as a list model in the history's order
+// (module address, then path). Values only ever come, so an update inserts the new
+// ones where they belong and announces just those rows: selection and scroll
+// position in a list of many thousand values stay where they are.
+
+#include "model/ValueHistory.h"
+
+#include <QAbstractListModel>
+
+#include <vector>
+
+namespace velt {
+
+class SeriesListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // Takes in the values recorded since the last update (nothing to do when the count is unchanged).
+    void update(const ValueHistory& history);
+    const SeriesId& id(int row) const { return _ids[static_cast<std::size_t>(row)]; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    void _reset(std::vector<SeriesId> ids);
+
+    std::vector<SeriesId> _ids;
+    std::vector<QString> _names;
+};
+
+}  // namespace velt
