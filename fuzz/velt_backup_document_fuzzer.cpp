@@ -10,9 +10,9 @@
 #include "FuzzCheck.h"
 #include "model/DeviceRegistry.h"
 #include "restore/BackupFile.h"
-#include "util/OperationError.h"
 #include "settings/BackupDocument.h"
 #include "settings/Snapshot.h"
+#include "util/OperationError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 #endif
     QApplication app(argc, argv);
+    // Formed while the window is built; the application object has it before the window is shown.
+    velt::begin_app_version();
     QApplication::setApplicationName(QStringLiteral("ORVANE VELT Configurator"));
-    QApplication::setApplicationVersion(velt::app_version());
     QApplication::setOrganizationName(QStringLiteral("ORVANE"));
     QApplication::setWindowIcon(QIcon(velt::application_icon_path()));
     // Lets desktops (Wayland in particular) match the window to the installed menu entry and its icon.
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     // A broken file gives the defaults, as always, and one line that says why.
     const velt::ConfigRead config = velt::read_config();
     velt::MainWindow window(config.config);
+    QApplication::setApplicationVersion(velt::app_version());
     if (config.problem) {
         const QString line = QStringLiteral("Configuration file %1; using the defaults").arg(config.problem->text());
         velt::write_stdout_line(line);

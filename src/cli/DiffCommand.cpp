@@ -4,8 +4,8 @@
 
 #include "restore/BackupFile.h"
 #include "restore/Drift.h"
-#include "util/OperationError.h"
 #include "restore/RestoreJobs.h"
+#include "util/OperationError.h"
 
 #include <QHash>
 #include <QSet>

@@ -3,10 +3,10 @@
 #include "Session.h"
 
 #include "firmware/Archive.h"
-#include "util/OperationError.h"
 #include "firmware/FirmwareJob.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "settings/BatchSettingsBackupJob.h"
+#include "util/OperationError.h"
 
 #include <QFileInfo>
 
@@ -15,9 +15,12 @@ namespace velt::cli {
 namespace {
 
 const QString OUT = QStringLiteral("--out");
-const QString UPLOAD = QStringLiteral("upload");
-const QStringList FIRMWARE_ACTIONS = {QStringLiteral("status"), UPLOAD, QStringLiteral("install"),
-                                      QStringLiteral("abort")};
+// The firmware action a command line names: one of the uploader's operations.
+std::optional<JobOperation> firmware_action(const QString& action) {
+    const std::optional<JobOperation> operation = job_operation_from_key(action);
+    if (!operation || !is_uploader_operation(*operation)) return std::nullopt;
+    return operation;
+}
 
 // Every job prints the same record per module.
 Json module_record(const QString& address, const QString& operation, const std::optional<QString>& error,
@@ -58,7 +61,7 @@ int run_backup(Session& session) {
             return EXIT_FAILED;
         }
     }
-    const QString backup = QStringLiteral("backup");
+    const QString backup = job_operation_key(JobOperation::Backup);
     // The document's folder is created when missing; that is said, not done silently.
     const QString folder = QFileInfo(session.parsed().value(OUT)).absolutePath();
     const bool folder_existed = QFileInfo(folder).isDir();
@@ -96,21 +99,25 @@ int run_backup(Session& session) {
 
 void check_firmware(const ParsedCommandLine& parsed) {
     const QString& action = parsed.arguments.at(0);
-    if (!FIRMWARE_ACTIONS.contains(action)) {
+    const std::optional<JobOperation> operation = firmware_action(action);
+    if (!operation) {
         throw UsageError(QStringLiteral("unknown firmware action \"%1\" (status, upload, install or abort)").arg(action));
     }
     checked_address(parsed.arguments.at(1));
     const bool has_archive = parsed.arguments.size() > 2;
-    if (action == UPLOAD && !has_archive) throw UsageError(QStringLiteral("firmware upload needs ADDRESS ARCHIVE"));
-    if (action != UPLOAD && has_archive) throw UsageError(QStringLiteral("firmware %1 takes no archive").arg(action));
+    const bool upload = *operation == JobOperation::Upload;
+    if (upload && !has_archive) throw UsageError(QStringLiteral("firmware upload needs ADDRESS ARCHIVE"));
+    if (!upload && has_archive) throw UsageError(QStringLiteral("firmware %1 takes no archive").arg(action));
 }
 
 int run_firmware(Session& session) {
     const QString action = session.parsed().arguments.at(0);
+    // check_firmware accepted the action.
+    const JobOperation operation = firmware_action(action).value_or(JobOperation::Status);
     const QString address = checked_address(session.parsed().arguments.at(1));
     Output& output = session.output();
     std::optional<QString> archive;
-    if (action == UPLOAD) {
+    if (operation == JobOperation::Upload) {
         archive = session.parsed().arguments.at(2);
         // A broken archive is refused before any module is contacted.
         try {
@@ -121,7 +128,7 @@ int run_firmware(Session& session) {
         }
     }
     if (session.direct_road() && !session.connect_bus()) return session.stop_status(EXIT_FAILED);
-    FirmwareJob job(action, session.config(), address, archive, session.firmware_factory());
+    FirmwareJob job(operation, session.config(), address, archive, session.firmware_factory());
     int failures = 0;
     int shown_percent = -1;
     QObject::connect(&job, &FirmwareJob::progress_changed, &session, [&output, &shown_percent](int offset, int size) {
@@ -131,10 +138,11 @@ int run_firmware(Session& session) {
         output.progress(QStringLiteral("Uploading %1/%2 bytes (%3%)").arg(offset).arg(size).arg(percent));
     });
     QObject::connect(&job, &FirmwareJob::succeeded, &session,
-                     [&output, &address](const QString& operation, const Json& result) {
-                         output.record(module_record(address, operation, std::nullopt, result),
+                     [&output, &address](JobOperation done, const Json& result) {
+                         const QString key = job_operation_key(done);
+                         output.record(module_record(address, key, std::nullopt, result),
                                        QStringLiteral("%1 %2 ok: %3")
-                                           .arg(address, operation, firmware_result_text(result, QStringLiteral(" · "))));
+                                           .arg(address, key, firmware_result_text(result, QStringLiteral(" · "))));
                      });
     QObject::connect(&job, &FirmwareJob::failed, &session,
                      [&output, &address, &action, &failures](const QString& message) {

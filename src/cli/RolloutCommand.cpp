@@ -4,10 +4,10 @@
 #include "Session.h"
 
 #include "firmware/Archive.h"
-#include "util/OperationError.h"
-#include "firmware/FirmwareViewState.h"
 #include "firmware/RolloutJob.h"
+#include "jobs/FirmwareViewState.h"
 #include "jobs/RolloutRun.h"
+#include "util/OperationError.h"
 
 namespace velt::cli {
 
@@ -19,7 +19,7 @@ const QString IDENTIFY_WAIT = QStringLiteral("--identify-wait");
 void print_result(Output& output, const QString& address, const QString& result, bool ok) {
     Json record = Json::object();
     record["address"] = address.toStdString();
-    record["operation"] = BATCH_ROLLOUT.toStdString();
+    record["operation"] = job_operation_key(JobOperation::Rollout).toStdString();
     record["ok"] = ok;
     record["result"] = result.toStdString();
     output.record(record, QStringLiteral("%1 %2").arg(address, result));
@@ -99,7 +99,7 @@ int run_rollout(Session& session) {
     }
     const BatchSummary summary = run.finished(session.interrupted(), std::nullopt);
     Json record = Json::object();
-    record["operation"] = BATCH_ROLLOUT.toStdString();
+    record["operation"] = job_operation_key(JobOperation::Rollout).toStdString();
     record["verified"] = run.verified_count();
     record["up_to_date"] = run.up_to_date_count();
     record["failed"] = run.failure_count();

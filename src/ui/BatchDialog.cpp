@@ -117,20 +117,19 @@ BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
     QList<QWidget*> buttons;
     for (const BatchOperation& operation : batch_operations()) {
         auto* button = new QPushButton(operation.button);
-        button->setProperty("operation", operation.key);
+        button->setProperty("operation", job_operation_key(operation.operation));
         _operation_buttons << button;
         buttons << button;
-        const QString key = operation.key;
-        connect(button, &QPushButton::clicked, this, [this, key] {
-            if (key == BATCH_BACKUP) {
+        connect(button, &QPushButton::clicked, this, [this, kind = operation.operation] {
+            if (kind == JobOperation::Backup) {
                 _start_batch_settings_backup();
             } else {
-                _start_batch_firmware(key);
+                _start_batch_firmware(kind);
             }
         });
     }
     auto* rollout = new QPushButton(rollout_operation().button);
-    rollout->setProperty("operation", BATCH_ROLLOUT);
+    rollout->setProperty("operation", job_operation_key(JobOperation::Rollout));
     _operation_buttons << rollout;
     buttons << rollout;
     connect(rollout, &QPushButton::clicked, this, [this] { _start_batch_rollout(); });
@@ -284,16 +283,16 @@ std::optional<ArchiveInfo> BatchDialog::_chosen_archive() {
     return revalidate_firmware_archive(*_services.prompts, this, _archive_edit->text());
 }
 
-void BatchDialog::_start_batch_firmware(const QString& operation) {
+void BatchDialog::_start_batch_firmware(JobOperation operation) {
     Prompts& prompts = *_services.prompts;
     const BatchOperation* known = find_batch_operation(operation);
-    if (!known || operation == BATCH_BACKUP) return;
+    if (!known || operation == JobOperation::Backup) return;
     if (!_may_start(QStringLiteral("Firmware operation running"),
                     QStringLiteral("A firmware operation is already running on module %1.")))
         return;
     std::optional<QString> archive;
     std::optional<QString> version;
-    if (operation == QLatin1String("upload")) {
+    if (operation == JobOperation::Upload) {
         const auto info = _chosen_archive();
         if (!info) return;
         archive = info->path;
@@ -343,8 +342,8 @@ void BatchDialog::_start_batch_settings_backup() {
     SettingsTransportFactory factory = _services.settings_factory ? _services.settings_factory() : nullptr;
     auto* job = new BatchSettingsBackupJob(_services.config(), targets, path, std::move(factory));
     _follow(job);
-    _begin(std::make_unique<BatchRun>(BATCH_BACKUP, targets, nullptr, path), job);
-    _launch(job, BATCH_BACKUP, [job] { job->cancel(); },
+    _begin(std::make_unique<BatchRun>(JobOperation::Backup, targets, nullptr, path), job);
+    _launch(job, JobOperation::Backup, [job] { job->cancel(); },
             [this, job] { _finished(job, job->cancelled(), job->output_error()); });
 }
 
@@ -384,7 +383,7 @@ bool BatchDialog::_launch_rollout(const QStringList& targets, bool canary) {
     });
     _follow(job);
     _job = job;
-    return _launch(job, BATCH_ROLLOUT, [job] { job->cancel(); }, [this, job] { _rollout_ended(job); });
+    return _launch(job, JobOperation::Rollout, [job] { job->cancel(); }, [this, job] { _rollout_ended(job); });
 }
 
 void BatchDialog::_rollout_ended(RolloutJob* job) {
@@ -415,7 +414,7 @@ void BatchDialog::_begin(std::unique_ptr<BatchRun> run, QThread* job) {
     _apply(update);
 }
 
-bool BatchDialog::_launch(QThread* job, const QString& operation, std::function<void()> cancel,
+bool BatchDialog::_launch(QThread* job, JobOperation operation, std::function<void()> cancel,
                           std::function<void()> ended) {
     if (_services.jobs->start(job, JobController::Kind::Batch, QString(), operation, std::move(cancel),
                               std::move(ended)))

@@ -6,7 +6,7 @@
 #include "config/AppConfig.h"
 #include "firmware/Archive.h"
 #include "firmware/FirmwareTransport.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "jobs/BatchRun.h"
 #include "jobs/RolloutRun.h"
 #include "jobs/TransferMeter.h"
@@ -87,8 +87,8 @@ public:
     void _use_firmware_tab_archive();
     // Checked rows, top to bottom in the table's current order.
     QStringList _selected_batch_addresses() const;
-    // "upload", "status", "install", "abort" or "restart".
-    void _start_batch_firmware(const QString& operation);
+    // Upload, Status, Install, Abort or Restart.
+    void _start_batch_firmware(JobOperation operation);
     void _start_batch_settings_backup();
     // The verified roll-out of the chosen archive.
     void _start_batch_rollout();
@@ -111,7 +111,7 @@ public:
     QPushButton* firmware_tab_archive_button() const { return _tab_archive; }
     QLabel* status_label() const { return _status_label; }
     QProgressBar* progress_bar() const { return _progress; }
-    // By operation key ("upload", ..., "backup", "rollout").
+    // By operation key (job_operation_key: "upload", ..., "backup", "rollout").
     QPushButton* operation_button(const QString& key) const;
     QPushButton* cancel_button() const { return _cancel; }
 
@@ -131,7 +131,7 @@ private:
     template <typename Job>
     void _follow(Job* job);
     void _begin(std::unique_ptr<BatchRun> run, QThread* job);
-    bool _launch(QThread* job, const QString& operation, std::function<void()> cancel, std::function<void()> ended);
+    bool _launch(QThread* job, JobOperation operation, std::function<void()> cancel, std::function<void()> ended);
     void _apply(const BatchUpdate& update);
     void _finished(QThread* job, bool cancelled, const std::optional<QString>& output_error);
     void _sum_up(bool cancelled, const std::optional<QString>& output_error);

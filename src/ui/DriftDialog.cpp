@@ -5,8 +5,8 @@
 #include "jobs/JobController.h"
 #include "model/DeviceRegistry.h"
 #include "restore/BackupLoadJob.h"
-#include "util/OperationError.h"
 #include "restore/RestoreJobs.h"
+#include "util/OperationError.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -211,7 +211,7 @@ void DriftDialog::_read(const QStringList& addresses) {
     _job = job;
     _status(QStringLiteral("Reading %1 module(s)...").arg(addresses.size()));
     _services.jobs->start(
-        job, JobController::Kind::Batch, QString(), QStringLiteral("drift"), [job] { job->cancel(); },
+        job, JobController::Kind::Batch, QString(), JobOperation::Drift, [job] { job->cancel(); },
         [self = QPointer<DriftDialog>(this), job] {
             if (self)
                 self->_status(job->cancelled() ? QStringLiteral("Reading cancelled.")
@@ -296,7 +296,7 @@ void DriftDialog::_apply() {
     }
     const QString title = module.title();
     const bool started = _services.jobs->start(
-        job, JobController::Kind::Batch, QString(), QStringLiteral("restore"), [job] { job->cancel(); },
+        job, JobController::Kind::Batch, QString(), JobOperation::Restore, [job] { job->cancel(); },
         [self = QPointer<DriftDialog>(this), job, title] {
             if (self) self->_restore_ended(*job, title);
         });

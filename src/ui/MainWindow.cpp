@@ -122,7 +122,8 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
         }
     });
 
-    // Read and parsed while the widgets are made.
+    // git (in a development build) and the cache file do their work while the widgets are made.
+    begin_app_version();
     auto cached = std::async(std::launch::async, [cache = _module_cache] { return cache->load(); });
     _build_ui();
     _registry.set_notice([this](const QString& line) {
@@ -140,6 +141,8 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     refresh_timer->setInterval(REFRESH_INTERVAL_MS);
     connect(refresh_timer, &QTimer::timeout, this, &MainWindow::_refresh);
     refresh_timer->start();
+
+    _version_label->setText(QStringLiteral("Version %1  ").arg(app_version()));
 
     // Started on the first event-loop turn, so the window is up before the first status.
     QTimer::singleShot(0, this, [this] { _connection->start(_config); });
@@ -227,7 +230,8 @@ void MainWindow::_build_ui() {
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
-    _version_label = new PlainLabel(QStringLiteral("Version %1  ").arg(app_version()), toolbar);
+    // Its text once the version is formed (at the end of the constructor).
+    _version_label = new PlainLabel(QString(), toolbar);
     toolbar->addWidget(_version_label);
     _about_action = add_action(QStringLiteral("About"), keys_for(QKeySequence::HelpContents, {}),
                                QStringLiteral("Version, components and licences"));
@@ -781,7 +785,7 @@ bool MainWindow::_may_close_during_job() {
     }
     const QString active = _jobs->active_address();
     const QString where = active.isEmpty() ? QString() : QStringLiteral(" on module %1").arg(active);
-    const QString cost = _jobs->operation() == QLatin1String("upload")
+    const QString cost = _jobs->operation() == JobOperation::Upload
                              ? QStringLiteral("An interrupted upload resumes where it stopped the next time it runs.")
                              : QStringLiteral("The request in progress is interrupted.");
     const int answer = _prompts->choose(

@@ -1,12 +1,12 @@
 // Firmware operations against the simulator on both roads: the program's own
 // transports, uploader and jobs on one side, velt-sim's modules on the other.
-#include "firmware/FirmwareClient.h"
 #include "connection/DirectClient.h"
 #include "firmware/Archive.h"
-#include "util/OperationError.h"
+#include "firmware/FirmwareClient.h"
 #include "firmware/FirmwareJob.h"
 #include "firmware/FirmwareUploader.h"
 #include "json/Json.h"
+#include "util/OperationError.h"
 
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
@@ -161,7 +161,7 @@ JobOutcome run_job(FirmwareJob* job) {
     JobOutcome outcome;
     QObject::connect(job, &FirmwareJob::progress_changed, job,
                      [&](int offset, int size) { outcome.progress.emplace_back(offset, size); });
-    QObject::connect(job, &FirmwareJob::succeeded, job, [&](const QString&, const Json& result) {
+    QObject::connect(job, &FirmwareJob::succeeded, job, [&](JobOperation, const Json& result) {
         outcome.succeeded = true;
         outcome.result = result;
     });
@@ -179,7 +179,7 @@ TEST_P(FirmwareSimTest, UploadInstallAndRestartRunTheNewFirmware) {
     const QString path = archive("2.0.0", 6000);
     const ArchiveInfo info = validate_archive(path);
 
-    FirmwareJob upload(QStringLiteral("upload"), config, MODULE, path, factory());
+    FirmwareJob upload(JobOperation::Upload, config, MODULE, path, factory());
     const JobOutcome uploaded = run_job(&upload);
     ASSERT_TRUE(uploaded.succeeded) << uploaded.message.toStdString();
     EXPECT_EQ(uploaded.result["state"], "ready");
@@ -188,7 +188,7 @@ TEST_P(FirmwareSimTest, UploadInstallAndRestartRunTheNewFirmware) {
     ASSERT_FALSE(uploaded.progress.empty());
     EXPECT_EQ(uploaded.progress.back(), std::make_pair(static_cast<int>(info.size), static_cast<int>(info.size)));
 
-    FirmwareJob install(QStringLiteral("install"), config, MODULE, std::nullopt, factory());
+    FirmwareJob install(JobOperation::Install, config, MODULE, std::nullopt, factory());
     const JobOutcome installed = run_job(&install);
     ASSERT_TRUE(installed.succeeded) << installed.message.toStdString();
     EXPECT_EQ(installed.result["state"], "installed");
@@ -317,7 +317,7 @@ QStringList run_batch(BatchFirmwareJob* job) {
 
 TEST_P(FirmwareSimTest, BatchStatusRefreshGoesOnPastARejectingModuleAndBatchRestartRestartsBoth) {
     register_firmware_metatypes();
-    BatchFirmwareJob status(config, {REJECTING_MODULE, MODULE}, QStringLiteral("status"), std::nullopt, factory());
+    BatchFirmwareJob status(config, {REJECTING_MODULE, MODULE}, JobOperation::Status, std::nullopt, factory());
     const QStringList refreshed = run_batch(&status);
     ASSERT_EQ(refreshed.size(), 4) << refreshed.join('\n').toStdString();
     EXPECT_EQ(refreshed.mid(0, 3),
@@ -332,7 +332,7 @@ TEST_P(FirmwareSimTest, BatchStatusRefreshGoesOnPastARejectingModuleAndBatchRest
     EXPECT_TRUE(refreshed[3].startsWith(QStringLiteral("ok ") + MODULE)) << refreshed[3].toStdString();
     EXPECT_TRUE(refreshed[3].contains(QStringLiteral("\"state\":\"idle\""))) << refreshed[3].toStdString();
 
-    BatchFirmwareJob restart(config, {MODULE, REJECTING_MODULE}, QStringLiteral("restart"), std::nullopt, factory());
+    BatchFirmwareJob restart(config, {MODULE, REJECTING_MODULE}, JobOperation::Restart, std::nullopt, factory());
     const QStringList events = run_batch(&restart);
     EXPECT_EQ(events.filter(QStringLiteral("ok ")).size(), 2) << events.join('\n').toStdString();
     for (const QString& address : {MODULE, REJECTING_MODULE}) {

@@ -2,13 +2,13 @@
 // gateway while the transport runs on a worker thread, as in the backup job.
 
 #include "settings/SettingsClient.h"
-#include "util/OperationError.h"
 #include "support/CallOutcome.h"
 #include "support/EventLoop.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttChannelOf.h"
 #include "support/MqttTestClient.h"
 #include "support/TlsFiles.h"
+#include "util/OperationError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "support/FakeSettingsTransport.h"
 
-#include "util/OperationError.h"
 #include "settings/Snapshot.h"
+#include "util/OperationError.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "firmware/Archive.h"
-#include "util/OperationError.h"
 #include "support/VlpBuilder.h"
+#include "util/OperationError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The backup document: its exact text and how it reaches the disk.
 #include "settings/BackupDocument.h"
 
-#include "util/OperationError.h"
 #include "support/Wine.h"
+#include "util/OperationError.h"
 #include "util/Platform.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // words, and what it keeps of each module record.
 #include "restore/BackupFile.h"
 
-#include "util/OperationError.h"
 #include "settings/BackupDocument.h"
+#include "util/OperationError.h"
 
 #include <gtest/gtest.h>
 

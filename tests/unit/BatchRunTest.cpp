@@ -13,7 +13,7 @@ const QStringList FOUR = {QStringLiteral("0000000a"), QStringLiteral("0000000b")
 TEST(BatchOperations, KeysButtonsAndLabelsInButtonOrder) {
     QStringList rows;
     for (const BatchOperation& operation : batch_operations()) {
-        rows << QStringList{operation.key, operation.button, operation.display_name, operation.result_label}.join('|');
+        rows << QStringList{job_operation_key(operation.operation), operation.button, operation.display_name, operation.result_label}.join('|');
     }
     EXPECT_EQ(rows, (QStringList{
                         "upload|Upload archive|upload|Upload complete",
@@ -23,8 +23,8 @@ TEST(BatchOperations, KeysButtonsAndLabelsInButtonOrder) {
                         "restart|Restart modules|restart|Restart sent",
                         "backup|Backup settings||Settings backed up",
                     }));
-    EXPECT_EQ(find_batch_operation(QStringLiteral("install"))->button, QStringLiteral("Install ready archive"));
-    EXPECT_EQ(find_batch_operation(QStringLiteral("erase")), nullptr);
+    EXPECT_EQ(find_batch_operation(JobOperation::Install)->button, QStringLiteral("Install ready archive"));
+    EXPECT_EQ(find_batch_operation(JobOperation::Rollout), nullptr);  // its own button
 }
 
 TEST(BatchOperations, ConfirmationTexts) {
@@ -47,7 +47,7 @@ TEST(BatchOperations, ConfirmationTexts) {
         {"status", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(batch_confirmation_text(QString::fromLatin1(c.key), two, c.version), c.expected) << c.key;
+        EXPECT_EQ(batch_confirmation_text(*job_operation_from_key(QString::fromLatin1(c.key)), two, c.version), c.expected) << c.key;
     }
 }
 
@@ -60,7 +60,7 @@ TEST(BatchOperations, BackupFileNames) {
 
 TEST(BatchRun, UploadProgressIsTheModulesShareOfTheWholeRun) {
     FirmwareViewStates views;
-    BatchRun run(QStringLiteral("upload"), FOUR, &views);
+    BatchRun run(JobOperation::Upload, FOUR, &views);
     const BatchUpdate start = run.starting();
     EXPECT_EQ(start.status_line, QStringLiteral("Starting batch upload for 4 module(s)…"));
     EXPECT_EQ(start.progress, BatchProgress{});
@@ -87,7 +87,7 @@ TEST(BatchRun, UploadProgressIsTheModulesShareOfTheWholeRun) {
 
 TEST(BatchRun, ResultsFillTheCellTheViewAndTheLog) {
     FirmwareViewStates views;
-    BatchRun run(QStringLiteral("status"), FOUR.mid(0, 2), &views);
+    BatchRun run(JobOperation::Status, FOUR.mid(0, 2), &views);
     run.starting();
     run.target_started(FOUR[0], 0, 2);
     const BatchUpdate stage = run.stage_changed(FOUR[0], QStringLiteral("Refreshing status…"));
@@ -120,7 +120,7 @@ TEST(BatchRun, ResultsFillTheCellTheViewAndTheLog) {
 
 TEST(BatchRun, ResultsWithoutDetailsShowTheLabel) {
     FirmwareViewStates views;
-    BatchRun run(QStringLiteral("upload"), FOUR.mid(0, 1), &views);
+    BatchRun run(JobOperation::Upload, FOUR.mid(0, 1), &views);
     run.target_started(FOUR[0], 0, 1);
     // An upload result without offset and size fills the bar.
     const BatchUpdate done = run.target_succeeded(FOUR[0], Json::object());
@@ -131,7 +131,7 @@ TEST(BatchRun, ResultsWithoutDetailsShowTheLabel) {
 }
 
 TEST(BatchRun, CancelledRunMarksTheModulesItNeverReached) {
-    BatchRun run(QStringLiteral("restart"), FOUR);
+    BatchRun run(JobOperation::Restart, FOUR);
     run.starting();
     run.target_started(FOUR[0], 0, 4);
     run.target_succeeded(FOUR[0], Json{{"state", "restart_sent"}});
@@ -148,7 +148,7 @@ TEST(BatchRun, CancelledRunMarksTheModulesItNeverReached) {
 TEST(BatchRun, BackupsMoveOnlyPerModuleAndLeaveFirmwareViewsAlone) {
     FirmwareViewStates views;
     const QString path = QStringLiteral("/srv/b%1.json");  // a placeholder in the path stays literal
-    BatchRun run(BATCH_BACKUP, FOUR.mid(0, 3), &views, path);
+    BatchRun run(JobOperation::Backup, FOUR.mid(0, 3), &views, path);
     EXPECT_EQ(run.starting().status_line, QStringLiteral("Starting settings backup for 3 module(s) to /srv/b%1.json..."));
     run.target_started(FOUR[0], 0, 3);
     const BatchUpdate stage = run.stage_changed(FOUR[0], QStringLiteral("Reading identify..."));
@@ -174,7 +174,7 @@ TEST(BatchRun, BackupsMoveOnlyPerModuleAndLeaveFirmwareViewsAlone) {
 }
 
 TEST(BatchRun, AnUnwritableBackupFileOverridesEverythingElse) {
-    BatchRun run(BATCH_BACKUP, FOUR.mid(0, 2), nullptr, QStringLiteral("/x.json"));
+    BatchRun run(JobOperation::Backup, FOUR.mid(0, 2), nullptr, QStringLiteral("/x.json"));
     run.starting();
     const BatchSummary summary = run.finished(true, QStringLiteral("cannot save settings backup: Permission denied"));
     EXPECT_EQ(summary.status_line, QStringLiteral("Settings backup file failed: cannot save settings backup: Permission denied"));

@@ -1,8 +1,8 @@
 // The direct firmware transport on a DirectClient whose line is a scripted module.
 
 #include "firmware/FirmwareClient.h"
-#include "util/OperationError.h"
 #include "support/ScriptedDirectLine.h"
+#include "util/OperationError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The direct settings transport on a DirectClient whose line is a scripted module.
 
 #include "settings/SettingsClient.h"
-#include "util/OperationError.h"
 #include "support/CallOutcome.h"
 #include "support/ScriptedDirectLine.h"
+#include "util/OperationError.h"
 
 #include <gtest/gtest.h>
 

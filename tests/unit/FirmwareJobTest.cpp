@@ -1,9 +1,9 @@
 #include "firmware/FirmwareJob.h"
 
-#include "util/OperationError.h"
 #include "support/EventLoop.h"
 #include "support/FakeFirmwareTransport.h"
 #include "support/SizedArchive.h"
+#include "util/OperationError.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@ public:
     void watch(FirmwareJob& job, const std::shared_ptr<FakeTransportHub>& hub) {
         connect(&job, &FirmwareJob::progress_changed, this,
                 [this](int offset, int size) { lines << QStringLiteral("progress %1/%2").arg(offset).arg(size); });
-        connect(&job, &FirmwareJob::succeeded, this, [this](const QString& operation, const Json& result) {
-            lines << QStringLiteral("succeeded %1 %2").arg(operation, compact(result));
+        connect(&job, &FirmwareJob::succeeded, this, [this](JobOperation operation, const Json& result) {
+            lines << QStringLiteral("succeeded %1 %2").arg(job_operation_key(operation), compact(result));
         });
         connect(&job, &FirmwareJob::failed, this, [this](const QString& message) { lines << "failed " + message; });
         _watch_finished(job, hub);
@@ -109,7 +109,7 @@ protected:
 };
 
 TEST_F(FirmwareJobTest, UploadReportsProgressThenItsResultThenFinishes) {
-    FirmwareJob job(QStringLiteral("upload"), AppConfig{}, A, archive_path, hub->factory());
+    FirmwareJob job(JobOperation::Upload, AppConfig{}, A, archive_path, hub->factory());
     const QString out = run(job);
     EXPECT_EQ(events.lines, (QStringList{"progress 0/1200", "progress 512/1200", "progress 1024/1200",
                                          "progress 1200/1200",
@@ -135,7 +135,7 @@ TEST_F(FirmwareJobTest, UploadResultOfAProtectedArchiveHasNoVersion) {
         auto local = FakeTransportHub::create();
         if (std::string(c.held) != "idle") local->module(A)->hold(sealed, c.held, 700);
         JobEvents seen;
-        FirmwareJob job(QStringLiteral("upload"), AppConfig{}, A, path, local->factory());
+        FirmwareJob job(JobOperation::Upload, AppConfig{}, A, path, local->factory());
         seen.watch(job, local);
         job.start();
         ASSERT_TRUE(seen.wait());
@@ -163,7 +163,7 @@ TEST_F(FirmwareJobTest, OtherOperationsReturnTheAnswerExactlyAsReceived) {
         auto local = FakeTransportHub::create();
         local->module(A)->hold(archive, c.held, 100);
         JobEvents seen;
-        FirmwareJob job(QString::fromLatin1(c.operation), AppConfig{}, A, std::nullopt, local->factory());
+        FirmwareJob job(*job_operation_from_key(QString::fromLatin1(c.operation)), AppConfig{}, A, std::nullopt, local->factory());
         seen.watch(job, local);
         job.start();
         ASSERT_TRUE(seen.wait());
@@ -177,21 +177,21 @@ TEST_F(FirmwareJobTest, OtherOperationsReturnTheAnswerExactlyAsReceived) {
 TEST_F(FirmwareJobTest, FailuresAreReportedOnceAndTheTransportIsStillStopped) {
     const struct {
         const char* what;
-        QString operation;
+        JobOperation operation;
         std::optional<QString> archive;
         FakeBehaviour behaviour;
         QString message;
         QStringList transport;  // what reached the transport
     } cases[] = {
-        {"restart is batch only", "restart", std::nullopt, FakeBehaviour::Answer,
+        {"restart is batch only", JobOperation::Restart, std::nullopt, FakeBehaviour::Answer,
          "unknown firmware operation: restart", {"create", "start", "stop", "destroy"}},
-        {"no archive", "upload", std::nullopt, FakeBehaviour::Answer, "no firmware archive selected",
+        {"no archive", JobOperation::Upload, std::nullopt, FakeBehaviour::Answer, "no firmware archive selected",
          {"create", "start", "stop", "destroy"}},
-        {"missing archive", "upload", QStringLiteral("/nonexistent/app.vlp"), FakeBehaviour::Answer,
+        {"missing archive", JobOperation::Upload, QStringLiteral("/nonexistent/app.vlp"), FakeBehaviour::Answer,
          "cannot open VLP archive: No such file or directory", {"create", "start", "stop", "destroy"}},
-        {"start fails", "status", std::nullopt, FakeBehaviour::StartFails,
+        {"start fails", JobOperation::Status, std::nullopt, FakeBehaviour::StartFails,
          "timed out connecting and subscribing to MQTT", {"create", "start", "stop", "destroy"}},
-        {"silent module", "status", std::nullopt, FakeBehaviour::Silent,
+        {"silent module", JobOperation::Status, std::nullopt, FakeBehaviour::Silent,
          "firmware request timed out after 5 attempts: status", {"create", "start", "request status", "stop", "destroy"}},
     };
     for (const auto& c : cases) {
@@ -217,7 +217,7 @@ TEST_F(FirmwareJobTest, FailuresAreReportedOnceAndTheTransportIsStillStopped) {
 
 TEST_F(FirmwareJobTest, FactoryFailureIsReportedWithoutATransport) {
     // Without a factory the job builds the MQTT transport, which refuses the address.
-    FirmwareJob job(QStringLiteral("status"), AppConfig{}, QStringLiteral("xyz"));
+    FirmwareJob job(JobOperation::Status, AppConfig{}, QStringLiteral("xyz"));
     const QString out = run(job);
     EXPECT_EQ(events.lines, (QStringList{"failed device address must contain exactly eight hexadecimal characters",
                                          "finished, stopped 0"}));
@@ -226,7 +226,7 @@ TEST_F(FirmwareJobTest, FactoryFailureIsReportedWithoutATransport) {
 
     // Anything else thrown is caught as well; nothing escapes the thread.
     JobEvents seen;
-    FirmwareJob odd(QStringLiteral("status"), AppConfig{}, A, std::nullopt,
+    FirmwareJob odd(JobOperation::Status, AppConfig{}, A, std::nullopt,
                     [](const QString&) -> FirmwareTransportPtr { throw 42; });
     seen.watch(odd, hub);
     odd.start();
@@ -236,7 +236,7 @@ TEST_F(FirmwareJobTest, FactoryFailureIsReportedWithoutATransport) {
 
 TEST_F(FirmwareJobTest, CancelEndsAWaitingRequestAndBeforeStartTheTransportIsCancelledAtOnce) {
     hub->set(A, FakeBehaviour::Hang);
-    FirmwareJob job(QStringLiteral("status"), AppConfig{}, A, std::nullopt, hub->factory());
+    FirmwareJob job(JobOperation::Status, AppConfig{}, A, std::nullopt, hub->factory());
     events.watch(job, hub);
     job.start();
     ASSERT_TRUE(hub->hanging().wait(5.0));
@@ -248,7 +248,7 @@ TEST_F(FirmwareJobTest, CancelEndsAWaitingRequestAndBeforeStartTheTransportIsCan
     // Cancelled before its thread ran: the transport's start fails and nothing is requested.
     auto local = FakeTransportHub::create();
     JobEvents seen;
-    FirmwareJob early(QStringLiteral("status"), AppConfig{}, A, std::nullopt, local->factory());
+    FirmwareJob early(JobOperation::Status, AppConfig{}, A, std::nullopt, local->factory());
     seen.watch(early, local);
     early.cancel();
     early.start();
@@ -260,7 +260,7 @@ TEST_F(FirmwareJobTest, CancelEndsAWaitingRequestAndBeforeStartTheTransportIsCan
 
 TEST_F(FirmwareJobTest, BatchGoesOnAfterASilentModule) {
     hub->set(B, FakeBehaviour::Silent);
-    BatchFirmwareJob job(AppConfig{}, {A, B, C}, QStringLiteral("status"), std::nullopt, hub->factory());
+    BatchFirmwareJob job(AppConfig{}, {A, B, C}, JobOperation::Status, std::nullopt, hub->factory());
     const QString out = run(job);
     const QString idle = compact(Json{{"state", "idle"}, {"request_id", "0badc0de"}});
     EXPECT_EQ(events.lines,
@@ -285,7 +285,7 @@ TEST_F(FirmwareJobTest, BatchGoesOnAfterASilentModule) {
 
 TEST_F(FirmwareJobTest, BatchUploadReportsEachModuleInTurn) {
     hub->module(B)->hold(archive, "ready", 1200);
-    BatchFirmwareJob job(AppConfig{}, {A, B}, QStringLiteral("upload"), archive_path, hub->factory());
+    BatchFirmwareJob job(AppConfig{}, {A, B}, JobOperation::Upload, archive_path, hub->factory());
     run(job);
     const QString result = upload_result("ready", 1200, sha256, "5.0.0");
     EXPECT_EQ(events.lines,
@@ -299,7 +299,7 @@ TEST_F(FirmwareJobTest, BatchUploadReportsEachModuleInTurn) {
 
 TEST_F(FirmwareJobTest, BatchCancelledDuringTheSecondModuleStartsNoOther) {
     hub->set(B, FakeBehaviour::Hang);
-    BatchFirmwareJob job(AppConfig{}, {A, B, C}, QStringLiteral("status"), std::nullopt, hub->factory());
+    BatchFirmwareJob job(AppConfig{}, {A, B, C}, JobOperation::Status, std::nullopt, hub->factory());
     events.watch(job, hub);
     job.start();
     ASSERT_TRUE(hub->hanging().wait(5.0));
@@ -315,14 +315,14 @@ TEST_F(FirmwareJobTest, BatchCancelledDuringTheSecondModuleStartsNoOther) {
 }
 
 TEST_F(FirmwareJobTest, BatchWithNothingToDoEmitsOnlyFinished) {
-    BatchFirmwareJob cancelled(AppConfig{}, {A, B}, QStringLiteral("status"), std::nullopt, hub->factory());
+    BatchFirmwareJob cancelled(AppConfig{}, {A, B}, JobOperation::Status, std::nullopt, hub->factory());
     cancelled.cancel();
     EXPECT_TRUE(cancelled.cancelled());
     run(cancelled);
     EXPECT_EQ(events.lines, QStringList{"finished, stopped 0"});
 
     JobEvents seen;
-    BatchFirmwareJob empty(AppConfig{}, {}, QStringLiteral("upload"), archive_path, hub->factory());
+    BatchFirmwareJob empty(AppConfig{}, {}, JobOperation::Upload, archive_path, hub->factory());
     seen.watch(empty, hub);
     empty.start();
     ASSERT_TRUE(seen.wait());
@@ -332,7 +332,7 @@ TEST_F(FirmwareJobTest, BatchWithNothingToDoEmitsOnlyFinished) {
 }
 
 TEST_F(FirmwareJobTest, BatchRestartSendsTheDeviceCommand) {
-    BatchFirmwareJob job(AppConfig{}, {A}, QStringLiteral("restart"), std::nullopt, hub->factory());
+    BatchFirmwareJob job(AppConfig{}, {A}, JobOperation::Restart, std::nullopt, hub->factory());
     run(job);
     EXPECT_EQ(events.lines, (QStringList{"started " + A + " 0/1", "stage " + A + " Sending restart\u2026",
                                          "succeeded " + A + R"( {"state":"restart_sent"})", "finished, stopped 1"}));
@@ -355,7 +355,7 @@ TEST_F(FirmwareJobTest, BatchStageNamesTheOperation) {
         auto local = FakeTransportHub::create();
         if (std::string(c.held) != "idle") local->module(A)->hold(archive, c.held, 1200);
         JobEvents seen;
-        BatchFirmwareJob job(AppConfig{}, {A}, QString::fromLatin1(c.operation), archive_path, local->factory());
+        BatchFirmwareJob job(AppConfig{}, {A}, *job_operation_from_key(QString::fromLatin1(c.operation)), archive_path, local->factory());
         seen.watch(job, local);
         job.start();
         ASSERT_TRUE(seen.wait());
@@ -368,14 +368,14 @@ TEST_F(FirmwareJobTest, BatchStageNamesTheOperation) {
 
 TEST_F(FirmwareJobTest, BatchFailuresBeforeTheStageHaveNoStage) {
     const struct {
-        QString operation;
+        JobOperation operation;
         std::optional<QString> archive;
         FakeBehaviour behaviour;
         QString message;
     } cases[] = {
-        {"status", std::nullopt, FakeBehaviour::StartFails, "timed out connecting and subscribing to MQTT"},
-        {"upload", std::nullopt, FakeBehaviour::Answer, "no firmware archive selected"},
-        {"reboot", std::nullopt, FakeBehaviour::Answer, "unknown batch firmware operation: reboot"},
+        {JobOperation::Status, std::nullopt, FakeBehaviour::StartFails, "timed out connecting and subscribing to MQTT"},
+        {JobOperation::Upload, std::nullopt, FakeBehaviour::Answer, "no firmware archive selected"},
+        {JobOperation::Backup, std::nullopt, FakeBehaviour::Answer, "unknown batch firmware operation: backup"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -415,10 +415,10 @@ TEST_F(FirmwareJobTest, CancelRacingTheWorkerNeverTouchesADiscardedTransport) {
         const int delay_us = static_cast<int>(QRandomGenerator::global()->bounded(400));
         std::unique_ptr<QThread> job;
         if (round % 2 == 0) {
-            job = std::make_unique<FirmwareJob>(QStringLiteral("status"), AppConfig{}, A, std::nullopt,
+            job = std::make_unique<FirmwareJob>(JobOperation::Status, AppConfig{}, A, std::nullopt,
                                                 local->factory());
         } else {
-            job = std::make_unique<BatchFirmwareJob>(AppConfig{}, QStringList{A, B, C}, QStringLiteral("status"),
+            job = std::make_unique<BatchFirmwareJob>(AppConfig{}, QStringList{A, B, C}, JobOperation::Status,
                                                      std::nullopt, local->factory());
         }
         job->start();

@@ -1,10 +1,10 @@
 // The rules of the firmware client, checked on each road without any link.
-#include "firmware/FirmwareClient.h"
 #include "connection/DirectClient.h"
 #include "connection/DirectRequestChannel.h"
-#include "util/OperationError.h"
+#include "firmware/FirmwareClient.h"
 #include "firmware/FirmwareRequest.h"
 #include "support/MqttChannelOf.h"
+#include "util/OperationError.h"
 
 #include <gtest/gtest.h>
 

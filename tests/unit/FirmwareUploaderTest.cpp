@@ -1,8 +1,8 @@
 #include "firmware/FirmwareUploader.h"
 
-#include "util/OperationError.h"
 #include "support/ScriptedFirmwareModule.h"
 #include "support/SizedArchive.h"
+#include "util/OperationError.h"
 
 #include <gtest/gtest.h>
 

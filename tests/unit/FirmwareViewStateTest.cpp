@@ -1,5 +1,5 @@
 #include "firmware/Archive.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(FirmwareViewStateTest, StartingAJobShowsItsOperationAndTheRightBar) {
         FirmwareViewState state;
         state.progress_value = 700;
         state.progress_format = QStringLiteral("%p% · 7/10 bytes");
-        firmware_view_started(state, QString::fromLatin1(c.operation));
+        firmware_view_started(state, *job_operation_from_key(QString::fromLatin1(c.operation)));
         EXPECT_EQ(state.status, QString::fromUtf8(c.status));
         EXPECT_EQ(state.progress_minimum, 0);
         EXPECT_EQ(state.progress_maximum, c.maximum) << c.operation;
@@ -30,7 +30,7 @@ TEST(FirmwareViewStateTest, StartingAJobShowsItsOperationAndTheRightBar) {
 
 TEST(FirmwareViewStateTest, ProgressIsInWholeThousandthsAndIgnoresEmptySizes) {
     FirmwareViewState state;
-    firmware_view_started(state, QStringLiteral("upload"));
+    firmware_view_started(state, JobOperation::Upload);
     firmware_view_progress(state, 1536, 4000);
     EXPECT_EQ(state.progress_value, 384);
     EXPECT_EQ(state.progress_format, QStringLiteral("%p% · 1536/4000 bytes"));
@@ -69,7 +69,7 @@ TEST(FirmwareViewStateTest, ResultsBecomeStatusTextAndBar) {
     };
     for (const Case& c : cases) {
         FirmwareViewState state;
-        const QString text = firmware_view_succeeded(state, QString::fromLatin1(c.operation), parse(c.result));
+        const QString text = firmware_view_succeeded(state, *job_operation_from_key(QString::fromLatin1(c.operation)), parse(c.result));
         EXPECT_EQ(text, QString::fromUtf8(c.status)) << c.result;
         EXPECT_EQ(state.status, text);
         EXPECT_EQ(state.progress_maximum, 1000);
@@ -80,15 +80,15 @@ TEST(FirmwareViewStateTest, ResultsBecomeStatusTextAndBar) {
 
 TEST(FirmwareViewStateTest, AResultThatIsNoObjectIsReportedAsInvalid) {
     FirmwareViewState state;
-    firmware_view_started(state, QStringLiteral("status"));
-    firmware_view_succeeded(state, QStringLiteral("status"), Json::array());
+    firmware_view_started(state, JobOperation::Status);
+    firmware_view_succeeded(state, JobOperation::Status, Json::array());
     EXPECT_EQ(state.status, QStringLiteral("Invalid firmware operation result"));
     EXPECT_EQ(state.progress_maximum, 0);  // left as it was
 }
 
 TEST(FirmwareViewStateTest, AFailureKeepsTheProgressReached) {
     FirmwareViewState state;
-    firmware_view_started(state, QStringLiteral("upload"));
+    firmware_view_started(state, JobOperation::Upload);
     firmware_view_progress(state, 2048, 4000);
     firmware_view_failed(state, QStringLiteral("firmware operation cancelled"));
     EXPECT_EQ(state.status, QStringLiteral("Error: firmware operation cancelled"));
@@ -96,7 +96,7 @@ TEST(FirmwareViewStateTest, AFailureKeepsTheProgressReached) {
     EXPECT_EQ(state.progress_format, QStringLiteral("%p% · 2048/4000 bytes"));
 
     FirmwareViewState busy;
-    firmware_view_started(busy, QStringLiteral("install"));
+    firmware_view_started(busy, JobOperation::Install);
     firmware_view_failed(busy, QStringLiteral("x"));
     EXPECT_EQ(busy.progress_maximum, 1000);  // the busy indicator stops
 }

@@ -32,12 +32,12 @@ TEST(JobControllerTest, OneJobAtATimeWithItsBusyStateAndAddresses) {
 
     auto* batch = new StoppableThread;
     QPointer<QThread> watched(batch);
-    ASSERT_TRUE(jobs.start(batch, JobController::Kind::Batch, QString(), QStringLiteral("backup"),
+    ASSERT_TRUE(jobs.start(batch, JobController::Kind::Batch, QString(), JobOperation::Backup,
                            [batch] { batch->stop = true; }));
     EXPECT_TRUE(jobs.running());
     ASSERT_EQ(busy.size(), 1);
     EXPECT_TRUE(busy[0][0].toBool());
-    EXPECT_EQ(jobs.batch_operation(), QStringLiteral("backup"));
+    EXPECT_EQ(jobs.batch_operation(), JobOperation::Backup);
     EXPECT_TRUE(jobs.active_address().isEmpty());  // before the batch's first module
     jobs.set_batch_current_address(QStringLiteral("0000000a"));
     EXPECT_EQ(jobs.batch_current_address(), QStringLiteral("0000000a"));
@@ -46,7 +46,7 @@ TEST(JobControllerTest, OneJobAtATimeWithItsBusyStateAndAddresses) {
 
     StoppableThread other;
     EXPECT_FALSE(jobs.start(&other, JobController::Kind::Firmware, QStringLiteral("0000000b"),
-                            QStringLiteral("status"), {}));
+                            JobOperation::Status, {}));
     EXPECT_FALSE(other.isRunning());
 
     jobs.cancel();
@@ -56,17 +56,17 @@ TEST(JobControllerTest, OneJobAtATimeWithItsBusyStateAndAddresses) {
     ASSERT_EQ(ended.size(), 1);
     EXPECT_EQ(ended[0][1].toString(), QStringLiteral("0000000a"));
     EXPECT_TRUE(jobs.active_address().isEmpty());
-    EXPECT_TRUE(jobs.batch_operation().isEmpty());
+    EXPECT_EQ(jobs.batch_operation(), std::nullopt);
     ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));
 
     // A single job names its module at once; the batch setter leaves it alone.
     auto* single = new StoppableThread;
     ASSERT_TRUE(jobs.start(single, JobController::Kind::Firmware, QStringLiteral("0000000b"),
-                           QStringLiteral("upload"), [single] { single->stop = true; }));
+                           JobOperation::Upload, [single] { single->stop = true; }));
     jobs.set_batch_current_address(QStringLiteral("0000000c"));
     EXPECT_EQ(jobs.single_address(), QStringLiteral("0000000b"));
     EXPECT_EQ(jobs.active_address(), QStringLiteral("0000000b"));
-    EXPECT_TRUE(jobs.batch_operation().isEmpty());
+    EXPECT_EQ(jobs.batch_operation(), std::nullopt);
     jobs.shutdown();
     EXPECT_FALSE(jobs.running());
     EXPECT_TRUE(single->stop);
@@ -78,7 +78,7 @@ TEST(JobControllerTest, ShutdownWithoutAJobDoesNothing) {
     jobs.cancel();
     jobs.shutdown();
     EXPECT_EQ(busy.size(), 0);
-    EXPECT_FALSE(jobs.start(nullptr, JobController::Kind::Firmware, QString(), QString(), {}));
+    EXPECT_FALSE(jobs.start(nullptr, JobController::Kind::Firmware, QString(), JobOperation::Status, {}));
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ TEST(JobControllerTest, TheEndHandlerSeesTheJobAliveAndTheControllerIdle) {
     QPointer<QThread> watched(job);
     bool alive_at_end = false;
     bool running_at_end = true;
-    ASSERT_TRUE(jobs.start(job, JobController::Kind::Batch, QString(), QStringLiteral("status"), {}, [&] {
+    ASSERT_TRUE(jobs.start(job, JobController::Kind::Batch, QString(), JobOperation::Status, {}, [&] {
         order << "handler";
         alive_at_end = !watched.isNull() && watched->isFinished();
         running_at_end = jobs.running();

@@ -1,7 +1,7 @@
 // From ticked differences to the commands the tabs send, which fields may be put
 // back where, the restart flag, and how a read-back confirms a restore.
-#include "util/OperationError.h"
 #include "restore/RestorePlan.h"
+#include "util/OperationError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The verified roll-out: what counts as running an archive, one module's way
 // from status check to verification with scripted transports, the job's canary
 // and cancellation, and the run's texts and summary.
-#include "util/OperationError.h"
 #include "firmware/RolloutJob.h"
 #include "firmware/RolloutModule.h"
 #include "jobs/RolloutRun.h"
+#include "util/OperationError.h"
 
 #include "support/EventLoop.h"
 #include "support/FakeFirmwareTransport.h"

@@ -63,19 +63,19 @@ TEST(TransferMeter, AttemptsShowWhileARequestIsRepeated) {
     EXPECT_EQ(meter.attempt_text(), QString());
     meter.attempt(2, 5);
     EXPECT_EQ(meter.attempt_text(), QStringLiteral("waiting for the module, attempt 2 of 5"));
-    EXPECT_EQ(firmware_activity_text(QStringLiteral("install"), meter),
+    EXPECT_EQ(firmware_activity_text(JobOperation::Install, meter),
               QStringLiteral("Install in progress… · waiting for the module, attempt 2 of 5"));
     // The answer came.
     meter.progress(512, 4096);
     EXPECT_EQ(meter.attempt_text(), QString());
-    EXPECT_EQ(firmware_activity_text(QStringLiteral("upload"), meter), QStringLiteral("Upload in progress…"));
+    EXPECT_EQ(firmware_activity_text(JobOperation::Upload, meter), QStringLiteral("Upload in progress…"));
 }
 
 TEST(TransferMeter, WhereAnInterruptedUploadResumes) {
     FakeClock clock;
     TransferMeter meter(clock);
     meter.begin();
-    const QString upload = QStringLiteral("upload");
+    const JobOperation upload = JobOperation::Upload;
     EXPECT_EQ(firmware_failure_hint(upload, meter), QString());  // nothing reported yet
     meter.progress(0, 8192);
     EXPECT_EQ(firmware_failure_hint(upload, meter), QString());  // nothing on the module
@@ -84,8 +84,8 @@ TEST(TransferMeter, WhereAnInterruptedUploadResumes) {
     EXPECT_EQ(firmware_failure_hint(upload, meter), QStringLiteral("press Upload archive again to resume at byte 4608"));
     EXPECT_EQ(firmware_cancelled_text(upload, meter),
               QStringLiteral("Upload cancelled at byte 4608 of 8192 · press Upload archive again to resume at byte 4608"));
-    EXPECT_EQ(firmware_failure_hint(QStringLiteral("status"), meter), QString());
-    EXPECT_EQ(firmware_cancelled_text(QStringLiteral("status"), meter), QStringLiteral("Status cancelled"));
+    EXPECT_EQ(firmware_failure_hint(JobOperation::Status, meter), QString());
+    EXPECT_EQ(firmware_cancelled_text(JobOperation::Status, meter), QStringLiteral("Status cancelled"));
     meter.progress(8192, 8192);
     EXPECT_EQ(firmware_failure_hint(upload, meter), QString());  // all of it is there
     // A module that starts over is measured anew.

@@ -64,7 +64,11 @@ TEST(Version, DateIsZeroPadded) {
 }
 
 TEST(Version, RealVersionHasTheDocumentedShapeAndIsComputedOnce) {
+    // Formed on a thread of its own while the caller goes on; taken once, however often asked.
+    begin_app_version();
+    begin_app_version();
     const QString& version = app_version();
+    begin_app_version();
     if (!packaged_version().isEmpty()) {
         EXPECT_EQ(version, packaged_version());
     } else {

@@ -162,7 +162,7 @@ TEST_F(BatchDialogTest, StatusRefreshAsksNothingAndSumsUp) {
     dialog()->select_all_button()->click();
     button("status")->click();
     EXPECT_TRUE(window->jobs().running());
-    EXPECT_EQ(window->jobs().batch_operation(), QStringLiteral("status"));
+    EXPECT_EQ(window->jobs().batch_operation(), JobOperation::Status);
     EXPECT_TRUE(dialog()->cancel_button()->isEnabled());
     for (const char* key : {"upload", "status", "backup"}) EXPECT_FALSE(button(key)->isEnabled()) << key;
     EXPECT_FALSE(dialog()->choose_button()->isEnabled());
@@ -311,7 +311,7 @@ TEST_F(BatchDialogTest, BusyStateIsSharedWithTheFirmwareTab) {
     ASSERT_TRUE(hub->hanging().wait(10.0));
     EXPECT_FALSE(button("status")->isEnabled());
     EXPECT_FALSE(dialog()->cancel_button()->isEnabled());
-    dialog()->_start_batch_firmware(QStringLiteral("status"));
+    dialog()->_start_batch_firmware(JobOperation::Status);
     ASSERT_FALSE(prompts->calls.isEmpty());
     EXPECT_EQ(prompts->calls.last().title, QStringLiteral("Firmware operation running"));
     EXPECT_EQ(prompts->calls.last().text, QStringLiteral("A firmware operation is already running on module 0000000a."));
@@ -379,7 +379,7 @@ TEST_F(BatchDialogTest, BackupAsksForAFileAndWritesEveryModule) {
     EXPECT_EQ(default_backup_file_name(QDate(2026, 3, 9)), QStringLiteral("velt-settings-backup-2026-03-09.json"));
     EXPECT_EQ(dialog()->status_label()->text(),
               QStringLiteral("Starting settings backup for 3 module(s) to %1.json...").arg(chosen));
-    EXPECT_EQ(window->jobs().batch_operation(), QStringLiteral("backup"));
+    EXPECT_EQ(window->jobs().batch_operation(), JobOperation::Backup);
     wait_idle();
 
     EXPECT_EQ(cell(A), QStringLiteral("Settings backed up"));
@@ -478,7 +478,7 @@ TEST_F(BatchDialogTest, VerifiedRollOutAsksAboutAFailedCanaryAndSumsUp) {
         dialog()->select_all_button()->click();
         prompts->question_answers = {QMessageBox::Yes, c.go_on};
         button("rollout")->click();
-        EXPECT_EQ(window->jobs().batch_operation(), QStringLiteral("rollout"));
+        EXPECT_EQ(window->jobs().batch_operation(), JobOperation::Rollout);
         EXPECT_FALSE(button("rollout")->isEnabled());
         wait_idle();
 

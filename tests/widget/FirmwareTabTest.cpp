@@ -141,7 +141,7 @@ TEST_F(FirmwareTabTest, UploadShowsProgressAndTheResult) {
     EXPECT_EQ(tab()->operation_label()->styleSheet(), QStringLiteral("color: #9a6700; font-weight: bold"));
 
     // A second job is refused while this one runs.
-    tab()->_start_firmware_job(QStringLiteral("status"));
+    tab()->_start_firmware_job(JobOperation::Status);
     ASSERT_FALSE(boxes().isEmpty());
     EXPECT_EQ(boxes().last().title, QStringLiteral("Firmware operation running"));
     EXPECT_EQ(boxes().last().text, QStringLiteral("A firmware operation is already running on module 0000000a."));

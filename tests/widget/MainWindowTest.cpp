@@ -585,7 +585,7 @@ TEST_F(MainWindowTest, CloseIsRefusedWhileAnInstallationIsWrittenUnlessInterrupt
     QPointer<QThread> watched(job);
     int cancels = 0;
     ASSERT_TRUE(window->jobs().start(job, JobController::Kind::Firmware, QStringLiteral("0000000b"),
-                                     QStringLiteral("install"), [&] {
+                                     JobOperation::Install, [&] {
                                          ++cancels;
                                          job->stop = true;
                                      }));
@@ -640,7 +640,7 @@ TEST_F(MainWindowTest, CloseWhileAJobRunsOffersToCancelIt) {
         prompts->calls.clear();
         auto* job = new BusyThread;
         int cancels = 0;
-        ASSERT_TRUE(window->jobs().start(job, c.kind, QStringLiteral("0000000b"), QString::fromLatin1(c.operation),
+        ASSERT_TRUE(window->jobs().start(job, c.kind, QStringLiteral("0000000b"), *job_operation_from_key(QString::fromLatin1(c.operation)),
                                          [&] {
                                              ++cancels;
                                              job->stop = true;
@@ -676,7 +676,7 @@ TEST_F(MainWindowTest, CloseWhileAJobRunsOffersToCancelIt) {
 TEST_F(MainWindowTest, WhileAJobRunsTheConnectionIsNeverReplaced) {
     open_window();
     auto* job = new BusyThread;
-    ASSERT_TRUE(window->jobs().start(job, JobController::Kind::Batch, QString(), QStringLiteral("status"),
+    ASSERT_TRUE(window->jobs().start(job, JobController::Kind::Batch, QString(), JobOperation::Status,
                                      [job] { job->stop = true; }));
     AppConfig changed = config;
     changed.prefix = QStringLiteral("other");
@@ -686,7 +686,7 @@ TEST_F(MainWindowTest, WhileAJobRunsTheConnectionIsNeverReplaced) {
     // A second job is refused while one exists.
     BusyThread second;
     EXPECT_FALSE(window->jobs().start(&second, JobController::Kind::Firmware, QStringLiteral("0000000b"),
-                                      QStringLiteral("status"), {}));
+                                      JobOperation::Status, {}));
     EXPECT_FALSE(second.isRunning());
 
     window->jobs().cancel();

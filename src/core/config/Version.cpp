@@ -4,6 +4,11 @@
 #include "config/Resources.h"
 
 #include <QProcess>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace velt {
 
@@ -64,9 +69,51 @@ QString application_version() {
     });
 }
 
+namespace {
+
+// Formed once, by whichever comes first: begin_app_version's thread or app_version.
+struct VersionForming {
+    ~VersionForming() {
+        if (thread) thread->wait();
+    }
+    // Guards the fields: the forming thread writes `version`, the main thread reads it.
+    std::mutex lock;
+    std::unique_ptr<QThread> thread;
+    std::optional<QString> version;
+};
+
+VersionForming& forming() {
+    static VersionForming state;
+    return state;
+}
+
+}  // namespace
+
+void begin_app_version() {
+    VersionForming& state = forming();
+    const std::lock_guard lock(state.lock);
+    if (state.thread || state.version) return;
+    // A QThread, not a bare std::thread: QProcess needs the event dispatcher it brings.
+    state.thread.reset(QThread::create([&state] {
+        QString version = application_version();
+        const std::lock_guard lock(state.lock);
+        state.version = std::move(version);
+    }));
+    state.thread->start();
+}
+
 const QString& app_version() {
-    static const QString version = application_version();
-    return version;
+    VersionForming& state = forming();
+    std::unique_ptr<QThread> thread;
+    {
+        const std::lock_guard lock(state.lock);
+        if (state.version && !state.thread) return *state.version;
+        thread = std::move(state.thread);
+    }
+    if (thread) thread->wait();
+    const std::lock_guard lock(state.lock);
+    if (!state.version) state.version = application_version();
+    return *state.version;
 }
 
 }  // namespace velt

@@ -32,6 +32,10 @@ QString application_version(const QString& packaged, const QDate& today, const G
 QString application_version();
 
 // The version formed once per run (APP_VERSION); call it before the window exists.
+// Waits for the forming that begin_app_version started, if any.
 const QString& app_version();
+// Starts forming APP_VERSION on a thread of its own: in a development build git then
+// runs while the program builds its window. Main thread; later calls do nothing.
+void begin_app_version();
 
 }  // namespace velt

@@ -11,7 +11,17 @@ namespace {
 // Lines of one kind share their first words ("Client velt-ui-42 received PUBLISH")
 // and differ in the details after them.
 QString library_line_kind(const QString& line) {
-    return line.section(QLatin1Char(' '), 0, 4, QString::SectionSkipEmpty);
+    // Most lines are of the kind of the line before (one per message received): a
+    // line that begins with that kind's words, whole, is of that kind.
+    thread_local QString last_kind;
+    if (!last_kind.isEmpty() && line.startsWith(last_kind) &&
+        (line.size() == last_kind.size() || line.at(last_kind.size()) == QLatin1Char(' '))) {
+        return last_kind;
+    }
+    QString kind = line.section(QLatin1Char(' '), 0, 4, QString::SectionSkipEmpty);
+    // Only a kind of all five words stands for every line that begins with it.
+    last_kind = kind.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() == 5 ? kind : QString();
+    return kind;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "firmware/Archive.h"
 
-#include "util/OperationError.h"
 #include "json/Json.h"
+#include "util/OperationError.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -288,6 +288,14 @@ ArchiveInfo validate_archive_bytes(std::string_view content, const QString& path
     }
     info.version = validate_plain(content);
     return info;
+}
+
+QString archive_summary(const ArchiveInfo& info) {
+    const QString head = info.version
+                             ? QStringLiteral("Version ") + QString::fromStdString(*info.version)
+                             : QStringLiteral("Encrypted firmware; version and contents will be checked by the device "
+                                              "during installation");
+    return head + QStringLiteral(" · %1 bytes · SHA-256 %2").arg(info.size).arg(QString::fromStdString(info.sha256));
 }
 
 }  // namespace velt

@@ -55,4 +55,7 @@ ArchiveInfo validate_archive(const QString& path);
 // file); `path` only goes into the result.
 ArchiveInfo validate_archive_bytes(std::string_view content, const QString& path = {});
 
+// One line about a validated archive.
+QString archive_summary(const ArchiveInfo& info);
+
 }  // namespace velt

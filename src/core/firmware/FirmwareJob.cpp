@@ -1,7 +1,7 @@
 #include "firmware/FirmwareJob.h"
 
-#include "util/OperationError.h"
 #include "firmware/FirmwareUploader.h"
+#include "util/OperationError.h"
 #include "util/StdoutLine.h"
 
 #include <utility>
@@ -10,25 +10,20 @@ namespace velt {
 
 namespace {
 
-const QString UPLOAD = QStringLiteral("upload");
-const QString RESTART = QStringLiteral("restart");
 const QString STOP_FAILED = QStringLiteral("Stopping the firmware transport failed: ");
 
-bool is_uploader_operation(const QString& operation) {
-    return operation == UPLOAD || operation == QLatin1String("status") || operation == QLatin1String("install") ||
-           operation == QLatin1String("abort");
+QString stage_text(JobOperation operation) {
+    switch (operation) {
+        case JobOperation::Upload: return QStringLiteral("Uploading archive\u2026");
+        case JobOperation::Status: return QStringLiteral("Refreshing status\u2026");
+        case JobOperation::Install: return QStringLiteral("Installing ready archive\u2026");
+        case JobOperation::Abort: return QStringLiteral("Removing pending archive\u2026");
+        default: return QStringLiteral("Sending restart\u2026");
+    }
 }
 
-QString stage_text(const QString& operation) {
-    if (operation == UPLOAD) return QStringLiteral("Uploading archive\u2026");
-    if (operation == QLatin1String("status")) return QStringLiteral("Refreshing status\u2026");
-    if (operation == QLatin1String("install")) return QStringLiteral("Installing ready archive\u2026");
-    if (operation == QLatin1String("abort")) return QStringLiteral("Removing pending archive\u2026");
-    return QStringLiteral("Sending restart\u2026");
-}
-
-void require_archive(const QString& operation, const std::optional<QString>& archive) {
-    if (operation == UPLOAD && !archive) throw OperationError(OperationError::Kind::InvalidInput, "no firmware archive selected");
+void require_archive(JobOperation operation, const std::optional<QString>& archive) {
+    if (operation == JobOperation::Upload && !archive) throw OperationError(OperationError::Kind::InvalidInput, "no firmware archive selected");
 }
 
 FirmwareTransportPtr create_transport(const FirmwareTransportFactory& factory, const AppConfig& config,
@@ -39,11 +34,11 @@ FirmwareTransportPtr create_transport(const FirmwareTransportFactory& factory, c
 }
 
 // One of the four uploader operations; the archive was checked by require_archive.
-Json perform(FirmwareTransport& transport, const QString& operation, const std::optional<QString>& archive,
+Json perform(FirmwareTransport& transport, JobOperation operation, const std::optional<QString>& archive,
              FirmwareUploader::ProgressFunction progress) {
     FirmwareUploader uploader([&transport](const Json& request) { return transport.request(request); },
                               std::move(progress));
-    if (operation == UPLOAD) {
+    if (operation == JobOperation::Upload) {
         const ArchiveInfo info = uploader.upload(*archive);
         Json result = Json::object();
         result["state"] = uploader.last_state().value_or(std::string());
@@ -54,8 +49,8 @@ Json perform(FirmwareTransport& transport, const QString& operation, const std::
         if (info.version) result["version"] = *info.version;
         return result;
     }
-    if (operation == QLatin1String("status")) return uploader.status();
-    if (operation == QLatin1String("install")) return uploader.install();
+    if (operation == JobOperation::Status) return uploader.status();
+    if (operation == JobOperation::Install) return uploader.install();
     return uploader.abort();
 }
 
@@ -63,10 +58,10 @@ Json perform(FirmwareTransport& transport, const QString& operation, const std::
 
 void register_firmware_metatypes() { register_job_metatypes(); }
 
-FirmwareJob::FirmwareJob(QString operation, AppConfig config, QString address, std::optional<QString> archive,
+FirmwareJob::FirmwareJob(JobOperation operation, AppConfig config, QString address, std::optional<QString> archive,
                          FirmwareTransportFactory factory, QObject* parent)
     : QThread(parent),
-      _operation(std::move(operation)),
+      _operation(operation),
       _config(std::move(config)),
       _address(std::move(address)),
       _archive(std::move(archive)),
@@ -98,7 +93,7 @@ void FirmwareJob::run() {
         if (_cancel_requested.is_set() || isInterruptionRequested()) transport->cancel();
         transport->start(FirmwareTransport::DEFAULT_START_TIMEOUT);
         if (!is_uploader_operation(_operation)) {
-            throw OperationError(OperationError::Kind::InvalidInput, QStringLiteral("unknown firmware operation: ") + _operation);
+            throw OperationError(OperationError::Kind::InvalidInput, QStringLiteral("unknown firmware operation: ") + job_operation_key(_operation));
         }
         require_archive(_operation, _archive);
         const Json result = perform(*transport, _operation, _archive, [this](qint64 offset, qint64 size) {
@@ -113,12 +108,12 @@ void FirmwareJob::run() {
     _current.release(transport, STOP_FAILED);
 }
 
-BatchFirmwareJob::BatchFirmwareJob(AppConfig config, QStringList addresses, QString operation,
+BatchFirmwareJob::BatchFirmwareJob(AppConfig config, QStringList addresses, JobOperation operation,
                                    std::optional<QString> archive, FirmwareTransportFactory factory, QObject* parent)
     : QThread(parent),
       _config(std::move(config)),
       _addresses(std::move(addresses)),
-      _operation(std::move(operation)),
+      _operation(operation),
       _archive(std::move(archive)),
       _factory(std::move(factory)) {
     register_firmware_metatypes();
@@ -154,7 +149,7 @@ void BatchFirmwareJob::run() {
             if (stopping()) transport->cancel();
             transport->start(FirmwareTransport::DEFAULT_START_TIMEOUT);
             Json result;
-            if (_operation == RESTART) {
+            if (_operation == JobOperation::Restart) {
                 emit stage_changed(address, stage_text(_operation));
                 transport->send_device_payload(Json{{"device", "restart"}});
                 result = Json{{"state", "restart_sent"}};
@@ -165,7 +160,7 @@ void BatchFirmwareJob::run() {
                     emit progress_changed(address, static_cast<int>(offset), static_cast<int>(size));
                 });
             } else {
-                throw OperationError(OperationError::Kind::InvalidInput, QStringLiteral("unknown batch firmware operation: ") + _operation);
+                throw OperationError(OperationError::Kind::InvalidInput, QStringLiteral("unknown batch firmware operation: ") + job_operation_key(_operation));
             }
             emit target_succeeded(address, result);
         } catch (...) {

@@ -9,6 +9,7 @@
 #include "jobs/CurrentTransport.h"
 #include "jobs/JobSupport.h"
 #include "json/Json.h"
+#include "util/JobOperation.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,13 +26,14 @@ void register_firmware_metatypes();
 class FirmwareJob : public QThread {
     Q_OBJECT
 public:
-    // `operation`: "upload", "status", "install" or "abort"; `archive` is needed for
-    // "upload". Without a factory the job builds an MQTT transport on `config`.
-    FirmwareJob(QString operation, AppConfig config, QString address, std::optional<QString> archive = std::nullopt,
+    // `operation`: Upload, Status, Install or Abort (any other fails once the
+    // transport started); `archive` is needed for Upload. Without a factory the job
+    // builds an MQTT transport on `config`.
+    FirmwareJob(JobOperation operation, AppConfig config, QString address, std::optional<QString> archive = std::nullopt,
                 FirmwareTransportFactory factory = {}, QObject* parent = nullptr);
     ~FirmwareJob() override;
 
-    const QString& operation() const { return _operation; }
+    JobOperation operation() const { return _operation; }
     const QString& address() const { return _address; }
 
     // GUI thread: ask the thread to stop and cancel the transport in use.
@@ -41,14 +43,14 @@ signals:
     void progress_changed(int offset, int size);
     // Before every send of a request: its command, the attempt (from 1) and how many there are.
     void attempt_started(const QString& command, int attempt, int attempts);
-    void succeeded(const QString& operation, const velt::Json& result);
+    void succeeded(velt::JobOperation operation, const velt::Json& result);
     void failed(const QString& message);
 
 protected:
     void run() override;
 
 private:
-    const QString _operation;
+    const JobOperation _operation;
     const AppConfig _config;
     const QString _address;
     const std::optional<QString> _archive;
@@ -61,14 +63,15 @@ private:
 class BatchFirmwareJob : public QThread {
     Q_OBJECT
 public:
-    // `operation`: "upload", "status", "install", "abort" or "restart".
-    BatchFirmwareJob(AppConfig config, QStringList addresses, QString operation,
+    // `operation`: Upload, Status, Install, Abort or Restart (any other fails on
+    // every module).
+    BatchFirmwareJob(AppConfig config, QStringList addresses, JobOperation operation,
                      std::optional<QString> archive = std::nullopt, FirmwareTransportFactory factory = {},
                      QObject* parent = nullptr);
     ~BatchFirmwareJob() override;
 
     const QStringList& addresses() const { return _addresses; }
-    const QString& operation() const { return _operation; }
+    JobOperation operation() const { return _operation; }
     bool cancelled() const { return _cancelled.is_set(); }
 
     // GUI thread: set the cancelled flag, ask the thread to stop and cancel the
@@ -89,7 +92,7 @@ protected:
 private:
     const AppConfig _config;
     const QStringList _addresses;
-    const QString _operation;
+    const JobOperation _operation;
     const std::optional<QString> _archive;
     const FirmwareTransportFactory _factory;
     CurrentTransport<FirmwareTransport> _current;

@@ -1,7 +1,7 @@
 #include "firmware/RolloutJob.h"
 
-#include "util/OperationError.h"
 #include "settings/SettingsClient.h"
+#include "util/OperationError.h"
 #include "util/StdoutLine.h"
 
 #include <utility>

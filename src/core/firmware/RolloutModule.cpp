@@ -1,7 +1,7 @@
 #include "firmware/RolloutModule.h"
 
-#include "util/OperationError.h"
 #include "util/Clock.h"
+#include "util/OperationError.h"
 
 #include <algorithm>
 #include <utility>

@@ -4,50 +4,45 @@
 
 namespace velt {
 
-namespace {
-
-const QString UPLOAD = QStringLiteral("upload");
-
-}  // namespace
-
 const std::vector<BatchOperation>& batch_operations() {
     static const std::vector<BatchOperation> operations = {
-        {UPLOAD, QStringLiteral("Upload archive"), QStringLiteral("upload"), QStringLiteral("Upload complete")},
-        {QStringLiteral("status"), QStringLiteral("Refresh status"), QStringLiteral("status refresh"),
+        {JobOperation::Upload, QStringLiteral("Upload archive"), QStringLiteral("upload"),
+         QStringLiteral("Upload complete")},
+        {JobOperation::Status, QStringLiteral("Refresh status"), QStringLiteral("status refresh"),
          QStringLiteral("Status refreshed")},
-        {QStringLiteral("install"), QStringLiteral("Install ready archive"), QStringLiteral("installation"),
+        {JobOperation::Install, QStringLiteral("Install ready archive"), QStringLiteral("installation"),
          QStringLiteral("Installed")},
-        {QStringLiteral("abort"), QStringLiteral("Remove pending archive"), QStringLiteral("pending archive removal"),
+        {JobOperation::Abort, QStringLiteral("Remove pending archive"), QStringLiteral("pending archive removal"),
          QStringLiteral("Pending archive removed")},
-        {QStringLiteral("restart"), QStringLiteral("Restart modules"), QStringLiteral("restart"),
+        {JobOperation::Restart, QStringLiteral("Restart modules"), QStringLiteral("restart"),
          QStringLiteral("Restart sent")},
-        {BATCH_BACKUP, QStringLiteral("Backup settings"), QString(), QStringLiteral("Settings backed up")},
+        {JobOperation::Backup, QStringLiteral("Backup settings"), QString(), QStringLiteral("Settings backed up")},
     };
     return operations;
 }
 
-const BatchOperation* find_batch_operation(const QString& key) {
+const BatchOperation* find_batch_operation(JobOperation wanted) {
     const auto& operations = batch_operations();
     const auto it = std::find_if(operations.begin(), operations.end(),
-                                 [&](const BatchOperation& operation) { return operation.key == key; });
+                                 [&](const BatchOperation& operation) { return operation.operation == wanted; });
     return it == operations.end() ? nullptr : &*it;
 }
 
-std::optional<QString> batch_confirmation_text(const QString& key, const QStringList& targets,
+std::optional<QString> batch_confirmation_text(JobOperation operation, const QStringList& targets,
                                                const std::optional<QString>& archive_version) {
     const qsizetype n = targets.size();
     QString line;
-    if (key == UPLOAD) {
+    if (operation == JobOperation::Upload) {
         const QString firmware = archive_version ? QStringLiteral("firmware ") + *archive_version
                                                  : QStringLiteral("the encrypted firmware archive");
         line = QStringLiteral("Upload %1 to %2 module(s)?").arg(firmware).arg(n);
-    } else if (key == QLatin1String("install")) {
+    } else if (operation == JobOperation::Install) {
         line = QStringLiteral("Install the ready firmware archive on %1 module(s)?\n\nThe modules will not be "
                               "restarted automatically.")
                    .arg(n);
-    } else if (key == QLatin1String("abort")) {
+    } else if (operation == JobOperation::Abort) {
         line = QStringLiteral("Remove unfinished or ready firmware archives from %1 module(s)?").arg(n);
-    } else if (key == QLatin1String("restart")) {
+    } else if (operation == JobOperation::Restart) {
         line = QStringLiteral("Restart %1 module(s)?").arg(n);
     } else {
         return std::nullopt;
@@ -63,8 +58,8 @@ QString with_backup_extension(const QString& path) {
     return path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".json");
 }
 
-BatchRun::BatchRun(QString operation, QStringList targets, FirmwareViewStates* views, QString output_path)
-    : _operation(std::move(operation)),
+BatchRun::BatchRun(JobOperation operation, QStringList targets, FirmwareViewStates* views, QString output_path)
+    : _operation(operation),
       _targets(std::move(targets)),
       _views(views),
       _output_path(std::move(output_path)),
@@ -97,7 +92,7 @@ BatchUpdate BatchRun::starting() {
     } else {
         const BatchOperation* operation = find_batch_operation(_operation);
         update.status_line = QStringLiteral("Starting batch %1 for %2 module(s)…")
-                                 .arg(operation ? operation->display_name : _operation)
+                                 .arg(operation ? operation->display_name : job_operation_key(_operation))
                                  .arg(_target_count);
     }
     return update;
@@ -157,7 +152,7 @@ BatchProgress BatchRun::_advance() {
 BatchUpdate BatchRun::target_succeeded(const QString& address, const Json& result) {
     ++_successes;
     const BatchOperation* operation = find_batch_operation(_operation);
-    const QString label = operation ? operation->result_label : _operation;
+    const QString label = operation ? operation->result_label : job_operation_key(_operation);
     const QString details = firmware_result_text(result, QStringLiteral(" · "));
     BatchUpdate update;
     update.address = address;
@@ -168,11 +163,11 @@ BatchUpdate BatchRun::target_succeeded(const QString& address, const Json& resul
         return update;
     }
     if (FirmwareViewState* view = _view(address); view && result.is_object()) {
-        view->status = QStringLiteral("Batch %1: %2").arg(_operation, details.isEmpty() ? label : details);
+        view->status = QStringLiteral("Batch %1: %2").arg(job_operation_key(_operation), details.isEmpty() ? label : details);
         firmware_view_result_progress(*view, _operation, result);
         update.firmware_view_changed = true;
     }
-    update.log = QStringLiteral("Batch firmware %1 completed on %2: %3").arg(_operation, address, details);
+    update.log = QStringLiteral("Batch firmware %1 completed on %2: %3").arg(job_operation_key(_operation), address, details);
     update.log_to_stdout = true;
     return update;
 }
@@ -216,7 +211,7 @@ BatchSummary BatchRun::finished(bool cancelled, const std::optional<QString>& ou
         summary.not_started_text = NOT_STARTED_TEXT;
         for (const QString& address : summary.not_started) _set_status(address, NOT_STARTED_TEXT);
         summary.status_line = QStringLiteral("Batch %1 cancelled after %2/%3 module(s): %4 succeeded, %5 failed.")
-                                  .arg(_operation)
+                                  .arg(job_operation_key(_operation))
                                   .arg(done)
                                   .arg(_target_count)
                                   .arg(_successes)
@@ -232,7 +227,7 @@ BatchSummary BatchRun::finished(bool cancelled, const std::optional<QString>& ou
         summary.title = QStringLiteral("Settings backup finished");
     } else {
         summary.status_line = QStringLiteral("Batch %1 finished: %2 succeeded, %3 failed.")
-                                  .arg(_operation)
+                                  .arg(job_operation_key(_operation))
                                   .arg(_successes)
                                   .arg(_failures) +
                               failed_modules_text(_failed_targets);

@@ -5,8 +5,9 @@
 // dialog renders what it returns; firmware runs also write the targets' firmware
 // view states, backups do not.
 
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "json/Json.h"
+#include "util/JobOperation.h"
 
 #include <QDate>
 #include <QHash>
@@ -19,23 +20,21 @@
 namespace velt {
 
 struct BatchOperation {
-    QString key;           // "upload", "status", "install", "abort", "restart", "backup"
+    JobOperation operation;
     QString button;        // "Upload archive", ...
     QString display_name;  // used in titles and status texts; empty for "backup"
     QString result_label;  // the status cell of a module that succeeded
 };
 
-inline const QString BATCH_BACKUP = QStringLiteral("backup");
-
 // In button order.
 const std::vector<BatchOperation>& batch_operations();
-// Nullptr for an unknown key.
-const BatchOperation* find_batch_operation(const QString& key);
+// Nullptr for an operation that is no batch button (the roll-out has its own).
+const BatchOperation* find_batch_operation(JobOperation operation);
 
 // The confirmation question of a firmware operation: its line(s), a blank line and
-// the targets joined by ", ". Nullopt for "status", which asks nothing.
+// the targets joined by ", ". Nullopt for Status, which asks nothing.
 // `archive_version` is the upload archive's version (none for a protected archive).
-std::optional<QString> batch_confirmation_text(const QString& key, const QStringList& targets,
+std::optional<QString> batch_confirmation_text(JobOperation operation, const QStringList& targets,
                                                const std::optional<QString>& archive_version = std::nullopt);
 
 // "velt-settings-backup-2024-05-01.json"
@@ -78,12 +77,12 @@ public:
 
     // `views`: the firmware view states that firmware runs write; may be null.
     // `output_path`: the backup document of a backup run.
-    BatchRun(QString operation, QStringList targets, FirmwareViewStates* views = nullptr, QString output_path = {});
+    BatchRun(JobOperation operation, QStringList targets, FirmwareViewStates* views = nullptr, QString output_path = {});
     virtual ~BatchRun() = default;
 
-    const QString& operation() const { return _operation; }
+    JobOperation operation() const { return _operation; }
     const QStringList& targets() const { return _targets; }
-    bool is_backup() const { return _operation == BATCH_BACKUP; }
+    bool is_backup() const { return _operation == JobOperation::Backup; }
 
     const QString& current_address() const { return _current_address; }
     int current_index() const { return _current_index; }
@@ -117,7 +116,7 @@ protected:
     // Targets still "Queued", in run order.
     QStringList _queued() const;
 
-    const QString _operation;
+    const JobOperation _operation;
     const QStringList _targets;
     FirmwareViewStates* const _views;
     const QString _output_path;

@@ -4,15 +4,15 @@
 
 namespace velt {
 
-bool job_writes_installation(const QString& operation) {
-    return operation == QLatin1String("install") || operation == QLatin1String("rollout");
+bool job_writes_installation(JobOperation operation) {
+    return operation == JobOperation::Install || operation == JobOperation::Rollout;
 }
 
 JobController::JobController(QObject* parent) : QObject(parent) {}
 
 JobController::~JobController() { shutdown(); }
 
-bool JobController::start(QThread* job, Kind kind, const QString& address, const QString& operation,
+bool JobController::start(QThread* job, Kind kind, const QString& address, JobOperation operation,
                           std::function<void()> cancel, std::function<void()> ended) {
     if (!job || running() || kind == Kind::None || _shutting_down) return false;
     _job = job;
@@ -47,7 +47,6 @@ void JobController::_forget() {
     _job.clear();
     _kind = Kind::None;
     _address.clear();
-    _operation.clear();
     _cancel = nullptr;
     _ended = nullptr;
     _cancel_requested = false;

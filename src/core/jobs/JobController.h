@@ -9,14 +9,17 @@
 #include <QString>
 #include <QThread>
 
+#include "util/JobOperation.h"
+
 #include <functional>
+#include <optional>
 
 namespace velt {
 
-// Whether a job of `operation` has modules write firmware into place ("install",
+// Whether a job of `operation` has modules write firmware into place (Install,
 // and the roll-out, which installs): cutting one short leaves nobody to hear how
 // the module came out of it.
-bool job_writes_installation(const QString& operation);
+bool job_writes_installation(JobOperation operation);
 
 class JobController : public QObject {
     Q_OBJECT
@@ -32,27 +35,31 @@ public:
     ~JobController() override;
 
     // Takes the job (it is deleted later, once it finished) and starts it. `address`
-    // is the module of a single job; `operation` names a batch's operation.
+    // is the module of a single job; `operation` is what the job does.
     // `ended` runs once the job's thread ended, after the controller let the job go
     // and the busy state went off, while the job object still exists (its results
     // can be read). Refused (false, the job untouched) while another job exists.
-    bool start(QThread* job, Kind kind, const QString& address, const QString& operation,
+    bool start(QThread* job, Kind kind, const QString& address, JobOperation operation,
                std::function<void()> cancel, std::function<void()> ended = {});
 
     bool running() const { return !_job.isNull(); }
     Kind kind() const { return running() ? _kind : Kind::None; }
     // The single job's module; empty otherwise.
     QString single_address() const { return kind() == Kind::Firmware ? _address : QString(); }
-    // The batch's operation ("upload", ..., "backup"); empty without a batch.
-    QString batch_operation() const { return kind() == Kind::Batch ? _operation : QString(); }
+    // The batch's operation; none without a batch.
+    std::optional<JobOperation> batch_operation() const {
+        return kind() == Kind::Batch ? std::optional<JobOperation>(_operation) : std::nullopt;
+    }
     // The module whose turn it is in the batch; empty before the first one starts.
     QString batch_current_address() const { return kind() == Kind::Batch ? _address : QString(); }
     void set_batch_current_address(const QString& address);
     // The single job's module, else the batch's current module, else empty.
     QString active_address() const;
 
-    // The running single job's or batch's operation ("upload", ..., "backup"); empty without a job.
-    QString operation() const { return running() ? _operation : QString(); }
+    // The running single job's or batch's operation; none without a job.
+    std::optional<JobOperation> operation() const {
+        return running() ? std::optional<JobOperation>(_operation) : std::nullopt;
+    }
 
     // Asks the running job to stop; nothing happens without one.
     void cancel();
@@ -89,7 +96,7 @@ private:
     QPointer<QThread> _job;
     Kind _kind = Kind::None;
     QString _address;
-    QString _operation;
+    JobOperation _operation = JobOperation::Status;
     std::function<void()> _cancel;
     std::function<void()> _ended;
     bool _cancel_requested = false;

@@ -7,7 +7,9 @@ namespace velt {
 void register_job_metatypes() {
     // Thread-safe and once only, whoever calls first.
     static const int json_type = qRegisterMetaType<velt::Json>("velt::Json");
+    static const int operation_type = qRegisterMetaType<velt::JobOperation>("velt::JobOperation");
     Q_UNUSED(json_type);
+    Q_UNUSED(operation_type);
 }
 
 std::pair<QString, QString> describe_failure(std::exception_ptr failure) {

@@ -3,6 +3,7 @@
 // how a caught failure reads.
 
 #include "json/Json.h"
+#include "util/JobOperation.h"
 
 #include <QMetaType>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <utility>
 
 Q_DECLARE_METATYPE(velt::Json)
+Q_DECLARE_METATYPE(velt::JobOperation)
 
 namespace velt {
 

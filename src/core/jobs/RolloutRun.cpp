@@ -3,7 +3,7 @@
 namespace velt {
 
 const BatchOperation& rollout_operation() {
-    static const BatchOperation operation{BATCH_ROLLOUT, QStringLiteral("Verified roll-out"),
+    static const BatchOperation operation{JobOperation::Rollout, QStringLiteral("Verified roll-out"),
                                           QStringLiteral("verified roll-out"), QStringLiteral("Verified")};
     return operation;
 }
@@ -28,7 +28,7 @@ QString rollout_confirmation_text(const QStringList& targets, const std::optiona
 }
 
 RolloutRun::RolloutRun(QStringList targets, FirmwareViewStates* views, std::optional<QString> archive_version)
-    : BatchRun(BATCH_ROLLOUT, std::move(targets), views), _archive_version(std::move(archive_version)) {}
+    : BatchRun(JobOperation::Rollout, std::move(targets), views), _archive_version(std::move(archive_version)) {}
 
 QString RolloutRun::_firmware() const { return firmware_text(_archive_version); }
 

@@ -10,8 +10,6 @@
 
 namespace velt {
 
-inline const QString BATCH_ROLLOUT = QStringLiteral("rollout");
-
 // The roll-out's place among the operations: key, button, display name, result label.
 const BatchOperation& rollout_operation();
 

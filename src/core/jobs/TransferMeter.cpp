@@ -1,6 +1,6 @@
 #include "jobs/TransferMeter.h"
 
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 
 #include <cmath>
 
@@ -8,31 +8,25 @@ namespace velt {
 
 namespace {
 
-QString with_capital(const QString& word) {
-    QString text = word;
-    if (!text.isEmpty()) text[0] = text[0].toUpper();
-    return text;
-}
-
-bool is_upload(const QString& operation) { return operation == QLatin1String("upload"); }
+bool is_upload(JobOperation operation) { return operation == JobOperation::Upload; }
 
 }  // namespace
 
-QString firmware_activity_text(const QString& operation, const TransferMeter& meter) {
+QString firmware_activity_text(JobOperation operation, const TransferMeter& meter) {
     QString extra = meter.attempt_text();
     if (extra.isEmpty() && is_upload(operation)) extra = meter.rate_text();
     const QString head = firmware_in_progress_text(operation);
     return extra.isEmpty() ? head : head + QStringLiteral(" · ") + extra;
 }
 
-QString firmware_cancelled_text(const QString& operation, const TransferMeter& meter) {
-    const QString head = with_capital(operation) + QStringLiteral(" cancelled");
+QString firmware_cancelled_text(JobOperation operation, const TransferMeter& meter) {
+    const QString head = job_operation_title(operation) + QStringLiteral(" cancelled");
     const QString hint = firmware_failure_hint(operation, meter);
     if (hint.isEmpty()) return head;
     return QStringLiteral("%1 at byte %2 of %3 · %4").arg(head).arg(*meter.offset()).arg(meter.size()).arg(hint);
 }
 
-QString firmware_failure_hint(const QString& operation, const TransferMeter& meter) {
+QString firmware_failure_hint(JobOperation operation, const TransferMeter& meter) {
     return is_upload(operation) ? meter.resume_hint() : QString();
 }
 

@@ -6,6 +6,7 @@
 // only draw its texts.
 
 #include "util/Clock.h"
+#include "util/JobOperation.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -75,13 +76,13 @@ private:
 
 // The status of a running single firmware job: "Upload in progress…" and, after " · ",
 // the repeated attempt or else the rate and time left.
-QString firmware_activity_text(const QString& operation, const TransferMeter& meter);
+QString firmware_activity_text(JobOperation operation, const TransferMeter& meter);
 // A job the user cancelled: "Upload cancelled at byte 4608 of 409600 · press Upload
 // archive again to resume at byte 4608", "Status cancelled".
-QString firmware_cancelled_text(const QString& operation, const TransferMeter& meter);
+QString firmware_cancelled_text(JobOperation operation, const TransferMeter& meter);
 // What to do after a failed upload that left part of the archive on the module
 // ("press Upload archive again to resume at byte 4608"); empty otherwise.
-QString firmware_failure_hint(const QString& operation, const TransferMeter& meter);
+QString firmware_failure_hint(JobOperation operation, const TransferMeter& meter);
 
 // "512 B/s", "1.5 KiB/s", "2.0 MiB/s"
 QString rate_words(double bytes_per_second);

@@ -1,9 +1,9 @@
 #include "restore/BackupFile.h"
 
 #include "model/DeviceRegistry.h"
-#include "util/OperationError.h"
 #include "settings/BackupDocument.h"
 #include "settings/Snapshot.h"
+#include "util/OperationError.h"
 
 #include <QFile>
 

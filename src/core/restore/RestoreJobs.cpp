@@ -1,7 +1,7 @@
 #include "restore/RestoreJobs.h"
 
-#include "util/OperationError.h"
 #include "settings/Snapshot.h"
+#include "util/OperationError.h"
 #include "util/StdoutLine.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "settings/BackupDocument.h"
 
-#include "util/OperationError.h"
 #include "util/AtomicFile.h"
+#include "util/OperationError.h"
 
 namespace velt {
 

@@ -1,8 +1,8 @@
 #include "settings/BatchSettingsBackupJob.h"
 
 #include "settings/BackupDocument.h"
-#include "util/OperationError.h"
 #include "settings/Snapshot.h"
+#include "util/OperationError.h"
 #include "util/StdoutLine.h"
 
 #include <QDateTime>

@@ -5,11 +5,11 @@
 #include "Prompts.h"
 #include "TabHost.h"
 #include "firmware/Archive.h"
-#include "util/OperationError.h"
 #include "firmware/FirmwareJob.h"
 #include "jobs/JobController.h"
 #include "model/DeviceState.h"
 #include "tabs/ValueTree.h"
+#include "util/OperationError.h"
 #include "util/StdoutLine.h"
 
 #include <QFormLayout>
@@ -94,8 +94,8 @@ FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
     layout->addStretch(1);
 
     connect(_choose_button, &QPushButton::clicked, this, [this] { _choose_archive(); });
-    connect(_upload_button, &QPushButton::clicked, this, [this] { _start_firmware_job(QStringLiteral("upload")); });
-    connect(_status_button, &QPushButton::clicked, this, [this] { _start_firmware_job(QStringLiteral("status")); });
+    connect(_upload_button, &QPushButton::clicked, this, [this] { _start_firmware_job(JobOperation::Upload); });
+    connect(_status_button, &QPushButton::clicked, this, [this] { _start_firmware_job(JobOperation::Status); });
     connect(_install_button, &QPushButton::clicked, this, [this] { _install_ready_archive(); });
     connect(_abort_button, &QPushButton::clicked, this, [this] { _remove_pending_archive(); });
     connect(_cancel_button, &QPushButton::clicked, this, [this] { _cancel_firmware_job(); });
@@ -132,7 +132,7 @@ void FirmwareTab::_render_firmware_state(const QString& address) {
     _progress->setFormat(state.progress_format);
 
     const OperationLabel label = firmware_operation_label(
-        address, _jobs.active_address(), _jobs.batch_operation() == QLatin1String("backup"));
+        address, _jobs.active_address(), _jobs.batch_operation() == JobOperation::Backup);
     _operation_label->setVisible(label.visible());
     if (!label.visible()) return;
     _operation_label->setText(label.text);
@@ -188,7 +188,7 @@ void FirmwareTab::_install_ready_archive() {
     const auto answer = _host.prompts().question(_host.dialog_parent(), QStringLiteral("Install firmware"),
                                                  QStringLiteral("Install the ready firmware archive on %1?").arg(address),
                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes) _start_firmware_job(QStringLiteral("install"));
+    if (answer == QMessageBox::Yes) _start_firmware_job(JobOperation::Install);
 }
 
 void FirmwareTab::_remove_pending_archive() {
@@ -198,10 +198,10 @@ void FirmwareTab::_remove_pending_archive() {
         _host.dialog_parent(), QStringLiteral("Remove pending firmware"),
         QStringLiteral("Remove the unfinished or ready firmware archive from %1?").arg(address),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes) _start_firmware_job(QStringLiteral("abort"));
+    if (answer == QMessageBox::Yes) _start_firmware_job(JobOperation::Abort);
 }
 
-void FirmwareTab::_start_firmware_job(const QString& operation) {
+void FirmwareTab::_start_firmware_job(JobOperation operation) {
     if (_jobs.running()) {
         const QString active = _jobs.active_address();
         _host.prompts().information(
@@ -218,7 +218,7 @@ void FirmwareTab::_start_firmware_job(const QString& operation) {
         return;
     }
     std::optional<QString> archive;
-    if (operation == QLatin1String("upload")) {
+    if (operation == JobOperation::Upload) {
         if (_archive_edit->text().isEmpty()) {
             _host.prompts().information(_host.dialog_parent(), QStringLiteral("No archive selected"),
                                         QStringLiteral("Choose an .vlp archive first."));
@@ -233,7 +233,7 @@ void FirmwareTab::_start_firmware_job(const QString& operation) {
     auto* job = new FirmwareJob(operation, _host.config(), address, archive, std::move(factory));
     connect(job, &FirmwareJob::progress_changed, this,
             [this, address](int offset, int size) { _on_progress(address, offset, size); });
-    connect(job, &FirmwareJob::succeeded, this, [this, address](const QString& op, const Json& result) {
+    connect(job, &FirmwareJob::succeeded, this, [this, address](JobOperation op, const Json& result) {
         _on_succeeded(address, op, result);
     });
     connect(job, &FirmwareJob::attempt_started, this,
@@ -252,12 +252,12 @@ void FirmwareTab::_on_progress(const QString& address, int offset, int size) {
     _meter.progress(offset, size);
     firmware_view_progress(state, offset, size);
     if (!_jobs.cancel_requested() && !_jobs.cancel_deferred()) {
-        state.status = firmware_activity_text(QStringLiteral("upload"), _meter);
+        state.status = firmware_activity_text(JobOperation::Upload, _meter);
     }
     render_if_selected(address);
 }
 
-void FirmwareTab::_on_attempt(const QString& address, const QString& operation, const QString& command, int attempt,
+void FirmwareTab::_on_attempt(const QString& address, JobOperation operation, const QString& command, int attempt,
                               int attempts) {
     _meter.attempt(attempt, attempts);
     // From the install request on the module writes; a cancel then waits for its answer.
@@ -269,29 +269,29 @@ void FirmwareTab::_on_attempt(const QString& address, const QString& operation, 
     render_if_selected(address);
 }
 
-void FirmwareTab::_on_succeeded(const QString& address, const QString& operation, const Json& result) {
+void FirmwareTab::_on_succeeded(const QString& address, JobOperation operation, const Json& result) {
     FirmwareViewState& state = _states.state(address);
     const QString text = firmware_view_succeeded(state, operation, result);
     render_if_selected(address);
     if (!result.is_object()) return;
-    const QString line = QStringLiteral("Firmware %1 on %2: %3").arg(operation, address, text);
+    const QString line = QStringLiteral("Firmware %1 on %2: %3").arg(job_operation_key(operation), address, text);
     _host._log(line);
     write_stdout_line(line);
-    if (operation == QLatin1String("install") && _services.offer_restart) {
+    if (operation == JobOperation::Install && _services.offer_restart) {
         _services.offer_restart(address, QStringLiteral("Firmware installed"),
                                 QStringLiteral("Firmware was installed successfully and will be activated after "
                                                "restart."));
     }
 }
 
-void FirmwareTab::_on_failed(const QString& address, const QString& operation, const QString& message) {
+void FirmwareTab::_on_failed(const QString& address, JobOperation operation, const QString& message) {
     FirmwareViewState& state = _states.state(address);
     // Asked for by the user (or by the program closing): no fault, no box.
     if (_jobs.cancel_requested() || _jobs.shutting_down()) {
         firmware_view_failed(state, message);
         state.status = firmware_cancelled_text(operation, _meter);
         render_if_selected(address);
-        _host._log(QStringLiteral("Firmware %1 on %2: %3").arg(operation, address, state.status));
+        _host._log(QStringLiteral("Firmware %1 on %2: %3").arg(job_operation_key(operation), address, state.status));
         return;
     }
     firmware_view_failed(state, message);

@@ -4,7 +4,7 @@
 // job in the window's job controller.
 
 #include "firmware/FirmwareTransport.h"
-#include "firmware/FirmwareViewState.h"
+#include "jobs/FirmwareViewState.h"
 #include "jobs/TransferMeter.h"
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"
@@ -49,7 +49,7 @@ public:
     void set_busy(bool busy);
 
     void _choose_archive();
-    void _start_firmware_job(const QString& operation);
+    void _start_firmware_job(JobOperation operation);
     void _install_ready_archive();
     void _remove_pending_archive();
     // Stops the running single operation; an installation is left to finish.
@@ -74,10 +74,10 @@ public:
 
 private:
     void _on_progress(const QString& address, int offset, int size);
-    void _on_succeeded(const QString& address, const QString& operation, const Json& result);
-    void _on_attempt(const QString& address, const QString& operation, const QString& command, int attempt,
+    void _on_succeeded(const QString& address, JobOperation operation, const Json& result);
+    void _on_attempt(const QString& address, JobOperation operation, const QString& command, int attempt,
                      int attempts);
-    void _on_failed(const QString& address, const QString& operation, const QString& message);
+    void _on_failed(const QString& address, JobOperation operation, const QString& message);
     // The selected module's address, or empty with the information box shown.
     QString _require_selected();
 

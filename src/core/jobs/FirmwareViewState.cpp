@@ -1,6 +1,4 @@
-#include "firmware/FirmwareViewState.h"
-
-#include "firmware/Archive.h"
+#include "jobs/FirmwareViewState.h"
 
 #include <algorithm>
 #include <array>
@@ -37,16 +35,14 @@ QString bytes_progress_format(long long offset, long long size) {
     return QStringLiteral("%p% · %1/%2 bytes").arg(offset).arg(size);
 }
 
-QString firmware_in_progress_text(const QString& operation) {
-    QString word = operation;
-    if (!word.isEmpty()) word[0] = word[0].toUpper();
-    return word + QStringLiteral(" in progress…");
+QString firmware_in_progress_text(JobOperation operation) {
+    return job_operation_title(operation) + QStringLiteral(" in progress…");
 }
 
-void firmware_view_started(FirmwareViewState& state, const QString& operation) {
+void firmware_view_started(FirmwareViewState& state, JobOperation operation) {
     state.status = firmware_in_progress_text(operation);
     state.progress_minimum = 0;
-    state.progress_maximum = operation == QLatin1String("upload") ? 1000 : 0;
+    state.progress_maximum = operation == JobOperation::Upload ? 1000 : 0;
     state.progress_value = 0;
     state.progress_format = QStringLiteral("%p%");
 }
@@ -71,7 +67,7 @@ QString firmware_result_text(const Json& result, const QString& separator) {
     return parts.join(separator);
 }
 
-QString firmware_view_succeeded(FirmwareViewState& state, const QString& operation, const Json& result) {
+QString firmware_view_succeeded(FirmwareViewState& state, JobOperation operation, const Json& result) {
     if (!result.is_object()) {
         state.status = QStringLiteral("Invalid firmware operation result");
         return state.status;
@@ -81,7 +77,7 @@ QString firmware_view_succeeded(FirmwareViewState& state, const QString& operati
     return state.status;
 }
 
-void firmware_view_result_progress(FirmwareViewState& state, const QString& operation, const Json& result) {
+void firmware_view_result_progress(FirmwareViewState& state, JobOperation operation, const Json& result) {
     state.progress_minimum = 0;
     state.progress_maximum = 1000;
     const auto offset = integer_member(result, "offset");
@@ -90,7 +86,7 @@ void firmware_view_result_progress(FirmwareViewState& state, const QString& oper
         state.progress_value = progress_thousandths(*offset, *size);
         state.progress_format = bytes_progress_format(*offset, *size);
     } else {
-        state.progress_value = operation == QLatin1String("upload") ? 1000 : 0;
+        state.progress_value = operation == JobOperation::Upload ? 1000 : 0;
         state.progress_format = QStringLiteral("%p%");
     }
 }
@@ -99,14 +95,6 @@ void firmware_view_failed(FirmwareViewState& state, const QString& message) {
     state.progress_minimum = 0;
     state.progress_maximum = 1000;
     state.status = QStringLiteral("Error: ") + message;
-}
-
-QString archive_summary(const ArchiveInfo& info) {
-    const QString head = info.version
-                             ? QStringLiteral("Version ") + QString::fromStdString(*info.version)
-                             : QStringLiteral("Encrypted firmware; version and contents will be checked by the device "
-                                              "during installation");
-    return head + QStringLiteral(" · %1 bytes · SHA-256 %2").arg(info.size).arg(QString::fromStdString(info.sha256));
 }
 
 OperationLabel firmware_operation_label(const QString& shown_address, const QString& active_address,

@@ -4,6 +4,7 @@
 // written alike by single jobs and batches.
 
 #include "json/Json.h"
+#include "util/JobOperation.h"
 
 #include <QHash>
 #include <QString>
@@ -20,19 +21,19 @@ struct FirmwareViewState {
     bool operator==(const FirmwareViewState&) const = default;
 };
 
-// "Upload in progress…" for "upload", and so on.
-QString firmware_in_progress_text(const QString& operation);
+// "Upload in progress…" for Upload, and so on.
+QString firmware_in_progress_text(JobOperation operation);
 
 // A job for `operation` begins: its running text, a bar for uploads, the busy
 // indicator for everything else.
-void firmware_view_started(FirmwareViewState& state, const QString& operation);
+void firmware_view_started(FirmwareViewState& state, JobOperation operation);
 // An upload progress report; ignored for sizes of 0 or less.
 void firmware_view_progress(FirmwareViewState& state, long long offset, long long size);
 // A successful operation's result. Returns the status text.
-QString firmware_view_succeeded(FirmwareViewState& state, const QString& operation, const Json& result);
+QString firmware_view_succeeded(FirmwareViewState& state, JobOperation operation, const Json& result);
 // The bar after a successful result: the result's offset/size when it has both
 // (whole numbers, size above 0), full for an upload without them, else empty.
-void firmware_view_result_progress(FirmwareViewState& state, const QString& operation, const Json& result);
+void firmware_view_result_progress(FirmwareViewState& state, JobOperation operation, const Json& result);
 // A failure: "Error: {message}", progress value and format kept.
 void firmware_view_failed(FirmwareViewState& state, const QString& message);
 
@@ -44,10 +45,6 @@ QString firmware_result_text(const Json& result, const QString& separator = QStr
 int progress_thousandths(long long offset, long long size);
 // "%p% · {offset}/{size} bytes"
 QString bytes_progress_format(long long offset, long long size);
-
-// One line about a validated archive.
-struct ArchiveInfo;
-QString archive_summary(const ArchiveInfo& info);
 
 // The operation label under the transfer group: hidden (empty text) when no job
 // runs or no module is active yet; amber on the busy module, red elsewhere.
