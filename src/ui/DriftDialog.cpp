@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSplitter>
+#include <QStringListModel>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -60,7 +61,11 @@ DriftDialog::DriftDialog(Services services, QWidget* parent) : QDialog(parent), 
 
     auto* onto_row = new QHBoxLayout();
     _record_combo = new QComboBox(this);
-    _record_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Every entry is an address: measuring hundreds of thousands of them would stall the window.
+    _record_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    _record_combo->setMinimumContentsLength(8);
+    _records = new QStringListModel(this);
+    _record_combo->setModel(_records);
     _target_edit = new QLineEdit(this);
     _target_edit->setPlaceholderText(QStringLiteral("target address"));
     _target_edit->setMaxLength(8);
@@ -163,8 +168,7 @@ void DriftDialog::_backup_read() {
         return;
     }
     _shown_module = -1;
-    _record_combo->clear();
-    _record_combo->addItems(result.comparable);
+    _records->setStringList(result.comparable);
     auto before = std::make_shared<std::vector<DriftModule>>(_module_model->set_modules(std::move(result.modules)));
     if (_disposal) {
         _disposal->wait();
@@ -176,7 +180,8 @@ void DriftDialog::_backup_read() {
     _file_label->setText(QStringLiteral("%1 · created %2").arg(path, result.created_at));
     if (_module_model->rowCount() > 0) select_module(0);
     _show_fields();
-    _refresh();
+    // The records read completely are the targets, each once (the file lists none twice).
+    if (!result.comparable.isEmpty()) _read(result.comparable);
     emit backup_loaded(true);
 }
 

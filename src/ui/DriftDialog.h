@@ -20,6 +20,7 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QStringListModel;
 class QTableView;
 
 namespace velt {
@@ -85,6 +86,7 @@ public:
     QComboBox* record_combo() const { return _record_combo; }
     QLineEdit* target_edit() const { return _target_edit; }
     PlainLabel* status_label() const { return _status_label; }
+    PlainLabel* file_label() const { return _file_label; }
     bool job_running() const { return !_job.isNull(); }
 
 signals:
@@ -121,6 +123,7 @@ private:
     QTableView* _field_table = nullptr;
     QPushButton* _apply_button = nullptr;
     QComboBox* _record_combo = nullptr;
+    QStringListModel* _records = nullptr;
     QLineEdit* _target_edit = nullptr;
     QPushButton* _onto_button = nullptr;
     QPushButton* _cancel_button = nullptr;

@@ -18,6 +18,7 @@ const QColor PROBLEM_TEXT(0xaa, 0x33, 0x33);
 std::vector<DriftModule> DriftModuleModel::set_modules(std::vector<DriftModule> modules) {
     beginResetModel();
     std::swap(_modules, modules);
+    _index_valid = false;
     endResetModel();
     return modules;
 }
@@ -26,25 +27,36 @@ int DriftModuleModel::append(DriftModule module) {
     const int row = static_cast<int>(_modules.size());
     beginInsertRows({}, row, row);
     _modules.push_back(std::move(module));
+    _index_valid = false;
     endInsertRows();
     return row;
 }
 
 void DriftModuleModel::change(int row, const std::function<void(DriftModule&)>& change) {
     if (row < 0 || row >= rowCount()) return;
-    change(_modules[static_cast<std::size_t>(row)]);
+    DriftModule& module = _modules[static_cast<std::size_t>(row)];
+    const QString target = module.target();
+    change(module);
+    if (module.target() != target) _index_valid = false;
     _announce(row);
 }
 
 std::vector<int> DriftModuleModel::change_target(const QString& address,
                                                  const std::function<void(DriftModule&)>& change) {
-    std::vector<int> rows;
-    for (std::size_t i = 0; i < _modules.size(); ++i) {
-        DriftModule& module = _modules[i];
-        if (!module.comparable() || module.target() != address) continue;
-        change(module);
-        rows.push_back(static_cast<int>(i));
-        _announce(static_cast<int>(i));
+    if (!_index_valid) {
+        _by_target.clear();
+        _by_target.reserve(static_cast<qsizetype>(_modules.size()));
+        for (std::size_t i = 0; i < _modules.size(); ++i) {
+            if (_modules[i].comparable()) _by_target[_modules[i].target()].push_back(static_cast<int>(i));
+        }
+        _index_valid = true;
+    }
+    const auto found = _by_target.constFind(address);
+    if (found == _by_target.constEnd()) return {};
+    const std::vector<int> rows = *found;
+    for (const int row : rows) {
+        change(_modules[static_cast<std::size_t>(row)]);
+        _announce(row);
     }
     return rows;
 }

@@ -7,6 +7,7 @@
 #include "restore/DriftView.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 
 #include <functional>
 #include <vector>
@@ -40,6 +41,10 @@ private:
     void _announce(int row);
 
     std::vector<DriftModule> _modules;
+    // The rows of the comparable modules by target, so that each read event of a backup
+    // of hundreds of thousands of records costs one look-up; rebuilt when a target changed.
+    QHash<QString, std::vector<int>> _by_target;
+    bool _index_valid = false;
 };
 
 class DriftFieldModel : public QAbstractTableModel {

@@ -8,7 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QListView>
-#include <QListWidget>
+#include <QStringListModel>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -17,20 +17,6 @@
 #include <algorithm>
 
 namespace velt {
-
-namespace {
-
-constexpr int ID_ADDRESS_ROLE = Qt::UserRole;
-constexpr int ID_PATH_ROLE = Qt::UserRole + 1;
-
-QListWidgetItem* id_item(const SeriesId& id) {
-    auto* item = new QListWidgetItem(id.name());
-    item->setData(ID_ADDRESS_ROLE, id.address);
-    item->setData(ID_PATH_ROLE, id.path);
-    return item;
-}
-
-}  // namespace
 
 PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* parent)
     : QWidget(parent, Qt::Window), _history(history), _prompts(prompts) {
@@ -47,7 +33,11 @@ PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* p
     // Thousands of values: every row is as high as the first, so none is measured.
     _picker->setUniformItemSizes(true);
     _add_button = new QPushButton(QStringLiteral("Add to plot"), this);
-    _series_list = new QListWidget(this);
+    // The plotted values, in the view's order of series.
+    _series_model = new QStringListModel(this);
+    _series_list = new QListView(this);
+    _series_list->setModel(_series_model);
+    _series_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _remove_button = new QPushButton(QStringLiteral("Remove from plot"), this);
     _pause_button = new QPushButton(QStringLiteral("Pause"), this);
     _pause_button->setCheckable(true);
@@ -80,7 +70,7 @@ PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* p
     connect(_add_button, &QPushButton::clicked, this, [this] { _add_picked(); });
     connect(_picker, &QListView::doubleClicked, this,
             [this](const QModelIndex& index) { add_series(_picker_model->id(index.row())); });
-    connect(_remove_button, &QPushButton::clicked, this, [this] { remove_series(_series_list->currentRow()); });
+    connect(_remove_button, &QPushButton::clicked, this, [this] { remove_series(_series_list->currentIndex().row()); });
     connect(_pause_button, &QPushButton::toggled, this, [this](bool checked) { set_paused(checked); });
     connect(_export_button, &QPushButton::clicked, this, [this] { export_csv(); });
     // Zooming or panning is the user's view: it pauses.
@@ -95,8 +85,10 @@ PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* p
 
 bool PlotWindow::add_series(const SeriesId& id) {
     if (!_view->add_series(id)) return false;
-    _series_list->addItem(id_item(id));
-    _series_list->setCurrentRow(_series_list->count() - 1);
+    const int row = _series_model->rowCount();
+    _series_model->insertRows(row, 1);
+    _series_model->setData(_series_model->index(row), id.name());
+    _series_list->setCurrentIndex(_series_model->index(row));
     update_chart();
     return true;
 }
@@ -104,7 +96,7 @@ bool PlotWindow::add_series(const SeriesId& id) {
 void PlotWindow::remove_series(int index) {
     if (index < 0 || index >= _view->series_count()) return;
     _view->remove_series(index);
-    delete _series_list->takeItem(index);
+    _series_model->removeRows(index, 1);
 }
 
 std::vector<SeriesId> PlotWindow::plotted() const {

@@ -9,7 +9,7 @@
 #include <vector>
 
 class QListView;
-class QListWidget;
+class QStringListModel;
 class QPushButton;
 class QTimer;
 
@@ -52,7 +52,7 @@ public:
     PlotView* view() const { return _view; }
     QListView* picker() const { return _picker; }
     SeriesListModel* picker_model() const { return _picker_model; }
-    QListWidget* series_list() const { return _series_list; }
+    QListView* series_list() const { return _series_list; }
     QPushButton* add_button() const { return _add_button; }
     QPushButton* remove_button() const { return _remove_button; }
     QPushButton* pause_button() const { return _pause_button; }
@@ -80,7 +80,8 @@ private:
     PlotView* _view = nullptr;
     QListView* _picker = nullptr;
     SeriesListModel* _picker_model = nullptr;
-    QListWidget* _series_list = nullptr;
+    QListView* _series_list = nullptr;
+    QStringListModel* _series_model = nullptr;
     QPushButton* _add_button = nullptr;
     QPushButton* _remove_button = nullptr;
     QPushButton* _pause_button = nullptr;

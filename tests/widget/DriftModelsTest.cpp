@@ -73,6 +73,13 @@ TEST(DriftModuleModelTest, AReadAnnouncesTheRowsOfItsModuleOnly) {
     EXPECT_TRUE(model.index(1, DriftModuleModel::DriftColumn).data(Qt::BackgroundRole).isValid());
     EXPECT_FALSE(model.index(0, DriftModuleModel::DriftColumn).data(Qt::BackgroundRole).isValid());
     EXPECT_EQ(text(model, 0, DriftModuleModel::DriftColumn), QStringLiteral("Not read yet"));
+    // A restore that moved the replacement onto another address: its reads come from there.
+    RestorePlan moved;
+    moved.new_address = QStringLiteral("0000000e");
+    model.change(3, [&](DriftModule& module) { module.restored(moved, {}, current(module.target(), "a", 19200)); });
+    EXPECT_EQ(model.change_target(QStringLiteral("0000000e"), [](DriftModule&) {}), std::vector<int>{3});
+    EXPECT_EQ(model.change_target(QStringLiteral("0000000b"), [](DriftModule&) {}), std::vector<int>{1});
+    EXPECT_EQ(text(model, 3, DriftModuleModel::ModuleColumn), QStringLiteral("0000000a → 0000000e"));
     // A record that was not read completely is never read.
     changed.clear();
     EXPECT_TRUE(model.change_target(QStringLiteral("0000000c"), [](DriftModule& module) { module.reading(); }).empty());

@@ -1,16 +1,26 @@
 // Text from outside (modules, the broker, the platform) must never be read as markup:
 // Qt would render it and load any local file an <img> names.
 #include "BatchDialog.h"
+#include "DriftDialog.h"
 #include "MainWindowFixture.h"
 #include "PlainText.h"
 #include "SettingsDialog.h"
+#include "settings/BackupDocument.h"
+#include "support/SizedArchive.h"
+#include "support/VlpBuilder.h"
+#include "tabs/FirmwareTab.h"
 #include "tabs/OutputsTab.h"
 #include "tabs/OverviewTab.h"
 #include "tabs/PortsTab.h"
 #include "tabs/Scd4xTab.h"
 #include "tabs/SensorsTab.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QPushButton>
+#include <QTableView>
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
@@ -211,6 +221,78 @@ TEST(SteadyLabel, NewTextsLayOutNothingUntilOneNoLongerFits) {
     EXPECT_GT(settle(), 0);
     EXPECT_GE(steady->width(), steady->sizeHint().width());
     EXPECT_GT(steady->width(), width);
+}
+
+// Text from files (an archive's manifest, a backup's contents) and file paths in the
+// labels that show them: shown as written, never loaded as a picture. A slash ends a
+// folder name, so the paths carry markup that needs none.
+TEST_F(PlainTextTest, FileTextAndPathsShowLiterally) {
+    const QString folder = dir.filePath(QStringLiteral("<b>site <i>x"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString archive = VlpBuilder::write(dir, QStringLiteral("<b>site <i>x/<b>fw.vlp"),
+                                              plain_archive_of_size(2000, to_std(picture_markup)));
+    const QString backup = QDir(folder).filePath(QStringLiteral("<b>backup.json"));
+    Json document = new_backup_document({ADDR}, QDateTime::currentDateTimeUtc());
+    document["created_at"] = to_std(picture_markup);
+    document["modules"][0]["status"] = "error";
+    document["modules"][0]["error"] = to_std(picture_markup);
+    save_backup_document(backup, document);
+    const QString summary_start = QStringLiteral("Version ") + picture_markup + QStringLiteral(" · 2000 bytes");
+
+    window->drift_action()->trigger();
+    DriftDialog* drift = window->drift_dialog();
+    ASSERT_NE(drift, nullptr);
+    const struct {
+        const char* what;
+        std::function<QLabel*()> show;  // does what shows the text, returns the label
+        QString text;                   // as shown; a trailing "…" means "starts with"
+    } cases[] = {
+        {"firmware tab, archive manifest",
+         [&]() -> QLabel* {
+             prompts->file_answers.push_back(archive);
+             window->firmware_tab()->choose_button()->click();
+             return window->firmware_tab()->archive_label();
+         },
+         summary_start + QStringLiteral("…")},
+        {"batch dialog, archive manifest",
+         [&]() -> QLabel* {
+             prompts->file_answers.push_back(archive);
+             window->batch_dialog()->_choose_batch_firmware_archive();
+             return window->batch_dialog()->archive_label();
+         },
+         summary_start + QStringLiteral("…")},
+        {"drift view, the path while the backup is read",
+         [&]() -> QLabel* {
+             drift->_load_backup(backup);
+             return drift->status_label();
+         },
+         QStringLiteral("Opening %1...").arg(backup)},
+        {"drift view, the backup's path and creation time",
+         [&]() -> QLabel* {
+             EXPECT_TRUE(wait_until([&] { return !drift->loading(); }));
+             return drift->file_label();
+         },
+         backup + QStringLiteral(" · created ") + picture_markup},
+    };
+    for (const auto& c : cases) {
+        QLabel* label = c.show();
+        if (c.text.endsWith(QStringLiteral("…"))) {
+            ASSERT_NE(label, nullptr) << c.what;
+            EXPECT_TRUE(label->text().startsWith(c.text.chopped(1))) << c.what << ": " << label->text().toStdString();
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << c.what;
+            EXPECT_LT(label->sizeHint().height(), PICTURE_SIZE / 4) << c.what << ": the label loaded the picture";
+        } else {
+            expect_literal(label, c.text, c.what);
+        }
+    }
+    // The record's error, as the module table shows it.
+    EXPECT_EQ(drift->module_table()->model()->index(0, DriftModuleModel::DriftColumn).data().toString(),
+              QStringLiteral("Backup failed: ") + picture_markup);
+    for (QWidget* dialog : std::initializer_list<QWidget*>{drift, window->batch_dialog()}) {
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
 }
 
 }  // namespace

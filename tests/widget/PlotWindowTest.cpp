@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QListView>
-#include <QListWidget>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -247,12 +246,12 @@ TEST_F(PlotWindowTest, RemovedSeriesLeavesChartAndList) {
     ASSERT_TRUE(plot()->add_series(TMP));
     ASSERT_TRUE(plot()->add_series(HUM));
     ASSERT_EQ(plot()->view()->series_count(), 2);
-    plot()->series_list()->setCurrentRow(0);
+    plot()->series_list()->setCurrentIndex(plot()->series_list()->model()->index(0, 0));
     plot()->remove_button()->click();
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM}));
     EXPECT_EQ(plot()->view()->series_count(), 1);
-    ASSERT_EQ(plot()->series_list()->count(), 1);
-    EXPECT_EQ(plot()->series_list()->item(0)->text(), HUM.name());
+    ASSERT_EQ(plot()->series_list()->model()->rowCount(), 1);
+    EXPECT_EQ(plot()->series_list()->model()->index(0, 0).data().toString(), HUM.name());
     // Removed, it can come back.
     EXPECT_TRUE(plot()->add_series(TMP));
 }
