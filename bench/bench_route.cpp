@@ -30,7 +30,10 @@ public:
     bool send_payload(const QString&, const velt::Json&) override { return true; }
     bool scan() override { return true; }
     bool connected() const override { return true; }
-    void deliver(const QString& topic, const QString& payload) { emit message_received(topic, payload); }
+    void deliver(const QString& topic, const QString& payload) {
+        emit message_received(std::make_shared<const velt::ModuleMessage>(
+            velt::ModuleMessage::from_topic(QStringLiteral("veltd"), topic, payload)));
+    }
 };
 
 constexpr int MODULES = 200;

@@ -90,11 +90,13 @@ bool Session::connect_bus() {
     return false;
 }
 
-void Session::_on_message(const QString& topic, const QString& payload) {
-    const RoutedMessage routed = _registry.route(_config.prefix, topic, payload);
+void Session::_on_message(const ModuleMessagePtr& message) {
+    const RoutedMessage routed = _registry.route(message);
     if (routed.kind != RoutedMessage::Kind::Value) return;
-    // {prefix}/{address}/read/{path...}
-    emit value_received(routed.device()->address, routed.segments.mid(3), *routed.value);
+    QStringList path;
+    path.reserve(static_cast<qsizetype>(routed.path().size()));
+    for (const std::string& segment : routed.path()) path << QString::fromStdString(segment);
+    emit value_received(routed.device()->address, path, *routed.value);
 }
 
 QStringList Session::scan(double seconds, const QStringList& wanted) {

@@ -74,7 +74,7 @@ signals:
     void value_received(const QString& address, const QStringList& path, const velt::Json& value);
 
 private:
-    void _on_message(const QString& topic, const QString& payload);
+    void _on_message(const ModuleMessagePtr& message);
 
     const AppConfig _config;
     Output& _output;

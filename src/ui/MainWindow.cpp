@@ -411,7 +411,7 @@ bool MainWindow::_send(const Json& payload) {
     return _connection->send_payload(address, payload);
 }
 
-void MainWindow::_log(const QString& text) { _queue_log({text, {}, false}); }
+void MainWindow::_log(const QString& text) { _queue_log({text, {}}); }
 
 void MainWindow::_queue_log(PendingLine line) {
     _pending_log.push_back(std::move(line));
@@ -449,7 +449,9 @@ void MainWindow::flush_pending() {
         lines.reserve(static_cast<qsizetype>(_pending_log.size()));
         for (const PendingLine& line : std::exchange(_pending_log, {})) {
             // Every line of the view passes here: what modules and brokers sent is shown escaped.
-            lines << escape_controls(line.received ? QStringLiteral("RX %1 %2").arg(line.text, line.payload) : line.text);
+            lines << escape_controls(line.message
+                                         ? QStringLiteral("RX %1 %2").arg(line.message->topic(), line.message->payload())
+                                         : line.text);
         }
         QElapsedTimer timer;
         timer.start();
@@ -592,9 +594,9 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
     _log(text);
 }
 
-void MainWindow::_on_message_received(const QString& topic, const QString& payload) {
-    _queue_log({topic, payload, true});
-    const RoutedMessage routed = _registry.route(_config.prefix, topic, payload);
+void MainWindow::_on_message_received(const ModuleMessagePtr& message) {
+    _queue_log({{}, message});
+    const RoutedMessage routed = _registry.route(message);
     // A first module is selected at once, now that the registry is done with the message.
     _select_first_module();
     switch (routed.kind) {
@@ -607,9 +609,9 @@ void MainWindow::_on_message_received(const QString& topic, const QString& paylo
             break;
     }
     DeviceState* device = routed.device();
-    const QStringList& segments = routed.segments;
+    const std::vector<std::string>& path = routed.path();
 
-    if (segments.size() == 4 && is_identify_field(segments[3].toStdString())) {
+    if (path.size() == 1 && is_identify_field(path[0])) {
         device->last_identify_at = wall_now();
         // Written from the registry as it is then, at most every two seconds and
         // off this thread: a burst of identify values costs one rewrite.
@@ -618,14 +620,13 @@ void MainWindow::_on_message_received(const QString& topic, const QString& paylo
 
     // The display pass and the port check run once per turn, on the values as they are then.
     if (device == _selected_device()) {
-        const bool settings_read = segments.size() == 5 && segments[2] == QLatin1String("read") &&
-                                   segments[3] == QLatin1String("device_settings") &&
-                                   holds_required_settings(*device);
+        const bool settings_read =
+            path.size() == 2 && path[0] == "device_settings" && holds_required_settings(*device);
         _display_pending = true;
         _display_sync = _display_sync || settings_read;
         _schedule_turn_work();
     }
-    if (segments.size() >= 4 && segments[2] == QLatin1String("read") && segments[3] == QLatin1String("port")) {
+    if (path[0] == "port") {
         _port_checks.insert(device->address);
         _schedule_turn_work();
     }

@@ -141,7 +141,7 @@ public:
     void _show_drift_dialog();
 
     void _on_connection_changed(bool connected, const QString& text);
-    void _on_message_received(const QString& topic, const QString& payload);
+    void _on_message_received(const ModuleMessagePtr& message);
     void _refresh();
 
     // Widgets.
@@ -229,9 +229,8 @@ private:
     // Lines for the log view, the newest that it can keep; a received message is
     // formatted only if it is among them.
     struct PendingLine {
-        QString text;  // the line, or the topic of a received message
-        QString payload;
-        bool received = false;
+        QString text;              // the line, unless it is a received message's
+        ModuleMessagePtr message;  // shown as "RX {topic} {payload}"
     };
     void _queue_log(PendingLine line);
     std::deque<PendingLine> _pending_log;

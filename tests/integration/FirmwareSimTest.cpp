@@ -107,10 +107,10 @@ protected:
         } else {
             client = std::make_shared<DirectClient>();
             QObject::connect(client.get(), &DirectClient::message_received, client.get(),
-                             [this](const QString& topic, const QString& payload) {
-                                 const QStringList parts = topic.split(QLatin1Char('/'));
+                             [this](const ModuleMessagePtr& message) {
+                                 const QStringList parts = message->topic().split(QLatin1Char('/'));
                                  if (parts.size() == 4 && parts[3] == QLatin1String("sw"))
-                                     identify_seen << parts[1] + QLatin1Char(' ') + payload;
+                                     identify_seen << parts[1] + QLatin1Char(' ') + message->payload();
                              });
             client->start(config);
         }

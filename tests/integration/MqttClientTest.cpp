@@ -42,10 +42,9 @@ struct Recorder {
         });
         QObject::connect(&client, &MqttClient::log_message, &context,
                          [this](const QString& text) { lines << QStringLiteral("log ") + text; });
-        QObject::connect(&client, &MqttClient::message_received, &context,
-                         [this](const QString& topic, const QString& payload) {
-                             messages << qMakePair(topic, payload);
-                         });
+        QObject::connect(&client, &MqttClient::message_received, &context, [this](const ModuleMessagePtr& message) {
+            messages << qMakePair(message->topic(), message->payload());
+        });
     }
 
     int count(const QString& line) const { return static_cast<int>(lines.count(line)); }

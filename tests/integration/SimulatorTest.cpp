@@ -597,8 +597,9 @@ TEST_F(SimulatorDirectRoadTest, DirectBackendSeesModulesAndTheirAnswers) {
     ASSERT_NO_FATAL_FAILURE(start_sim());
     QList<QPair<QString, QString>> messages;
     QObject context;
-    QObject::connect(&client, &DirectClient::message_received, &context,
-                     [&](const QString& topic, const QString& payload) { messages << qMakePair(topic, payload); });
+    QObject::connect(&client, &DirectClient::message_received, &context, [&](const ModuleMessagePtr& message) {
+        messages << qMakePair(message->topic(), message->payload());
+    });
     auto has = [&](const QString& topic, const QString& payload) {
         return messages.contains(qMakePair(topic, payload));
     };

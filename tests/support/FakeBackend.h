@@ -3,6 +3,7 @@
 // the gateway's side.
 
 #include "connection/Backend.h"
+#include "TopicMessage.h"
 
 #include <QList>
 #include <QPointer>
@@ -38,7 +39,9 @@ public:
     bool connected() const override { return is_connected; }
 
     // The gateway's side.
-    void deliver(const QString& topic, const QString& payload) { emit message_received(topic, payload); }
+    void deliver(const QString& topic, const QString& payload) {
+        emit message_received(topic_message(topic, payload, started_with.prefix));
+    }
     void set_connected(bool connected, const QString& text);
 };
 

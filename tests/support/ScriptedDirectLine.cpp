@@ -2,6 +2,10 @@
 
 #include "protocol/Packet.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
 namespace velt::test {
 
 namespace {
@@ -61,6 +65,14 @@ void ScriptedDirectLine::set_module(Script script) {
 }
 
 QStringList ScriptedDirectLine::tx_lines() const {
+    // Lines logged on a job's thread reach the client's thread through its queue.
+    if (QThread::currentThread() == client->thread()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (client->inbound_waiting() > 0 && waited.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
     const std::lock_guard lock(_mutex);
     return _tx;
 }

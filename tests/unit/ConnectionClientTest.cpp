@@ -5,6 +5,8 @@
 #include "support/EventLoop.h"
 #include "support/Loopback.h"
 
+#include "support/TopicMessage.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -58,10 +60,9 @@ struct Received {
         QObject::connect(&client, &ConnectionClient::connection_changed, [this](bool c, const QString& text) {
             lines << QStringLiteral("status %1 %2").arg(c ? "true" : "false", text);
         });
-        QObject::connect(&client, &ConnectionClient::message_received,
-                         [this](const QString& topic, const QString& payload) {
-                             lines << QStringLiteral("message %1 %2").arg(topic, payload);
-                         });
+        QObject::connect(&client, &ConnectionClient::message_received, [this](const ModuleMessagePtr& message) {
+            lines << QStringLiteral("message %1 %2").arg(message->topic(), message->payload());
+        });
         QObject::connect(&client, &ConnectionClient::log_message,
                          [this](const QString& text) { lines << QStringLiteral("log ") + text; });
     }
@@ -94,7 +95,7 @@ protected:
 TEST_F(ConnectionClientTest, ReEmitsTheBackendsSignalsUnchangedFromItsFirstStatusOn) {
     client.start(config_for(QStringLiteral("alpha")));
     ASSERT_NE(last, nullptr);
-    emit last->message_received(QStringLiteral("veltd/0a1b2c3d/read/u"), QStringLiteral("3600"));
+    emit last->message_received(test::topic_message(QStringLiteral("veltd/0a1b2c3d/read/u"), QStringLiteral("3600")));
     emit last->log_message(QStringLiteral("TX veltd/control scan"));
     emit last->connection_changed(true, QStringLiteral("Connected to alpha:1883"));
 
@@ -166,7 +167,7 @@ TEST_F(ConnectionClientTest, SignalsQueuedByAReleasedBackendAreDropped) {
     JournalBackend* first = last;
     std::thread([first] {
         emit first->connection_changed(true, QStringLiteral("Connected to alpha:1883"));
-        emit first->message_received(QStringLiteral("veltd/connect"), QStringLiteral("0a1b2c3d"));
+        emit first->message_received(test::topic_message(QStringLiteral("veltd/connect"), QStringLiteral("0a1b2c3d")));
     }).join();
     client.start(config_for(QStringLiteral("beta")));
     test::pump_events(100);
@@ -177,7 +178,7 @@ TEST_F(ConnectionClientTest, SignalsQueuedByAReleasedBackendAreDropped) {
     JournalBackend* second = last;
     std::thread([second] {
         emit second->connection_changed(true, QStringLiteral("Connected to beta:1883"));
-        emit second->message_received(QStringLiteral("veltd/connect"), QStringLiteral("0a1b2c3d"));
+        emit second->message_received(test::topic_message(QStringLiteral("veltd/connect"), QStringLiteral("0a1b2c3d")));
     }).join();
     ASSERT_TRUE(test::wait_until([&] { return received.lines.size() == 4; }));
     EXPECT_EQ(received.lines.mid(2), (QStringList{QStringLiteral("status true Connected to beta:1883"),

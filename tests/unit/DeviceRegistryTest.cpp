@@ -149,9 +149,7 @@ TEST_F(RegistryTest, RouteSortsEveryBusMessageAndReportsWhatItChanged) {
             ASSERT_NE(routed.value, nullptr);
             EXPECT_EQ(*routed.value, Json::parse(c.value));
             // The value the module's state holds, not a copy of it.
-            std::vector<std::string> path;
-            for (const QString& segment : routed.segments.mid(3)) path.push_back(segment.toStdString());
-            EXPECT_EQ(routed.device()->value_at(path), routed.value);
+            EXPECT_EQ(routed.device()->value_at(routed.path()), routed.value);
         } else {
             EXPECT_EQ(routed.value, nullptr);
         }

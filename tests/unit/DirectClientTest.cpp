@@ -3,6 +3,7 @@
 #include "support/EventLoop.h"
 #include "support/FakeSerialPort.h"
 #include "connection/SerialBus.h"
+#include "model/DeviceRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -71,10 +72,9 @@ protected:
         QObject::connect(&client, &Backend::connection_changed, &receiver, [this](bool up, const QString& text) {
             events.push_back({QStringLiteral("status"), up ? QStringLiteral("up") : QStringLiteral("down"), text});
         });
-        QObject::connect(&client, &Backend::message_received, &receiver,
-                         [this](const QString& topic, const QString& payload) {
-                             events.push_back({QStringLiteral("message"), topic, payload});
-                         });
+        QObject::connect(&client, &Backend::message_received, &receiver, [this](const ModuleMessagePtr& message) {
+            events.push_back({QStringLiteral("message"), message->topic(), message->payload()});
+        });
         QObject::connect(&client, &Backend::log_message, &receiver, [this](const QString& text) {
             events.push_back({QStringLiteral("log"), text, {}});
         });
@@ -187,10 +187,99 @@ TEST_F(DirectClientTest, ValuesArrayPathsAndBadPayloads) {
     for (const auto& c : cases) EXPECT_EQ(feed(module_frame(c.payload)), c.expected) << c.payload;
 }
 
+// Each leaf comes typed as the registry took it from the gateway's text, which the
+// message still gives for the log: routed either way, a registry holds the same.
+TEST(DirectClientMessages, TypedValuesAreWhatTheGatewaysTextsDecodeTo) {
+    const QString prefix = QStringLiteral("veltd");
+    const QString source = QStringLiteral("0a1b2c3d");
+    const struct {
+        const char* path;
+        const char* value;  // JSON of the value the message carries
+        const char* payload;
+    } leaves[] = {
+        {"t", R"("True")", "True"},          {"f", R"("False")", "False"},
+        {"n", R"("None")", "None"},          {"real", "20.0", "20.0"},
+        {"small", "1e-05", "1e-05"},         {"i", "-3", "-3"},
+        {"big", "18446744073709551615", "18446744073709551615"},
+        {"text", R"("x y")", "x y"},         {"numeric_text", "1.5", "1.50"},
+        {"true_text", "true", "true"},       {"list_text", "[1,2]", "[1,2]"},
+        {"none_text", R"("None")", "None"},  {"name", R"("caf\u00e9")", "caf\u00e9"},
+        {"port/1", "1", "1"},                {"port/1", R"("a")", "a"},
+        {"port/1", R"("False")", "False"},
+    };
+    const Json payload = Json::parse(
+        R"({"fw":{"status":"ok","done":true},"t":true,"f":false,"n":null,"real":20.0,"small":1e-05,"i":-3,)"
+        R"("big":18446744073709551615,"text":"x y","numeric_text":"1.50","true_text":"true","list_text":"[1,2]",)"
+        R"("none_text":"None","name":"caf\u00e9","port":{"1":[1,"a",false]}})");
+    std::vector<ModuleMessage> messages;
+    DirectClient::value_messages(prefix, source, payload, messages);
+    ASSERT_EQ(messages.size(), 3 + std::size(leaves));  // fw whole, fw's two leaves, the rest
+    EXPECT_EQ(messages[0].path(), std::vector<std::string>{"fw"});
+    EXPECT_EQ(messages[0].value(), payload.at("fw"));
+    EXPECT_EQ(messages[0].payload(), QStringLiteral(R"({"status":"ok","done":true})"));
+    EXPECT_EQ(messages[2].topic(), QStringLiteral("veltd/0a1b2c3d/read/fw/done"));
+    EXPECT_EQ(messages[2].value(), Json("True"));
+    for (std::size_t i = 0; i < std::size(leaves); ++i) {
+        const ModuleMessage& message = messages[i + 3];
+        SCOPED_TRACE(leaves[i].path);
+        EXPECT_EQ(message.kind(), ModuleMessage::Kind::Value);
+        EXPECT_EQ(message.address(), source);
+        EXPECT_EQ(message.topic(), QStringLiteral("veltd/0a1b2c3d/read/") + QString::fromUtf8(leaves[i].path));
+        EXPECT_EQ(message.value(), Json::parse(leaves[i].value));
+        EXPECT_EQ(message.payload(), QString::fromUtf8(leaves[i].payload));
+    }
+    EXPECT_TRUE(messages[3 + 6].value().is_number_unsigned());
+
+    DeviceRegistry typed;
+    DeviceRegistry from_text;
+    for (ModuleMessage& message : messages) {
+        const auto shared = std::make_shared<const ModuleMessage>(std::move(message));
+        typed.route(shared);
+        from_text.route(prefix, shared->topic(), shared->payload());
+    }
+    ASSERT_NE(typed.find(source), nullptr);
+    EXPECT_EQ(typed.find(source)->values, from_text.find(source)->values);
+
+    const ModuleMessage connect = ModuleMessage::connect(prefix, QStringLiteral("0A1B2C3D"));
+    EXPECT_EQ(connect.topic(), QStringLiteral("veltd/connect"));
+    EXPECT_EQ(connect.payload(), QStringLiteral("0A1B2C3D"));
+}
+
 TEST_F(DirectClientTest, UpperCaseSourceIsAnnouncedAndPublishedAsReceived) {
     start_connected();
     const std::vector<Event> expected = {msg("veltd/connect", "0A1B2C3D"), msg("veltd/0A1B2C3D/read/u", "7")};
     EXPECT_EQ(feed(module_frame(R"({"u":7})", "0A1B2C3D")), expected);
+}
+
+// This thread takes nothing while the line floods it: the worker waits at the queue's
+// bound, and a send that finds the packet queue full, and the stop, still return.
+TEST_F(DirectClientTest, FloodThisThreadHasNotTakenHoldsTheWorkerBackAndStopReleasesIt) {
+    start_connected();
+    std::string payload = "{";
+    for (int i = 0; i < 300; ++i) payload += (i ? ",\"v" : "\"v") + std::to_string(i) + "\":" + std::to_string(i);
+    payload += "}";
+    const std::string frame = module_frame(payload);
+    const std::size_t frames = Backend::MAX_INBOUND_EVENTS / 300 + 2;  // frames hold at most 4 KiB
+    for (std::size_t i = 0; i < frames; ++i) device->deliver(frame);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (client.inbound_waiting() < Backend::MAX_INBOUND_EVENTS && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(client.inbound_waiting(), Backend::MAX_INBOUND_EVENTS);
+
+    for (std::size_t i = 0; i < SerialBus::QUEUE_SIZE; ++i) {
+        ASSERT_TRUE(client.send_payload(QStringLiteral("0a1b2c3d"), parse(R"({"device":"get"})")));
+    }
+    EXPECT_FALSE(client.send_payload(QStringLiteral("0a1b2c3d"), parse(R"({"device":"get"})")));
+    EXPECT_EQ(events.back(), log("Direct VELT queue is full; packet for 0a1b2c3d was dropped"));
+    EXPECT_EQ(client.inbound_waiting(), Backend::MAX_INBOUND_EVENTS);
+
+    events.clear();
+    client.stop();
+    EXPECT_FALSE(device->port_open());  // the worker ended and closed the port
+    EXPECT_EQ(client.inbound_waiting(), 0u);
+    test::pump_events(50);
+    EXPECT_TRUE(events.empty());  // what waited went with the engine
 }
 
 TEST_F(DirectClientTest, CommandsWhileNotConnectedFailWithoutQueuing) {
@@ -264,7 +353,8 @@ TEST_F(DirectClientTest, ListenersRunInOrderBeforeTheTopicMessagesAndSurviveFail
     };
     QObject::connect(
         &client, &Backend::message_received, &client,
-        [&](const QString& topic, const QString&) { note("message " + topic.toStdString()); }, Qt::DirectConnection);
+        [&](const ModuleMessagePtr& message) { note("message " + message->topic().toStdString()); },
+        Qt::DirectConnection);
     const int first = client.add_packet_listener([&](const PayloadPacket& p) { note("first " + p.source()); });
     const int broken =
         client.add_packet_listener([](const PayloadPacket&) { throw std::runtime_error("listener broke"); });
@@ -274,7 +364,14 @@ TEST_F(DirectClientTest, ListenersRunInOrderBeforeTheTopicMessagesAndSurviveFail
     EXPECT_EQ(third, 3);
     start_connected();
 
-    const auto out = feed(module_frame(R"({"u":1})"));
+    // The messages reach this thread after the packet's listeners ran on the worker;
+    // the sentinel's listeners must not come between.
+    device->deliver(module_frame(R"({"u":1})"));
+    ASSERT_TRUE(wait_until([&] {
+        const std::lock_guard lock(mutex);
+        return std::count(seen.begin(), seen.end(), "message veltd/0a1b2c3d/read/u") == 1;
+    }, 10000));
+    const auto out = settle();
     EXPECT_NE(std::find(out.begin(), out.end(), log("Direct packet listener failed: listener broke")), out.end());
     {
         const std::lock_guard lock(mutex);

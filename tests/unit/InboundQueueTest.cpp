@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace velt {
 namespace {
@@ -38,8 +39,9 @@ TEST(InboundQueue, AFloodArrivesInOrderWithinTheBoundWhileTimersStillRun) {
     int received = 0;
     bool in_order = true;
     std::size_t most_waiting = 0;
-    QObject::connect(&backend, &Backend::message_received, [&](const QString& topic, const QString& payload) {
-        in_order = in_order && topic == QStringLiteral("veltd/0000000b/read/n") && payload.toInt() == received;
+    QObject::connect(&backend, &Backend::message_received, [&](const ModuleMessagePtr& message) {
+        in_order = in_order && message->topic() == QStringLiteral("veltd/0000000b/read/n") &&
+                   message->payload().toInt() == received;
         ++received;
         most_waiting = std::max(most_waiting, backend.inbound_waiting());
     });
@@ -56,11 +58,16 @@ TEST(InboundQueue, AFloodArrivesInOrderWithinTheBoundWhileTimersStillRun) {
     });
     tick.start();
 
+    // Decoded beforehand: the producer must outpace the slowed consumer below.
+    std::vector<ModuleMessage> made;
+    made.reserve(MESSAGES);
+    for (int i = 0; i < MESSAGES; ++i) {
+        made.push_back(ModuleMessage::from_topic(QStringLiteral("veltd"), QStringLiteral("veltd/0000000b/read/n"),
+                                                 QString::number(i)));
+    }
     std::thread producer([&] {
         backend.post_connection_changed(true, QStringLiteral("Connected"));
-        for (int i = 0; i < MESSAGES; ++i) {
-            backend.post_message(QStringLiteral("veltd/0000000b/read/n"), QString::number(i));
-        }
+        for (ModuleMessage& message : made) backend.post_message(std::move(message));
         backend.post_log(QStringLiteral("last"));
     });
     // Slow the consumer so the producer meets the bound: a busy slot per message.
@@ -93,8 +100,8 @@ TEST(InboundQueue, AStreamOfSingleEventsIsDeliveredInFewRoundsAllInOrder) {
     int rounds = 0;
     int last_turn = -1;
     bool in_order = true;
-    QObject::connect(&backend, &Backend::message_received, [&](const QString&, const QString& payload) {
-        in_order = in_order && payload.toInt() == received;
+    QObject::connect(&backend, &Backend::message_received, [&](const ModuleMessagePtr& message) {
+        in_order = in_order && message->payload().toInt() == received;
         ++received;
         if (turns != last_turn) ++rounds;
         last_turn = turns;
@@ -102,7 +109,8 @@ TEST(InboundQueue, AStreamOfSingleEventsIsDeliveredInFewRoundsAllInOrder) {
     // One event at a time, as messages come from a broker: each alone would be a round.
     std::thread producer([&] {
         for (int i = 0; i < MESSAGES; ++i) {
-            backend.post_message(QStringLiteral("t"), QString::number(i));
+            backend.post_message(
+                ModuleMessage::from_topic(QStringLiteral("veltd"), QStringLiteral("t"), QString::number(i)));
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -128,7 +136,7 @@ TEST(InboundQueue, StoppingReleasesAProducerWaitingForRoomAndDropsWhatWaits) {
     // Nobody delivers (no event loop runs): the producer fills the queue and waits.
     std::thread producer([&] {
         for (std::size_t i = 0; i < Backend::MAX_INBOUND_EVENTS + 100; ++i) {
-            backend.post_message(QStringLiteral("t"), QStringLiteral("p"));
+            backend.post_message(ModuleMessage::from_topic(QStringLiteral("veltd"), QStringLiteral("t"), QStringLiteral("p")));
             ++posted;
         }
     });

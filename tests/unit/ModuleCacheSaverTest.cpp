@@ -58,6 +58,10 @@ protected:
 TEST_F(ModuleCacheSaverTest, RequestsWithinAnIntervalCostOneSaveOfTheLatestState) {
     auto saver = make(300ms);
     QSignalSpy saved(saver.get(), &ModuleCacheSaver::saved);
+    // The interval counts from the first save's start, which is after this; its
+    // report comes only once the file is written.
+    QElapsedTimer since_first;
+    since_first.start();
     // A burst within one turn: one save, of the state when it is taken.
     for (int i = 0; i < 100; ++i) {
         modules.push_back(module(i, "first"));
@@ -67,8 +71,6 @@ TEST_F(ModuleCacheSaverTest, RequestsWithinAnIntervalCostOneSaveOfTheLatestState
     ASSERT_TRUE(test::wait_until([&] { return saved.count() == 1; }));
     EXPECT_EQ(snapshots, 1);
     EXPECT_EQ(on_disk().size(), 100u);
-    QElapsedTimer since_first;
-    since_first.start();
 
     // More requests right after: held back until the interval has passed, then one save.
     for (int round = 0; round < 5; ++round) {

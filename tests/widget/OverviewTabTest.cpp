@@ -1,6 +1,7 @@
 // Overview tab: identity labels, settings editors, the two-step confirmation, pending
 // and provisional settings across module switches, last-seen texts and the restart offer.
 #include "model/WallClock.h"
+#include "support/TopicMessage.h"
 #include "tabs/OverviewSettings.h"
 #include "tabs/OverviewTab.h"
 #include "widget/OverviewTabWindow.h"
@@ -657,7 +658,7 @@ TEST_F(OverviewTabTest, LastSeenTexts) {
     EXPECT_EQ(label("Last seen"), "Last seen: " + format_local_time(*device(ADDR).last_seen_wall).toStdString());
 
     // Announced only: never seen, no time to show.
-    window->_on_message_received(QStringLiteral("veltd/modules"), OTHER);
+    window->_on_message_received(test::topic_message(QStringLiteral("veltd/modules"), OTHER));
     select(OTHER);
     EXPECT_EQ(label("Last seen"), "-");
 }

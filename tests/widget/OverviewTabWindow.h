@@ -4,6 +4,7 @@
 // backend is recorded with its address.
 
 #include "MainWindow.h"
+#include "support/TopicMessage.h"
 #include "ModuleListProxy.h"
 #include "ModuleTableModel.h"
 #include "connection/ConnectionClient.h"
@@ -64,11 +65,11 @@ protected:
     // {prefix}/{address}/read/{path} as the gateway publishes it, then what the
     // window does when the event loop comes back.
     void receive(const QString& address, const QString& path, const QString& payload) {
-        window->_on_message_received(QStringLiteral("veltd/%1/read/%2").arg(address, path), payload);
+        window->_on_message_received(test::topic_message(QStringLiteral("veltd/%1/read/%2").arg(address, path), payload));
         window->flush_pending();
     }
     void connect_module(const QString& address) {
-        window->_on_message_received(QStringLiteral("veltd/connect"), address);
+        window->_on_message_received(test::topic_message(QStringLiteral("veltd/connect"), address));
     }
     void select(const QString& address) {
         const QModelIndex source = window->module_model().index_of(address, ModuleTableModel::EntryColumn);

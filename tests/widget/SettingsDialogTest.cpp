@@ -1,4 +1,5 @@
 #include "SettingsDialog.h"
+#include "support/TopicMessage.h"
 
 #include "MainWindow.h"
 #include "config/Config.h"
@@ -322,7 +323,7 @@ protected:
         window->refresh_timer->stop();
         ASSERT_TRUE(test::wait_until([&] { return factory.created() == 1; }));
         // A module seen live, besides the cached one.
-        window->_on_message_received(QStringLiteral("veltd/22222222/read/u"), QStringLiteral("5"));
+        window->_on_message_received(test::topic_message(QStringLiteral("veltd/22222222/read/u"), QStringLiteral("5")));
         ASSERT_EQ(window->module_list()->model()->rowCount(), 2);
     }
     void TearDown() override {

@@ -6,6 +6,7 @@ namespace velt::sim {
 class SimControl {
 public:
     // SIGINT and SIGTERM request a stop, SIGUSR1 drops the link; SIGPIPE is ignored.
+    // On Windows the console's Ctrl+C, Ctrl+Break and close request a stop.
     static void install_signal_handlers();
     static bool stop_requested();
     static void request_stop();

@@ -6,15 +6,18 @@
 #include "util/Clock.h"
 #include "util/StdoutLine.h"
 
+#include <QCoreApplication>
+
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <unistd.h>
+#include <thread>
 
 namespace velt::sim {
 
@@ -61,7 +64,7 @@ std::vector<std::pair<std::string, std::string>> SimGateway::flatten(const Json&
 SimGateway::SimGateway(const SimOptions& options, std::vector<std::unique_ptr<SimModule>>& modules)
     : _options(options), _modules(modules), _links(modules.size()) {
     mosquitto_lib_init();
-    _client_id = "velt-sim-" + std::to_string(::getpid());
+    _client_id = "velt-sim-" + std::to_string(QCoreApplication::applicationPid());
     _client = mosquitto_new(_client_id.c_str(), true, this);
     if (!_client) throw std::runtime_error("cannot create the MQTT client");
     mosquitto_int_option(_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -423,7 +426,7 @@ int SimGateway::run() {
                 _connection_lost(monotonic_now());
             }
         } else {
-            ::usleep(5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         _service_modules(monotonic_now());
     }

@@ -1,8 +1,9 @@
 #include "SimLog.h"
 
+#include <QTime>
+
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -14,13 +15,7 @@ std::atomic<int> g_level{static_cast<int>(LogLevel::Normal)};
 std::mutex g_mutex;
 
 void write_line(std::string_view tag, std::string_view text) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
-                  ts.tv_nsec / 1000000L);
+    const std::string stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString();
     std::string line;
     line.reserve(text.size() + 32);
     line.append(stamp).append(" velt-sim ").append(tag).append(text).push_back('\n');

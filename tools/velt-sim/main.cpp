@@ -1,6 +1,8 @@
 // velt-sim: simulated VELT modules on a pseudo-terminal or behind a simulated MQTT gateway.
 
+#ifndef _WIN32
 #include "SimBus.h"
+#endif
 #include "SimControl.h"
 #include "SimGateway.h"
 #include "SimLog.h"
@@ -45,8 +47,13 @@ int main(int argc, char** argv) {
             SimGateway gateway(options, modules);
             return gateway.run();
         }
+#ifdef _WIN32
+        SimLog::error("the serial mode needs a pseudo-terminal; on Windows only --mqtt runs");
+        return 2;
+#else
         SimBus bus(options, modules);
         return bus.run();
+#endif
     } catch (const std::exception& error) {
         SimLog::error(error.what());
         return 1;

@@ -10,8 +10,8 @@ namespace velt {
 
 namespace {
 
-std::size_t event_bytes(const QString& first, const QString& second) {
-    return static_cast<std::size_t>(first.size() + second.size()) * sizeof(QChar) + 64;
+std::size_t event_bytes(const QString& text, const ModuleMessagePtr& message) {
+    return static_cast<std::size_t>(text.size()) * sizeof(QChar) + 64 + (message ? message->size_estimate() : 0);
 }
 
 }  // namespace
@@ -33,8 +33,8 @@ void Backend::post_connection_changed(bool connected, const QString& text) {
     _post({Event::Kind::Status, connected, text, {}});
 }
 
-void Backend::post_message(const QString& topic, const QString& payload) {
-    _post({Event::Kind::Message, false, topic, payload});
+void Backend::post_message(ModuleMessage message) {
+    _post({Event::Kind::Message, false, {}, std::make_shared<const ModuleMessage>(std::move(message))});
 }
 
 void Backend::post_log(const QString& text) { _post({Event::Kind::Log, false, text, {}}); }
@@ -54,7 +54,7 @@ void Backend::_post(Event event) {
                (_inbound.size() < MAX_INBOUND_EVENTS && _inbound_bytes < MAX_INBOUND_BYTES);
     });
     if (_inbound_closed) return;
-    _inbound_bytes += event_bytes(event.first, event.second);
+    _inbound_bytes += event_bytes(event.first, event.message);
     _inbound.push_back(std::move(event));
     _wake_locked();
 }
@@ -86,7 +86,7 @@ void Backend::_deliver() {
             }
             event = std::move(_inbound.front());
             _inbound.pop_front();
-            _inbound_bytes -= event_bytes(event.first, event.second);
+            _inbound_bytes -= event_bytes(event.first, event.message);
             // The next round is on its way before this event is handled: a slot that
             // runs a nested event loop (a message box) keeps the events flowing, in order.
             if (!_inbound.empty()) _wake_locked();
@@ -102,7 +102,7 @@ void Backend::_deliver() {
 void Backend::_emit(const Event& event) {
     switch (event.kind) {
         case Event::Kind::Status: emit connection_changed(event.connected, event.first); return;
-        case Event::Kind::Message: emit message_received(event.first, event.second); return;
+        case Event::Kind::Message: emit message_received(event.message); return;
         case Event::Kind::Log: emit log_message(event.first); return;
     }
 }

@@ -2,6 +2,7 @@
 // The contract both roads honour: the window never knows which one is in use.
 
 #include "config/AppConfig.h"
+#include "connection/ModuleMessage.h"
 #include "json/Json.h"
 
 #include <QObject>
@@ -21,7 +22,7 @@ class Backend : public QObject {
 public:
     // What may wait between a network or serial thread and the backend's own
     // thread. A flood then holds the producing thread back (and the broker's
-    // socket with it) instead of piling up events that would keep the window busy
+    // socket or the serial line with it) instead of piling up events that would keep the window busy
     // for minutes after an interrupt.
     static constexpr std::size_t MAX_INBOUND_EVENTS = 10000;
     static constexpr std::size_t MAX_INBOUND_BYTES = 16 * 1024 * 1024;
@@ -52,7 +53,8 @@ public:
 
 signals:
     void connection_changed(bool connected, const QString& text);
-    void message_received(const QString& topic, const QString& payload);
+    // A message of the bus, decoded once where it arrived.
+    void message_received(const velt::ModuleMessagePtr& message);
     void log_message(const QString& text);
 
 protected:
@@ -61,7 +63,7 @@ protected:
     // waits while the queue is full. On the backend's own thread it is emitted at
     // once, as a direct signal would be.
     void post_connection_changed(bool connected, const QString& text);
-    void post_message(const QString& topic, const QString& payload);
+    void post_message(ModuleMessage message);
     void post_log(const QString& text);
     // Drops what waits and releases a producer waiting for room; later posts are
     // dropped too until reopen_inbound. Call before stopping the producing thread.
@@ -74,7 +76,7 @@ private:
         Kind kind;
         bool connected = false;
         QString first;
-        QString second;
+        ModuleMessagePtr message;
     };
     void _post(Event event);
     void _emit(const Event& event);

@@ -56,8 +56,8 @@ void ConnectionClient::start(const AppConfig& config) {
     connect(b, &Backend::connection_changed, b, [self, b](bool connected, const QString& text) {
         if (self && self->_backend.get() == b) emit self->connection_changed(connected, text);
     });
-    connect(b, &Backend::message_received, b, [self, b](const QString& topic, const QString& payload) {
-        if (self && self->_backend.get() == b) emit self->message_received(topic, payload);
+    connect(b, &Backend::message_received, b, [self, b](const ModuleMessagePtr& message) {
+        if (self && self->_backend.get() == b) emit self->message_received(message);
     });
     connect(b, &Backend::log_message, b, [self, b](const QString& text) {
         if (self && self->_backend.get() == b) emit self->log_message(text);

@@ -41,7 +41,7 @@ public:
 
 signals:
     void connection_changed(bool connected, const QString& text);
-    void message_received(const QString& topic, const QString& payload);
+    void message_received(const velt::ModuleMessagePtr& message);
     void log_message(const QString& text);
 
 private:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -53,26 +54,50 @@ bool valid_topic_key(const std::string& key) {
     return !key.empty() && key.find_first_of(std::string("/+#\0", 4)) == std::string::npos;
 }
 
-void walk(const Json& object, const std::string& prefix, std::vector<std::pair<std::string, Json>>& out) {
+using Leaf = std::pair<std::vector<std::string>, const Json*>;
+
+std::string joined(const std::vector<std::string>& path) {
+    std::string text;
+    for (const std::string& key : path) text += (text.empty() ? "" : "/") + key;
+    return text;
+}
+
+// `path` holds the keys down to `object` and is left as it came.
+void walk(const Json& object, std::vector<std::string>& path, std::vector<Leaf>& out) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& key = it.key();
         if (!valid_topic_key(key)) throw PayloadWalkError("invalid topic key: " + quoted(key));
-        const std::string path = prefix.empty() ? key : prefix + "/" + key;
+        path.push_back(key);
         const Json& value = it.value();
         if (value.is_object()) {
             walk(value, path, out);
         } else if (value.is_array()) {
             for (const Json& item : value) {
                 if (item.is_object() || item.is_array()) {
-                    throw PayloadWalkError("unsupported VELT event value at " + quoted(path) + ": " +
+                    throw PayloadWalkError("unsupported VELT event value at " + quoted(joined(path)) + ": " +
                                            (item.is_object() ? "dict" : "list"));
                 }
-                out.emplace_back(path, item);
+                out.emplace_back(path, &item);
             }
         } else {
-            out.emplace_back(path, value);
+            out.emplace_back(path, &value);
         }
+        path.pop_back();
     }
+}
+
+// A leaf as the registry takes it from the gateway, which publishes the leaf's display
+// text: read back as JSON where it reads as such, else kept as text (so true becomes the
+// text "True", null "None", the text "21.5" the number). The gateway's text comes
+// along where the value's own display text is not it.
+std::pair<Json, QString> as_published(const Json& leaf) {
+    if (leaf.is_boolean()) return {Json(leaf.get<bool>() ? "True" : "False"), {}};
+    if (leaf.is_null()) return {Json("None"), {}};
+    if (leaf.is_number_integer() || (leaf.is_number_float() && std::isfinite(leaf.get<double>()))) return {leaf, {}};
+    const std::string text = leaf.is_string() ? leaf.get_ref<const std::string&>() : display_text(leaf);
+    Json value = decode_mqtt_value(std::string_view(text));
+    if (value.is_string() && value.get_ref<const std::string&>() == text) return {std::move(value), {}};
+    return {std::move(value), QString::fromStdString(text)};
 }
 
 }  // namespace
@@ -138,6 +163,9 @@ void DirectClient::stop() {
         const std::lock_guard lock(_bus_lock);
         bus.swap(_bus);
     }
+    // Drops what the old engine left waiting and releases its worker if it waits for
+    // room, so the engine can stop.
+    if (bus) close_inbound();
     if (bus && !bus->stop(STOP_WAIT_LIMIT)) {
         // The worker is stuck in the port; it no longer calls back and is left to
         // finish (and be released) on its own.
@@ -146,6 +174,8 @@ void DirectClient::stop() {
             late.reset();
         }).detach();
     }
+    // The old worker calls back no more.
+    if (bus) reopen_inbound();
     _connected.store(false);
     _connected_event.clear();
 }
@@ -218,10 +248,21 @@ bool DirectClient::wait_connected(double timeout, const ThreadEvent& cancelled) 
     return false;
 }
 
-std::vector<std::pair<std::string, Json>> DirectClient::_walk_payload(const Json& object, const std::string& prefix) {
-    std::vector<std::pair<std::string, Json>> pairs;
-    if (object.is_object()) walk(object, prefix, pairs);
-    return pairs;
+void DirectClient::value_messages(const QString& prefix, const QString& source, const Json& payload,
+                                  std::vector<ModuleMessage>& messages) {
+    const auto fw = payload.find("fw");
+    if (fw != payload.end() && fw->is_object()) {
+        messages.push_back(
+            ModuleMessage::value(prefix, source, {"fw"}, *fw, QString::fromStdString(to_compact_json(*fw))));
+    }
+    std::vector<Leaf> leaves;
+    std::vector<std::string> path;
+    if (payload.is_object()) walk(payload, path, leaves);
+    messages.reserve(messages.size() + leaves.size());
+    for (auto& [keys, leaf] : leaves) {
+        auto [value, text] = as_published(*leaf);
+        messages.push_back(ModuleMessage::value(prefix, source, std::move(keys), std::move(value), std::move(text)));
+    }
 }
 
 void DirectClient::_packet_received(const PayloadPacket& packet) {
@@ -244,25 +285,20 @@ void DirectClient::_packet_received(const PayloadPacket& packet) {
     }
     if (!_config) return;
 
-    const QString prefix = _config->prefix;
+    const QString& prefix = _config->prefix;
     const std::string source = packet.source();
     const QString qsource = QString::fromStdString(source);
     // Bounded like the health figures: past the bound every module is announced anew
     // by its next packet, which the registry takes as the live sign it is.
     if (_known_devices.size() >= BusHealth::MAX_MODULES && !_known_devices.count(source)) _known_devices.clear();
-    if (_known_devices.insert(source).second) {
-        emit message_received(prefix + QStringLiteral("/connect"), qsource);
-    }
-    const QString base = QStringLiteral("%1/%2/read").arg(prefix, qsource);
+    if (_known_devices.insert(source).second) post_message(ModuleMessage::connect(prefix, qsource));
     const Json& payload = packet.payload();
-    const auto fw = payload.find("fw");
-    if (fw != payload.end() && fw->is_object()) {
-        emit message_received(base + QStringLiteral("/fw"), QString::fromStdString(to_compact_json(*fw)));
-    }
-    std::vector<std::pair<std::string, Json>> pairs;
+    std::vector<ModuleMessage> messages;
     try {
-        pairs = _walk_payload(payload);
+        value_messages(prefix, qsource, payload, messages);
     } catch (const PayloadWalkError& error) {
+        // The whole "fw" object needs no walk and is still shown.
+        for (ModuleMessage& message : messages) post_message(std::move(message));
         // A module repeats its payload; one line per interval says so.
         for (const QString& line :
              _payload_faults.admit(QStringLiteral("Cannot expose VELT payload to UI"),
@@ -272,9 +308,7 @@ void DirectClient::_packet_received(const PayloadPacket& packet) {
         }
         return;
     }
-    for (const auto& [path, value] : pairs) {
-        emit message_received(base + QLatin1Char('/') + QString::fromStdString(path), display_qtext(value));
-    }
+    for (ModuleMessage& message : messages) post_message(std::move(message));
 }
 
 void DirectClient::_set_connection(bool connected, const QString& text) {
@@ -285,12 +319,12 @@ void DirectClient::_set_connection(bool connected, const QString& text) {
         _connected_event.clear();
     }
     write_stdout_line(text);
-    emit connection_changed(connected, text);
+    post_connection_changed(connected, text);
 }
 
 void DirectClient::_log(const QString& text) {
     write_stdout_line(text);
-    emit log_message(text);
+    post_log(text);
 }
 
 }  // namespace velt

@@ -71,11 +71,17 @@ public:
     std::optional<BusHealthSnapshot> health() const;
     void reset_health();
 
-    // The (path, value) pairs a payload object is published as; throws PayloadWalkError.
-    static std::vector<std::pair<std::string, Json>> _walk_payload(const Json& object, const std::string& prefix = {});
+    // Appends the value messages of one packet's payload from `source`, as the gateway
+    // would publish them: the "fw" object whole (when it is one), then every leaf in
+    // order, each element of a list on its own. Throws PayloadWalkError once the
+    // "fw" object is appended, before any leaf.
+    static void value_messages(const QString& prefix, const QString& source, const Json& payload,
+                               std::vector<ModuleMessage>& messages);
 
 private:
-    // The engine's callbacks, on its worker thread.
+    // The engine's callbacks, on its worker thread. What they report reaches this
+    // client's thread through the backend's bounded queue, in order, many events per
+    // turn; while it is full the worker waits (and the line with it).
     void _packet_received(const PayloadPacket& packet);
     void _set_connection(bool connected, const QString& text);
     void _log(const QString& text);

@@ -105,7 +105,7 @@ bool SerialBus::send(std::string_view destination, const Json& payload, bool rel
         _wake_worker();
         return true;
     }
-    _log(QStringLiteral("Direct VELT queue is full; packet for %1 was dropped").arg(qtext(destination)));
+    _log_for_caller(QStringLiteral("Direct VELT queue is full; packet for %1 was dropped").arg(qtext(destination)));
     return false;
 }
 
@@ -139,6 +139,10 @@ std::optional<PayloadPacket> SerialBus::_take_outbound() {
 void SerialBus::_log(const QString& text) {
     const std::lock_guard lock(_callback_lock);
     if (_callbacks_enabled && _log_callback) _log_callback(text);
+}
+
+void SerialBus::_log_for_caller(const QString& text) {
+    if (_callbacks_enabled.load() && _log_callback) _log_callback(text);
 }
 
 void SerialBus::_log_flood(Flood kind, const QString& text) {

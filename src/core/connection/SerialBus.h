@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -131,6 +132,10 @@ private:
     std::optional<PayloadPacket> _take_outbound();
 
     void _log(const QString& text);
+    // A line about the caller's own request, on the caller's thread. Not under the
+    // callback lock: the worker may hold it while its owner waits for the caller's
+    // thread to take what it delivers.
+    void _log_for_caller(const QString& text);
     void _log_flood(Flood kind, const QString& text);
     void _report(bool connected, const QString& text);
     void _deliver(const PayloadPacket& packet);
@@ -144,11 +149,12 @@ private:
     const Clock& _clock;
     IdleWait _idle_wait;
 
-    // Callbacks run under this lock and stop after `stop` gave up on the worker,
-    // so a late worker never calls into an owner that is gone. Recursive because a
-    // packet callback may queue a packet, and queuing may log.
+    // The worker's callbacks run under this lock and stop after `stop` gave up on the
+    // worker, so a late worker never calls into an owner that is gone. Recursive
+    // because a packet callback may queue a packet.
     std::recursive_mutex _callback_lock;
-    bool _callbacks_enabled = true;
+    // Written under _callback_lock; read without it where a caller's thread logs.
+    std::atomic<bool> _callbacks_enabled{true};
 
     mutable std::mutex _outbound_lock;
     std::deque<PayloadPacket> _outbound;

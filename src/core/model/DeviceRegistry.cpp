@@ -25,11 +25,6 @@ bool is_identify_field(std::string_view name) {
     return std::find(IDENTIFY_FIELDS.begin(), IDENTIFY_FIELDS.end(), name) != IDENTIFY_FIELDS.end();
 }
 
-QStringList split_topic(const QString& topic) {
-    if (static_cast<size_t>(topic.count(QLatin1Char('/'))) > MAX_VALUE_PATH_SEGMENTS + 2) return {};
-    return topic.split(QLatin1Char('/'));
-}
-
 DeviceRegistry::DeviceRegistry(const Clock* clock) : _clock(clock) {}
 
 DeviceState& DeviceRegistry::ensure(const QString& address) {
@@ -128,31 +123,20 @@ void DeviceRegistry::clear() {
 }
 
 DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QString& topic, const QString& payload) {
-    return process_topic(prefix, split_topic(topic), payload);
+    return _store_value(ModuleMessage::from_topic(prefix, topic, payload)).first;
 }
 
-DeviceState* DeviceRegistry::process_topic(const QString& prefix, const QStringList& segments,
-                                           const QString& payload) {
-    return _store_value(prefix, segments, payload).first;
-}
-
-std::pair<DeviceState*, const Json*> DeviceRegistry::_store_value(const QString& prefix, const QStringList& segments,
-                                                                  const QString& payload) {
-    if (segments.size() < 4 || segments[0] != prefix || segments[2] != QLatin1String("read") ||
-        !is_velt_address(segments[1])) {
-        return {};
-    }
-    if (static_cast<size_t>(segments.size() - 3) > MAX_VALUE_PATH_SEGMENTS) return {};
-    DeviceState* device = &ensure(segments[1]);
-    std::vector<std::string> path;
-    path.reserve(static_cast<size_t>(segments.size() - 3));
-    for (qsizetype i = 3; i < segments.size(); ++i) path.push_back(segments[i].toStdString());
-    Json value = decode_mqtt_value(payload);
-    if (const std::size_t cut = cut_members(value)) _report_drop(*device, segments, cut, false);
+std::pair<DeviceState*, const Json*> DeviceRegistry::_store_value(const ModuleMessage& message) {
+    if (message.kind() != ModuleMessage::Kind::Value || !is_velt_address(message.address())) return {};
+    const std::vector<std::string>& path = message.path();
+    if (path.empty() || path.size() > MAX_VALUE_PATH_SEGMENTS) return {};
+    DeviceState* device = &ensure(message.address());
+    Json value = message.value();
+    if (const std::size_t cut = cut_members(value)) _report_drop(*device, path, cut, false);
     const Json* stored = device->set_path(path, std::move(value));
     device->traffic.record(device->last_seen);
     if (!stored) {
-        _report_drop(*device, segments, 0, true);
+        _report_drop(*device, path, 0, true);
         return {};
     }
     if (_history && (stored->is_number() || stored->is_object())) _history->record(device->address, path, *stored, wall_now());
@@ -160,7 +144,7 @@ std::pair<DeviceState*, const Json*> DeviceRegistry::_store_value(const QString&
     return {device, stored};
 }
 
-void DeviceRegistry::_report_drop(DeviceState& device, const QStringList& segments, std::size_t members,
+void DeviceRegistry::_report_drop(DeviceState& device, const std::vector<std::string>& path, std::size_t members,
                                   bool refused) {
     ++device.dropped_values;
     const double now = _clock->now();
@@ -169,12 +153,14 @@ void DeviceRegistry::_report_drop(DeviceState& device, const QStringList& segmen
     device.drop_logged_at = now;
     device.dropped_logged = device.dropped_values;
     if (!_notice) return;
-    const QString path = segments.mid(3).join(QLatin1Char('/'));
+    QStringList segments;
+    for (const std::string& segment : path) segments << QString::fromStdString(segment);
+    const QString shown = segments.join(QLatin1Char('/'));
     QString line = refused ? QStringLiteral("Module %1: value %2 dropped, the module already holds %3 values (the most kept)")
-                                 .arg(device.address, path)
+                                 .arg(device.address, shown)
                                  .arg(MAX_MODULE_VALUES)
                            : QStringLiteral("Module %1: value %2 cut, %3 members dropped (at most %4 per object)")
-                                 .arg(device.address, path)
+                                 .arg(device.address, shown)
                                  .arg(members)
                                  .arg(MAX_OBJECT_MEMBERS);
     if (unlogged > 0) line += QStringLiteral("; %1 more values cut or dropped since the last such line").arg(unlogged);
@@ -182,31 +168,37 @@ void DeviceRegistry::_report_drop(DeviceState& device, const QStringList& segmen
 }
 
 RoutedMessage DeviceRegistry::route(const QString& prefix, const QString& topic, const QString& payload) {
+    return route(std::make_shared<const ModuleMessage>(ModuleMessage::from_topic(prefix, topic, payload)));
+}
+
+RoutedMessage DeviceRegistry::route(const ModuleMessagePtr& message) {
     RoutedMessage routed;
-    if (topic.size() == prefix.size() + 8 && topic.startsWith(prefix) && topic.endsWith(QLatin1String("/modules"))) {
-        routed.kind = RoutedMessage::Kind::Announced;
-        routed.devices = announce_many(payload);
-        return routed;
+    routed.message = message;
+    switch (message->kind()) {
+        case ModuleMessage::Kind::Announce:
+            routed.kind = RoutedMessage::Kind::Announced;
+            routed.devices = announce_many(message->announced());
+            return routed;
+        case ModuleMessage::Kind::Connect:
+            if (is_velt_address(message->address())) {
+                DeviceState& device = ensure(message->address());
+                device.touch();
+                mark_changed(device);
+                routed.kind = RoutedMessage::Kind::Connected;
+                routed.devices.push_back(&device);
+                routed.evicted = take_evicted();
+            }
+            return routed;
+        case ModuleMessage::Kind::Value:
+            break;
+        case ModuleMessage::Kind::Other:
+            return routed;
     }
-    if (topic.size() == prefix.size() + 8 && topic.startsWith(prefix) && topic.endsWith(QLatin1String("/connect"))) {
-        const QString address = payload.trimmed();
-        if (is_velt_address(address)) {
-            DeviceState& device = ensure(address);
-            device.touch();
-            mark_changed(device);
-            routed.kind = RoutedMessage::Kind::Connected;
-            routed.devices.push_back(&device);
-            routed.evicted = take_evicted();
-        }
-        return routed;
-    }
-    QStringList segments = split_topic(topic);
-    const auto [device, value] = _store_value(prefix, segments, payload);
+    const auto [device, value] = _store_value(*message);
     if (!device) return routed;
     routed.kind = RoutedMessage::Kind::Value;
     routed.devices.push_back(device);
     routed.evicted = take_evicted();
-    routed.segments = std::move(segments);
     routed.value = value;
     return routed;
 }

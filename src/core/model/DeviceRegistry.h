@@ -1,6 +1,7 @@
 #pragma once
 // The configurator's model of the bus: one DeviceState per module address.
 
+#include "connection/ModuleMessage.h"
 #include "model/DeviceState.h"
 #include "model/ValueHistory.h"
 #include "util/Clock.h"
@@ -31,10 +32,6 @@ bool is_identify_field(std::string_view name);
 inline constexpr std::array<std::string_view, 4> DEVICE_SETTINGS_REQUIRED_FIELDS = {
     "address", "alias", "velt_baudrate", "identify_interval"};
 
-// Value paths deeper than this come from a malformed or hostile topic; nothing
-// legitimate nests that deep, and tree walkers must stay clear of the stack's end.
-inline constexpr size_t MAX_VALUE_PATH_SEGMENTS = 64;
-
 // An RS-485 bus holds a few hundred modules at most; this many known modules means
 // a flood of announced or invented addresses that would only bury the window.
 // Announcements beyond it are dropped; a module that is heard always gets a place,
@@ -43,10 +40,6 @@ inline constexpr size_t MAX_DEVICES = 4096;
 // Places freed at once when a heard module needs one, so that a flood of new
 // addresses costs a pass over the registry per this many, not per address.
 inline constexpr size_t DEVICE_EVICTION_BATCH = MAX_DEVICES / 16;
-
-// A topic cut at "/"; empty when it has more segments than any module topic can
-// have (so a hostile topic of a million slashes is never split into a million texts).
-QStringList split_topic(const QString& topic);
 
 // What one message from the bus did to the registry.
 struct RoutedMessage {
@@ -60,12 +53,14 @@ struct RoutedMessage {
     std::vector<DeviceState*> devices;
     // Modules forgotten to make room for the one of this message (their states are gone).
     QStringList evicted;
-    // Value only: the topic cut at "/", and the value as the module's state now
-    // holds it (valid until that state changes).
-    QStringList segments;
+    // The message routed.
+    ModuleMessagePtr message;
+    // Value only: the value as the module's state now holds it (valid until that state changes).
     const Json* value = nullptr;
 
     DeviceState* device() const { return devices.empty() ? nullptr : devices.front(); }
+    // Value only: the value's path below {address}/read.
+    const std::vector<std::string>& path() const { return message->path(); }
 };
 
 class DeviceRegistry {
@@ -115,15 +110,15 @@ public:
     // Forgets the modules; their history stays, it records what was seen this run.
     void clear();
 
-    // {prefix}/{address}/read/{path...}: stores the decoded payload under the path,
-    // records its numbers in the history and returns the module; nullptr for every
-    // other topic.
+    // {prefix}/{address}/read/{path...} as the gateway publishes it: stores the
+    // decoded payload under the path, records its numbers in the history and
+    // returns the module; nullptr for every other topic.
     DeviceState* process_topic(const QString& prefix, const QString& topic, const QString& payload);
-    // The same for a topic already cut by split_topic.
-    DeviceState* process_topic(const QString& prefix, const QStringList& segments, const QString& payload);
 
     // Every message of the bus goes through here, whichever program shows it:
     // announcements, connect notices and module values.
+    RoutedMessage route(const ModuleMessagePtr& message);
+    // The same for a topic message as the gateway publishes it.
     RoutedMessage route(const QString& prefix, const QString& topic, const QString& payload);
 
     // Modules in order of first appearance.
@@ -144,13 +139,12 @@ public:
 
 private:
     // The value part of process_topic: the module and the value as stored, or nothing.
-    std::pair<DeviceState*, const Json*> _store_value(const QString& prefix, const QStringList& segments,
-                                                      const QString& payload);
+    std::pair<DeviceState*, const Json*> _store_value(const ModuleMessage& message);
 
     // Frees up to DEVICE_EVICTION_BATCH places for `newcomer`.
     void _evict_for(const QString& newcomer);
     // One line for a value cut or refused; then at most one per DROP_LOG_INTERVAL per module.
-    void _report_drop(DeviceState& device, const QStringList& segments, std::size_t members, bool refused);
+    void _report_drop(DeviceState& device, const std::vector<std::string>& path, std::size_t members, bool refused);
 
     const Clock* _clock;
     Listener* _listener = nullptr;
