@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     ::tcsetattr(master, TCSANOW, &tio);
 
     velt::AppConfig config;
-    config.connection_mode = QStringLiteral("direct");
+    config.connection_mode = velt::ConnectionMode::Direct;
     config.serial_device = QString::fromLocal8Bit(::ptsname(master));
     std::atomic<bool> open{false};
     velt::SerialBus bus(

@@ -115,7 +115,7 @@ bool run_once(const QString& sim_binary, const QString& archive_path, double del
     }
 
     velt::AppConfig config;
-    config.connection_mode = QStringLiteral("direct");
+    config.connection_mode = velt::ConnectionMode::Direct;
     config.serial_device = link;
     config.serial_baudrate = BAUD;
     config.firmware_packet_delay = delay;

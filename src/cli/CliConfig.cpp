@@ -33,7 +33,7 @@ void apply_mqtt_address(AppConfig& config, const QString& text) {
         port = text.mid(colon + 1);
     }
     if (host.isEmpty()) throw UsageError(QStringLiteral("--mqtt needs a host name"));
-    config.connection_mode = QStringLiteral("mqtt");
+    config.connection_mode = ConnectionMode::Mqtt;
     config.hostname = host;
     if (!port.isNull()) {
         const std::optional<int> number = parse_config_integer(port);
@@ -69,7 +69,7 @@ AppConfig command_line_config(const AppConfig& base, const ParsedCommandLine& pa
     AppConfig config = base;
     if (parsed.has(MQTT)) apply_mqtt_address(config, parsed.value(MQTT).trimmed());
     if (parsed.has(SERIAL)) {
-        config.connection_mode = QStringLiteral("direct");
+        config.connection_mode = ConnectionMode::Direct;
         config.serial_device = normalize_serial_device(parsed.value(SERIAL));
     }
     if (parsed.has(QStringLiteral("--baud"))) {

@@ -37,7 +37,7 @@ public:
     const AppConfig& config() const { return _config; }
     Output& output() { return _output; }
     const ParsedCommandLine& parsed() const { return _parsed; }
-    bool direct_road() const { return _config.connection_mode == QLatin1String("direct"); }
+    bool direct_road() const { return _config.connection_mode == ConnectionMode::Direct; }
 
     // Interrupts: the first runs the cancel hook (or ends a wait), the flag stays.
     void interrupt();

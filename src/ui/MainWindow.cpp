@@ -585,7 +585,7 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
     // The status line itself stays as the backend wrote it (standard output, log); the
     // label also says how the link is secured.
     QString shown = text;
-    if (connected && _config.connection_mode != QLatin1String("direct") && _config.mqtt_tls) {
+    if (connected && _config.connection_mode != ConnectionMode::Direct && _config.mqtt_tls) {
         shown += _config.mqtt_tls_verify ? QStringLiteral(" · TLS") : QStringLiteral(" · TLS, server not verified");
     }
     _connection_label->setText((connected ? ONLINE_MARKER : OFFLINE_MARKER) + QLatin1Char(' ') + shown +

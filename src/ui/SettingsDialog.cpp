@@ -23,8 +23,8 @@ namespace velt {
 
 namespace {
 
-const QString MODE_MQTT = QStringLiteral("mqtt");
-const QString MODE_DIRECT = QStringLiteral("direct");
+const QString MODE_MQTT = connection_mode_key(ConnectionMode::Mqtt);
+const QString MODE_DIRECT = connection_mode_key(ConnectionMode::Direct);
 
 SerialPortLister& default_lister() {
     static SerialPortLister lister;
@@ -115,7 +115,7 @@ SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialP
     _mode = new QComboBox(this);
     _mode->addItem(QStringLiteral("MQTT through veltd"), MODE_MQTT);
     _mode->addItem(QStringLiteral("Direct local RS-485"), MODE_DIRECT);
-    _mode->setCurrentIndex(std::max(0, _mode->findData(config.connection_mode)));
+    _mode->setCurrentIndex(std::max(0, _mode->findData(connection_mode_key(config.connection_mode))));
     add_plain_row(form, QStringLiteral("Connection"), _mode);
 
     _hostname = new QLineEdit(config.hostname, this);
@@ -206,7 +206,7 @@ AppConfig SettingsDialog::value() const {
     config.password = _password->text();
     config.prefix = strip_slashes(_prefix->text().trimmed());
     config.firmware_packet_delay = _delay->value();
-    config.connection_mode = _mode->currentData().toString();
+    config.connection_mode = _direct_mode() ? ConnectionMode::Direct : ConnectionMode::Mqtt;
     config.serial_device = _serial_device_name();
     config.serial_baudrate = _baud->currentData().toInt();
     config.mqtt_tls = _tls->isChecked();

@@ -100,7 +100,7 @@ protected:
 
     void open_window() {
         AppConfig config;
-        config.connection_mode = QStringLiteral("direct");
+        config.connection_mode = ConnectionMode::Direct;
         config.serial_device = link;
         window = std::make_unique<MainWindow>(config, nullptr, prompts);
         ConnectionClient& connection = window->connection();

@@ -584,7 +584,7 @@ protected:
     }
     void start_client() {
         AppConfig config;
-        config.connection_mode = QStringLiteral("direct");
+        config.connection_mode = ConnectionMode::Direct;
         config.serial_device = link;
         config.serial_baudrate = 19200;
         client.start(config);

@@ -53,7 +53,7 @@ ScriptedDirectLine::~ScriptedDirectLine() {
 
 void ScriptedDirectLine::start_client() {
     AppConfig config;
-    config.connection_mode = QStringLiteral("direct");
+    config.connection_mode = ConnectionMode::Direct;
     config.serial_device = QStringLiteral("/dev/ttyFAKE");
     config.firmware_packet_delay = 0.0;
     client->start(config);

@@ -19,13 +19,13 @@ bool start_sim_on_road(Road road, const QString& folder, AppConfig& config, QStr
             if (error) *error = broker->error();
             return false;
         }
-        config.connection_mode = QStringLiteral("mqtt");
+        config.connection_mode = ConnectionMode::Mqtt;
         config.hostname = QStringLiteral("127.0.0.1");
         config.port = broker->port();
         args << QStringLiteral("--mqtt") << QStringLiteral("127.0.0.1:%1").arg(broker->port());
     } else {
         const QString link = dir.filePath(QStringLiteral("bus"));
-        config.connection_mode = QStringLiteral("direct");
+        config.connection_mode = ConnectionMode::Direct;
         config.serial_device = link;
         config.serial_baudrate = 115200;
         args << QStringLiteral("--serial") << QStringLiteral("--link") << link << QStringLiteral("--baud")

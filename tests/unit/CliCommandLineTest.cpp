@@ -165,12 +165,12 @@ TEST(CliCommandLineTest, RoadOptionsChangeTheConfiguration) {
                                    password);
     };
     const AppConfig plain = configured({});
-    EXPECT_EQ(plain.connection_mode, "mqtt");
+    EXPECT_EQ(plain.connection_mode, ConnectionMode::Mqtt);
     EXPECT_EQ(plain.password, "file-secret");
 
     const AppConfig mqtt = configured({"--mqtt", "gateway.local:1884", "--prefix", "site7", "--user", "op"},
                                       QStringLiteral("env-secret"));
-    EXPECT_EQ(mqtt.connection_mode, "mqtt");
+    EXPECT_EQ(mqtt.connection_mode, ConnectionMode::Mqtt);
     EXPECT_EQ(mqtt.hostname, "gateway.local");
     EXPECT_EQ(mqtt.port, 1884);
     EXPECT_EQ(mqtt.prefix, "site7");
@@ -183,7 +183,7 @@ TEST(CliCommandLineTest, RoadOptionsChangeTheConfiguration) {
     EXPECT_EQ(configured({"--mqtt", "broker"}).port, 1883);
 
     const AppConfig direct = configured({"--serial", "COM7 - USB-SERIAL CH340", "--baud", "115200"});
-    EXPECT_EQ(direct.connection_mode, "direct");
+    EXPECT_EQ(direct.connection_mode, ConnectionMode::Direct);
     EXPECT_EQ(direct.serial_device, "COM7");
     EXPECT_EQ(direct.serial_baudrate, 115200);
 

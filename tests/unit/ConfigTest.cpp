@@ -40,7 +40,7 @@ const char* const FULL_FILE =
 
 AppConfig full_record() {
     AppConfig c;
-    c.connection_mode = QStringLiteral("direct");
+    c.connection_mode = ConnectionMode::Direct;
     c.hostname = QStringLiteral("broker.lan");
     c.port = 8883;
     c.username = QStringLiteral("alice");
@@ -126,7 +126,7 @@ TEST_F(ConfigFile, ValueTreatmentAndDialect) {
         {"mode lower-cased", replaced(full, "mode = direct", "mode =  Direct "),
          [](AppConfig&) {}},
         {"mode MQTT", replaced(full, "mode = direct", "mode = MQTT"),
-         [](AppConfig& c) { c.connection_mode = "mqtt"; }},
+         [](AppConfig& c) { c.connection_mode = ConnectionMode::Mqtt; }},
         {"prefix slashes stripped", replaced(full, "prefix = plant", "prefix = /veltd/"),
          [](AppConfig& c) { c.prefix = "veltd"; }},
         {"prefix many slashes", replaced(full, "prefix = plant", "prefix = ///veltd//"),
@@ -185,7 +185,7 @@ TEST_F(ConfigFile, ValueTreatmentAndDialect) {
          replaced(replaced(replaced(full, "mode = direct", "mode = mqtt"), "baudrate = 115200", "baudrate = 12345"),
                   "device = /dev/ttyACM1", "device ="),
          [](AppConfig& c) {
-             c.connection_mode = "mqtt";
+             c.connection_mode = ConnectionMode::Mqtt;
              c.serial_baudrate = 12345;
              c.serial_device = "";
          }},
@@ -313,6 +313,10 @@ TEST_F(ConfigFile, AProblemNamesItsLineAndReason) {
         {full + "[mqtt]\n", 18, "Duplicate section [mqtt]"},
         {replaced(full, "baudrate = 115200", "baudrate = 12345"), 17, "Unsupported serial baud rate"},
         {replaced(full, "mode = direct", "mode = serial"), 2, "Connection mode must be MQTT or direct RS-485"},
+        // The mode is the first rule, before the other values' rules.
+        {replaced(replaced(full, "mode = direct", "mode = serial"), "port = 8883", "port = 0"), 2,
+         "Connection mode must be MQTT or direct RS-485"},
+        {replaced(full, "mode = direct", "mode ="), 2, "Connection mode must be MQTT or direct RS-485"},
         {replaced(full, "identify_wait = 45.5", "identify_wait = 0"), 13, "Firmware identify wait must be positive"},
         {full + "[plots]\nhistory_points = 0\n", 19, "Plot history must be between 1 and 10000000 points"},
         // Out of range numbers are refused, not turned into something else.
@@ -405,17 +409,13 @@ TEST(ConfigValidation, FirstFailingRuleGivesItsMessage) {
         const char* message;  // nullptr: valid
     } cases[] = {
         {"defaults", [](AppConfig&) {}, nullptr},
-        {"unknown mode", [](AppConfig& c) { c.connection_mode = "MQTT"; },
-         "Connection mode must be MQTT or direct RS-485"},
-        {"mode checked first", [](AppConfig& c) { c.connection_mode = ""; c.port = 0; },
-         "Connection mode must be MQTT or direct RS-485"},
         {"mqtt without host", [](AppConfig& c) { c.hostname = ""; }, "MQTT hostname is required"},
         {"host checked before port", [](AppConfig& c) { c.hostname = ""; c.port = 0; }, "MQTT hostname is required"},
-        {"direct without host", [](AppConfig& c) { c.connection_mode = "direct"; c.hostname = ""; }, nullptr},
+        {"direct without host", [](AppConfig& c) { c.connection_mode = ConnectionMode::Direct; c.hostname = ""; }, nullptr},
         {"port 0", [](AppConfig& c) { c.port = 0; }, "MQTT port must be between 1 and 65535"},
         {"port 65536", [](AppConfig& c) { c.port = 65536; }, "MQTT port must be between 1 and 65535"},
         {"port 65535", [](AppConfig& c) { c.port = 65535; }, nullptr},
-        {"port checked in direct mode", [](AppConfig& c) { c.connection_mode = "direct"; c.port = -1; },
+        {"port checked in direct mode", [](AppConfig& c) { c.connection_mode = ConnectionMode::Direct; c.port = -1; },
          "MQTT port must be between 1 and 65535"},
         {"empty prefix", [](AppConfig& c) { c.prefix = ""; }, "MQTT prefix must be one valid topic segment"},
         {"prefix with slash", [](AppConfig& c) { c.prefix = "a/b"; }, "MQTT prefix must be one valid topic segment"},
@@ -429,14 +429,14 @@ TEST(ConfigValidation, FirstFailingRuleGivesItsMessage) {
          "MQTT prefix must be one valid topic segment"},
         {"prefix with a trailing tab", [](AppConfig& c) { c.prefix = "plant\t"; },
          "MQTT prefix must be one valid topic segment"},
-        {"prefix checked in direct mode", [](AppConfig& c) { c.connection_mode = "direct"; c.prefix = "a/b"; },
+        {"prefix checked in direct mode", [](AppConfig& c) { c.connection_mode = ConnectionMode::Direct; c.prefix = "a/b"; },
          "MQTT prefix must be one valid topic segment"},
-        {"direct without device", [](AppConfig& c) { c.connection_mode = "direct"; c.serial_device = ""; },
+        {"direct without device", [](AppConfig& c) { c.connection_mode = ConnectionMode::Direct; c.serial_device = ""; },
          "Serial device is required"},
-        {"direct with odd baud rate", [](AppConfig& c) { c.connection_mode = "direct"; c.serial_baudrate = 12345; },
+        {"direct with odd baud rate", [](AppConfig& c) { c.connection_mode = ConnectionMode::Direct; c.serial_baudrate = 12345; },
          "Unsupported serial baud rate"},
         {"device checked before baud rate",
-         [](AppConfig& c) { c.connection_mode = "direct"; c.serial_device = ""; c.serial_baudrate = 1; },
+         [](AppConfig& c) { c.connection_mode = ConnectionMode::Direct; c.serial_device = ""; c.serial_baudrate = 1; },
          "Serial device is required"},
         {"mqtt ignores serial fields", [](AppConfig& c) { c.serial_device = ""; c.serial_baudrate = 12345; },
          nullptr},
@@ -480,7 +480,7 @@ TEST(ConfigValidation, FirstFailingRuleGivesItsMessage) {
          "Plot history must be between 1 and 10000000 points"},
         {"plot history of one point", [](AppConfig& c) { c.plot_history_points = 1; }, nullptr},
         {"baud rate checked before delay",
-         [](AppConfig& c) { c.connection_mode = "direct"; c.serial_baudrate = 1; c.firmware_packet_delay = -1; },
+         [](AppConfig& c) { c.connection_mode = ConnectionMode::Direct; c.serial_baudrate = 1; c.firmware_packet_delay = -1; },
          "Unsupported serial baud rate"},
     };
     for (const auto& c : cases) {
@@ -499,7 +499,7 @@ TEST(ConfigValidation, FirstFailingRuleGivesItsMessage) {
     }
     for (int rate : SERIAL_BAUD_RATES) {
         AppConfig config;
-        config.connection_mode = "direct";
+        config.connection_mode = ConnectionMode::Direct;
         config.serial_baudrate = rate;
         EXPECT_NO_THROW(validate_config(config)) << rate;
     }

@@ -186,14 +186,13 @@ TEST_F(ConnectionClientTest, SignalsQueuedByAReleasedBackendAreDropped) {
 }
 
 TEST(ConnectionClientDefault, EveryModeButDirectGetsTheMqttBackend) {
-    for (const QString& mode : {QStringLiteral("mqtt"), QString(), QStringLiteral("serial"), QStringLiteral("Direct")}) {
-        AppConfig config;
-        config.connection_mode = mode;
-        const std::unique_ptr<Backend> backend = make_default_backend(config);
-        EXPECT_NE(qobject_cast<MqttClient*>(backend.get()), nullptr) << mode.toStdString();
-    }
+    // Other words never make a mode: the configuration file refuses them.
+    AppConfig config;
+    config.connection_mode = ConnectionMode::Mqtt;
+    const std::unique_ptr<Backend> mqtt = make_default_backend(config);
+    EXPECT_NE(qobject_cast<MqttClient*>(mqtt.get()), nullptr);
     AppConfig direct;
-    direct.connection_mode = QStringLiteral("direct");
+    direct.connection_mode = ConnectionMode::Direct;
     const std::unique_ptr<Backend> backend = make_default_backend(direct);
     EXPECT_NE(qobject_cast<DirectClient*>(backend.get()), nullptr);
 }

@@ -54,7 +54,7 @@ std::ostream& operator<<(std::ostream& out, const Event& e) {
 
 AppConfig direct_config(const QString& prefix = QStringLiteral("veltd")) {
     AppConfig config;
-    config.connection_mode = QStringLiteral("direct");
+    config.connection_mode = ConnectionMode::Direct;
     config.serial_device = DEVICE;
     config.prefix = prefix;
     return config;

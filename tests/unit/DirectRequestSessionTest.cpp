@@ -100,7 +100,7 @@ protected:
 
     void start_client() {
         AppConfig config;
-        config.connection_mode = QStringLiteral("direct");
+        config.connection_mode = ConnectionMode::Direct;
         config.serial_device = QStringLiteral("/dev/ttyFAKE");
         config.firmware_packet_delay = 0.0;  // answers carry "fw" objects; no pacing between requests here
         client.start(config);

@@ -127,7 +127,7 @@ TEST(OpenFailureTest, TheDirectRoadReportsTheCauseAndThatWaitingWillNotHelp) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     AppConfig config;
-    config.connection_mode = QStringLiteral("direct");
+    config.connection_mode = ConnectionMode::Direct;
     config.serial_device = device_at(dir.filePath(QStringLiteral("ttyUSB0")));
     DirectClient client;
     QStringList statuses;

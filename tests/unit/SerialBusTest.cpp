@@ -70,7 +70,7 @@ protected:
 
     static AppConfig direct_config(int baud = 19200, double delay = 0.5) {
         AppConfig config;
-        config.connection_mode = QStringLiteral("direct");
+        config.connection_mode = ConnectionMode::Direct;
         config.serial_device = DEVICE;
         config.serial_baudrate = baud;
         config.firmware_packet_delay = delay;

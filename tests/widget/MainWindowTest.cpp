@@ -91,7 +91,7 @@ TEST_F(MainWindowTest, TheConnectionStateIsInTheStatusBarAndNamesTls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppConfig next = config;
-        next.connection_mode = QString::fromLatin1(c.mode);
+        next.connection_mode = *connection_mode_from_key(QString::fromLatin1(c.mode));
         next.mqtt_tls = c.tls;
         next.mqtt_tls_verify = c.verify;
         const int before = factory.created();

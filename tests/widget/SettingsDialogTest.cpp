@@ -42,7 +42,7 @@ QList<SerialPortEntry> stub_ports() {
 
 AppConfig direct_config(const QString& device = QStringLiteral("COM3")) {
     AppConfig config;
-    config.connection_mode = QStringLiteral("direct");
+    config.connection_mode = ConnectionMode::Direct;
     config.serial_device = device;
     return config;
 }
@@ -99,10 +99,9 @@ TEST_F(SettingsDialogTest, FormShowsTheRecord) {
     EXPECT_EQ(dialog.refresh_button()->toolTip(), QStringLiteral("Refresh the list after connecting a USB adapter"));
     EXPECT_EQ(dialog.value(), config);
 
-    config.connection_mode = QStringLiteral("serial");  // not offered: first entry
-    config.serial_baudrate = 12345;                     // not offered: 1200
+    config.serial_baudrate = 12345;  // not offered: 1200
     SettingsDialog other(config, nullptr, stub_ports);
-    EXPECT_EQ(other.mode_combo()->currentData().toString(), QStringLiteral("mqtt"));
+    EXPECT_EQ(other.mode_combo()->currentData().toString(), connection_mode_key(config.connection_mode));
     EXPECT_EQ(other.baud_combo()->currentData().toInt(), 1200);
 }
 
@@ -409,7 +408,7 @@ TEST_F(EditSettingsTest, SavedChangesBecomeTheConfigurationAndTheConnection) {
         },
         QDialog::Accepted);
     AppConfig expected = initial;
-    expected.connection_mode = QStringLiteral("direct");
+    expected.connection_mode = ConnectionMode::Direct;
     expected.serial_device = QStringLiteral("COM3");
     expected.firmware_packet_delay = 10.0;
     EXPECT_EQ(window->config(), expected);

@@ -6,10 +6,26 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace velt {
 
-inline const QStringList CONNECTION_MODES = {QStringLiteral("mqtt"), QStringLiteral("direct")};
+// How the configurator reaches the bus: through the veltd gateway's broker, or as
+// bus host on a local RS-485 adapter.
+enum class ConnectionMode { Mqtt, Direct };
+
+// The word for a mode in the configuration file: "mqtt", "direct".
+inline QString connection_mode_key(ConnectionMode mode) {
+    return mode == ConnectionMode::Direct ? QStringLiteral("direct") : QStringLiteral("mqtt");
+}
+// The mode a word names, exactly as connection_mode_key writes it; nullopt otherwise.
+inline std::optional<ConnectionMode> connection_mode_from_key(const QString& key) {
+    for (const ConnectionMode mode : {ConnectionMode::Mqtt, ConnectionMode::Direct}) {
+        if (key == connection_mode_key(mode)) return mode;
+    }
+    return std::nullopt;
+}
+
 inline constexpr std::array<int, 10> SERIAL_BAUD_RATES = {1200,  2400,  4800,   9600,   19200,
                                                           38400, 57600, 115200, 230400, 460800};
 
@@ -33,7 +49,7 @@ struct AppConfig {
     double firmware_packet_delay = 0.5;
     // How long a roll-out waits for a restarted module to identify again (seconds).
     double firmware_identify_wait = 120.0;
-    QString connection_mode = QStringLiteral("mqtt");
+    ConnectionMode connection_mode = ConnectionMode::Mqtt;
     QString serial_device = QStringLiteral("/dev/ttyUSB0");
     int serial_baudrate = 19200;
     // TLS towards the broker. An empty CA file means the system's certificate store;

@@ -23,6 +23,8 @@ struct BadConfig {
     QString reason;
 };
 
+const QString UNKNOWN_MODE = QStringLiteral("Connection mode must be MQTT or direct RS-485");
+
 QString decode_text(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
@@ -63,7 +65,14 @@ AppConfig parse_config(const IniFile& ini) {
             field = *parsed;
         }
     };
-    if (const auto v = get("connection", "mode")) config.connection_mode = v->trimmed().toLower();
+    // Refused only once every value was read, so that this stays the first rule a
+    // readable file breaks.
+    bool unknown_mode = false;
+    if (const auto v = get("connection", "mode")) {
+        const std::optional<ConnectionMode> mode = connection_mode_from_key(v->trimmed().toLower());
+        unknown_mode = !mode;
+        if (mode) config.connection_mode = *mode;
+    }
     if (const auto v = get("mqtt", "hostname")) config.hostname = v->trimmed();
     integer("mqtt", "port", config.port);
     if (const auto v = get("mqtt", "username")) config.username = v->trimmed();
@@ -87,6 +96,7 @@ AppConfig parse_config(const IniFile& ini) {
     integer("serial", "baudrate", config.serial_baudrate);
     integer("plots", "history_points", config.plot_history_points);
     integer("plots", "history_mib", config.history_mib);
+    if (unknown_mode) throw BadConfig{ini.line_of(QStringLiteral("connection"), QStringLiteral("mode")), UNKNOWN_MODE};
     return config;
 }
 
@@ -163,10 +173,7 @@ AppConfig config_from_bytes(QByteArrayView bytes, ConfigProblem* problem) {
 }
 
 void validate_config(const AppConfig& config) {
-    const bool direct = config.connection_mode == QLatin1String("direct");
-    if (!CONNECTION_MODES.contains(config.connection_mode)) {
-        throw ConfigError("Connection mode must be MQTT or direct RS-485", "connection/mode");
-    }
+    const bool direct = config.connection_mode == ConnectionMode::Direct;
     if (!direct && config.hostname.isEmpty()) throw ConfigError("MQTT hostname is required", "mqtt/hostname");
     if (config.port < 1 || config.port > 65535) throw ConfigError("MQTT port must be between 1 and 65535", "mqtt/port");
     // The direct backend forms topics with the prefix too, so it is checked in both modes.
@@ -212,7 +219,7 @@ QString config_file_text(const AppConfig& config) {
     };
     QString text;
     text += QStringLiteral("[connection]\n");
-    text += line("mode", config.connection_mode);
+    text += line("mode", connection_mode_key(config.connection_mode));
     text += QStringLiteral("\n[mqtt]\n");
     text += line("hostname", config.hostname);
     text += line("port", QString::number(config.port));
@@ -249,7 +256,7 @@ QString save_config(const AppConfig& config, const QString& path) {
     validate_config(config);
     // A line break would end the entry early: the rest would turn into stray lines and
     // the next start would fall back to the defaults (or read back a different value).
-    for (const QString* value : {&config.connection_mode, &config.hostname, &config.username, &config.password,
+    for (const QString* value : {&config.hostname, &config.username, &config.password,
                                  &config.prefix, &config.serial_device, &config.mqtt_tls_ca_file,
                                  &config.mqtt_tls_cert_file, &config.mqtt_tls_key_file}) {
         if (has_line_break(*value)) throw ConfigError("Settings cannot contain line breaks");

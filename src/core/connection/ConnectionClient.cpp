@@ -9,7 +9,7 @@
 namespace velt {
 
 std::unique_ptr<Backend> make_default_backend(const AppConfig& config) {
-    if (config.connection_mode == QStringLiteral("direct")) return std::make_unique<DirectClient>();
+    if (config.connection_mode == ConnectionMode::Direct) return std::make_unique<DirectClient>();
     return std::make_unique<MqttClient>();
 }
 
