@@ -227,11 +227,19 @@ TEST(SteadyLabel, NewTextsLayOutNothingUntilOneNoLongerFits) {
 // labels that show them: shown as written, never loaded as a picture. A slash ends a
 // folder name, so the paths carry markup that needs none.
 TEST_F(PlainTextTest, FileTextAndPathsShowLiterally) {
-    const QString folder = dir.filePath(QStringLiteral("<b>site <i>x"));
+#ifdef Q_OS_WIN
+    // Windows refuses '<' and '>' in names: there they carry entities, which only plain
+    // text shows as written.
+    const QString bold = QStringLiteral("&lt;b&gt;"), italic = QStringLiteral("&lt;i&gt;");
+#else
+    const QString bold = QStringLiteral("<b>"), italic = QStringLiteral("<i>");
+#endif
+    const QString folder_name = bold + QStringLiteral("site ") + italic + QStringLiteral("x");
+    const QString folder = dir.filePath(folder_name);
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QString archive = VlpBuilder::write(dir, QStringLiteral("<b>site <i>x/<b>fw.vlp"),
+    const QString archive = VlpBuilder::write(dir, folder_name + QStringLiteral("/") + bold + QStringLiteral("fw.vlp"),
                                               plain_archive_of_size(2000, to_std(picture_markup)));
-    const QString backup = QDir(folder).filePath(QStringLiteral("<b>backup.json"));
+    const QString backup = QDir(folder).filePath(bold + QStringLiteral("backup.json"));
     Json document = new_backup_document({ADDR}, QDateTime::currentDateTimeUtc());
     document["created_at"] = to_std(picture_markup);
     document["modules"][0]["status"] = "error";
