@@ -3,6 +3,8 @@
 #   share/velt-ui/{assets,licenses}   the application root the programs find beside them
 #   share/applications, share/icons   menu entry and themed icons
 #   share/man/man1, share/doc/velt-ui manual pages, README, copyright, changelog
+# On Windows all of it lies flat in the program's folder (scripts/windows/package.sh
+# adds the DLLs and makes the installer from it).
 
 # Adding a program to the installation (and the package) is adding it here; its
 # manual page packaging/man/<name>.1 is installed when it exists.
@@ -38,12 +40,12 @@ foreach(program IN LISTS VELT_PROGRAMS)
   if(NOT TARGET ${program})
     continue()
   endif()
-  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${program} RUNTIME DESTINATION ${VELT_BIN_DIR})
   # A stripped install (CPack strips) also drops the compiler's notes, as dh_strip does.
   if(CMAKE_OBJCOPY)
     install(CODE "if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VELT_BIN_DIR}/$<TARGET_FILE_NAME:${program}>\"
         COMMAND_ERROR_IS_FATAL ANY)
     endif()")
   endif()
@@ -55,7 +57,7 @@ endforeach()
 
 install(FILES assets/velt-ui.png DESTINATION ${VELT_DATA_DIR}/assets)
 install(DIRECTORY licenses/ DESTINATION ${VELT_DATA_DIR}/licenses)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md DESTINATION ${VELT_DOC_DIR})
 
 if(velt_unix_desktop)
   install(FILES packaging/velt-ui.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

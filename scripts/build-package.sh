@@ -13,22 +13,7 @@ bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build-deb}
 
-packaged_version() {
-  local day revision
-  # SOURCE_DATE_EPOCH pins the date for a repeatable build.
-  day=$(date ${SOURCE_DATE_EPOCH:+-u -d "@$SOURCE_DATE_EPOCH"} +%F)
-  if ! revision=$(git rev-parse --short=9 HEAD 2>/dev/null); then
-    echo "1-$day-uncommitted"
-    return
-  fi
-  git update-index -q --refresh >/dev/null 2>&1 || true
-  if git diff-index --quiet HEAD --; then
-    echo "1-$day-$revision"
-  else
-    echo "1-$day-$revision-dirty"
-  fi
-}
-version=${VELT_PACKAGED_VERSION:-$(packaged_version)}
+version=$(bash scripts/packaged-version.sh)
 echo "Packaging version $version"
 
 if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then

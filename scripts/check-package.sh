@@ -17,17 +17,7 @@ restore() {
 }
 trap restore EXIT
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok    $what"
-  else
-    echo "FAIL  $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source scripts/checks.sh
 
 # The version is formed as for a real package (from git, unless VELT_PACKAGED_VERSION is set).
 BUILD_DIR=$BUILD_DIR bash scripts/build-package.sh | tee "$work/build.log"

@@ -7,16 +7,18 @@
 #
 # Usage: scripts/fuzz-smoke.sh [seconds per fuzzer]
 #        scripts/fuzz-smoke.sh --runs N [fuzzer...]
+#        scripts/fuzz-smoke.sh --build
 # The first form is the short run of the test command (each fuzzer for the seconds
 # its line in FUZZERS below gives, unless given). The second is the longer
 # run: N executions of each fuzzer, or only of those named (velt_json_fuzzer ...),
 # with no time limit, for instance
 #     scripts/fuzz-smoke.sh --runs 1000000
 #     scripts/fuzz-smoke.sh --runs 5000000 velt_config_fuzzer
+# --build only builds them (scripts/test.sh does so while the tests run).
 # Each fuzzer ends with its statistics (stat::number_of_executed_units,
 # stat::average_exec_per_sec) and the time it took. As many fuzzers run at once as there
 # are cores ($VELT_FUZZ_JOBS overrides it): each is one process on one core, and keeps its
-# whole time; their output is printed fuzzer by fuzzer as each ends.
+# whole time; their output is printed fuzzer by fuzzer once all have ended.
 # Build dir: $VELT_FUZZ_BUILD_DIR or build-fuzz; reproducers go to its fuzz-artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,8 +26,11 @@ build=${VELT_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 seconds=
 runs=
+build_only=0
 selected=()
-if [ "${1:-}" = "--runs" ]; then
+if [ "${1:-}" = "--build" ]; then
+  build_only=1
+elif [ "${1:-}" = "--runs" ]; then
   runs=${2:?--runs needs a number of executions}
   shift 2
   selected=("$@")
@@ -57,6 +62,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DVELT_BUILD_FUZZ=ON -DVELT_BUILD_TESTS=OFF -DVELT_BUILD_BENCH=OFF >/dev/null
 parallel=${VELT_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 ninja -C "$build" -j"$parallel" "${selected[@]}"
+[ "$build_only" = 0 ] || exit 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,7 +8,7 @@ PACKAGES=(
   libmosquitto-dev mosquitto mosquitto-clients libssl-dev openssl
   nlohmann-json3-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   dpkg-dev file lintian desktop-file-utils
 )

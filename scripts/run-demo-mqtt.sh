@@ -9,6 +9,8 @@
 #   --modules N  simulate N modules behind the gateway instead of four (up to 4096;
 #          --modules 2000 shows a large site: every module identifies a few seconds
 #          after the window is up)
+#   --windows EXE  run this Windows velt-ui.exe through Wine instead of the configurator
+#          built here (scripts/windows/run-demo.sh passes an installed one)
 #   VELT_DEMO_KEEP=1  keep the temporary folder (logs, config) afterwards
 #   VELT_DEMO_SIM_ARGS="..."  further velt-sim options (see velt-sim --help)
 set -euo pipefail
@@ -16,13 +18,19 @@ cd "$(dirname "$0")/.."
 
 tls=0
 modules=4
-usage() { echo "usage: $0 [--tls] [--modules N]" >&2; exit 2; }
+windows_program=
+usage() { echo "usage: $0 [--tls] [--modules N] [--windows EXE]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --tls) tls=1 ;;
     --modules)
       [ $# -ge 2 ] || usage
       modules=$2
+      shift
+      ;;
+    --windows)
+      [ $# -ge 2 ] || usage
+      windows_program=$2
       shift
       ;;
     *) usage ;;
@@ -37,7 +45,9 @@ bash scripts/install-deps.sh
 
 BUILD_DIR=build-demo
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELT_BUILD_TESTS=OFF -DVELT_BUILD_BENCH=OFF
-cmake --build "$BUILD_DIR" --target velt-ui velt-sim -j"$(nproc 2>/dev/null || echo 2)"
+targets=(velt-sim)
+[ -n "$windows_program" ] || targets+=(velt-ui)
+cmake --build "$BUILD_DIR" --target "${targets[@]}" -j"$(nproc 2>/dev/null || echo 2)"
 
 read -r -a sim_extra <<<"${VELT_DEMO_SIM_ARGS:-}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/velt-demo-mqtt.XXXXXX")
@@ -182,6 +192,9 @@ EOF
 echo "Broker on 127.0.0.1:$port with a simulated gateway (logs: $work)."
 if [ "$tls" = 1 ]; then echo "The configurator connects over TLS to 127.0.0.1:$ui_port (CA: $tls_dir/ca.pem)."; fi
 run=("$BUILD_DIR/src/app/velt-ui")
+# Wine hands the XDG variables to the Windows program, which reads the folders below them
+# on the drive of the current directory: the root file system.
+[ -z "$windows_program" ] || run=(wine "$windows_program")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   echo "No display found; running the window on a virtual X server (xvfb-run)." >&2
   run=(xvfb-run -a "${run[@]}")

@@ -45,8 +45,26 @@ export QT_QPA_PLATFORM=offscreen
 # The packaged version is set only while scripts/check-package.sh packages this folder.
 stage configure cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_PACKAGED_VERSION=
 stage build cmake --build "$BUILD_DIR" -j"$JOBS"
+# The fuzzers' clang build runs beside the tests and the package check, at the lowest
+# priority: the tests mostly wait on their brokers, lines and modules and leave the cores
+# idle, and they get them back whenever they want them.
+fuzz_log=$(mktemp)
+fuzz_started=$SECONDS
+setsid nice -n 19 bash scripts/fuzz-smoke.sh --build >"$fuzz_log" 2>&1 </dev/null &
+fuzz_build=$!
+# A failed stage ends the script: the fuzz build goes with it.
+trap 'kill -TERM -- -$fuzz_build 2>/dev/null || true; rm -f "$fuzz_log"' EXIT
+fuzz_build_result() {
+  local status=0
+  wait "$fuzz_build" || status=$?
+  cat "$fuzz_log"
+  echo "test: fuzz build (beside the tests) ended after $((SECONDS - fuzz_started)) s"
+  return "$status"
+}
+
 stage ctest bash -c "cd '$BUILD_DIR' && ctest --output-on-failure -j$TEST_JOBS --timeout 300"
 stage package env BUILD_DIR="$BUILD_DIR" bash scripts/check-package.sh
+stage fuzz-build fuzz_build_result
 stage fuzz bash scripts/fuzz-smoke.sh
 
 [ "$full" = 1 ] || exit 0

@@ -3,7 +3,9 @@
 # with mingw-w64 against the prefix of scripts/windows/build-deps.sh, then runs the
 # suites under Wine and ends with the usual closing line of ctest.
 #
-# Usage: scripts/windows/build.sh [--no-tests]
+# Usage: scripts/windows/build.sh [--no-tests] [--package]
+#   --package  then make the installer and the portable zip and check the installer under
+#              Wine (scripts/windows/package.sh --check)
 # Environment: VELT_WINDOWS_BUILD_DIR (default build-windows), JOBS, VELT_WINDOWS_CACHE.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,7 +13,14 @@ root=$(cd "$here/../.." && pwd)
 cd "$root"
 
 run_tests=1
-[ "${1:-}" = --no-tests ] && run_tests=0
+package=0
+for arg in "$@"; do
+  case "$arg" in
+    --no-tests) run_tests=0 ;;
+    --package) package=1 ;;
+    *) echo "usage: $0 [--no-tests] [--package]" >&2; exit 2 ;;
+  esac
+done
 
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=${VELT_WINDOWS_BUILD_DIR:-$root/build-windows}
@@ -52,8 +61,15 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig cmake --build "$build" -j"$JOBS"
 echo "windows: build took $((SECONDS - step)) s"
 
-[ "$run_tests" = 1 ] || exit 0
-step=$SECONDS
-export VELT_WINDOWS_PREFIX=$prefix
-(cd "$build" && ctest --output-on-failure -j"$JOBS" --timeout 300 -L 'unit|widget')
-echo "windows: tests under Wine took $((SECONDS - step)) s"
+status=0
+if [ "$run_tests" = 1 ]; then
+  step=$SECONDS
+  export VELT_WINDOWS_PREFIX=$prefix
+  (cd "$build" && ctest --output-on-failure -j"$JOBS" --timeout 300 -L 'unit|widget') || status=$?
+  echo "windows: tests under Wine took $((SECONDS - step)) s"
+fi
+if [ "$package" = 1 ]; then
+  VELT_WINDOWS_BUILD_DIR=$build JOBS=$JOBS bash "$here/package.sh" --check || status=$?
+fi
+echo "windows: done in $((SECONDS - started)) s"
+exit "$status"

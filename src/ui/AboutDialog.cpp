@@ -14,6 +14,7 @@
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 #include <zlib.h>
 
 namespace velt {
@@ -45,6 +46,9 @@ QList<Component> components() {
          QStringLiteral("The Eclipse Mosquitto project and contributors"),
          QStringLiteral("Eclipse Public License 2.0 or Eclipse Distribution License 1.0"),
          QStringLiteral("https://github.com/eclipse/mosquitto/blob/master/LICENSE.txt")},
+        {QStringLiteral("OpenSSL"), QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION_STRING)),
+         QStringLiteral("The OpenSSL Project Authors and contributors"), QStringLiteral("Apache License 2.0"),
+         QStringLiteral("https://www.openssl.org/source/license.html")},
         {QStringLiteral("JSON for Modern C++ (nlohmann/json)"),
          QStringLiteral("%1.%2.%3")
              .arg(NLOHMANN_JSON_VERSION_MAJOR)
@@ -55,6 +59,16 @@ QList<Component> components() {
         {QStringLiteral("zlib"), QString::fromLatin1(zlibVersion()),
          QStringLiteral("Jean-loup Gailly, Mark Adler and contributors"), QStringLiteral("zlib License"),
          QStringLiteral("https://zlib.net/zlib_license.html")},
+#ifdef _WIN32
+        // Shipped beside the Windows programs; on Linux the system provides them.
+        {QStringLiteral("mingw-w64 runtime"), QString(), QStringLiteral("The mingw-w64 project and contributors"),
+         QStringLiteral("Zope Public License 2.1, its parts under MIT and BSD-style licenses"),
+         QStringLiteral("https://www.mingw-w64.org/")},
+        {QStringLiteral("GCC runtime libraries"), QString(),
+         QStringLiteral("The Free Software Foundation and contributors"),
+         QStringLiteral("GNU GPL version 3 with the GCC Runtime Library Exception 3.1"),
+         QStringLiteral("https://www.gnu.org/licenses/gcc-exception-3.1.html")},
+#endif
     };
 }
 

@@ -32,7 +32,7 @@ using test::VlpBuilder;
 
 using test::Road;
 
-const QString MODULE = QStringLiteral("1a2b3c01");
+const QString FIRMWARE_MODULE = QStringLiteral("1a2b3c01");
 const QString REJECTING_MODULE = QStringLiteral("1a2b3c02");
 constexpr int OUTAGE_SECONDS = 3;
 
@@ -179,7 +179,7 @@ TEST_P(FirmwareSimTest, UploadInstallAndRestartRunTheNewFirmware) {
     const QString path = archive("2.0.0", 6000);
     const ArchiveInfo info = validate_archive(path);
 
-    FirmwareJob upload(JobOperation::Upload, config, MODULE, path, factory());
+    FirmwareJob upload(JobOperation::Upload, config, FIRMWARE_MODULE, path, factory());
     const JobOutcome uploaded = run_job(&upload);
     ASSERT_TRUE(uploaded.succeeded) << uploaded.message.toStdString();
     EXPECT_EQ(uploaded.result["state"], "ready");
@@ -188,7 +188,7 @@ TEST_P(FirmwareSimTest, UploadInstallAndRestartRunTheNewFirmware) {
     ASSERT_FALSE(uploaded.progress.empty());
     EXPECT_EQ(uploaded.progress.back(), std::make_pair(static_cast<int>(info.size), static_cast<int>(info.size)));
 
-    FirmwareJob install(JobOperation::Install, config, MODULE, std::nullopt, factory());
+    FirmwareJob install(JobOperation::Install, config, FIRMWARE_MODULE, std::nullopt, factory());
     const JobOutcome installed = run_job(&install);
     ASSERT_TRUE(installed.succeeded) << installed.message.toStdString();
     EXPECT_EQ(installed.result["state"], "installed");
@@ -196,11 +196,11 @@ TEST_P(FirmwareSimTest, UploadInstallAndRestartRunTheNewFirmware) {
     EXPECT_EQ(installed.result["id"], info.transfer_id());
 
     // The restart command as the batch sends it; the module comes back running 2.0.0.
-    FirmwareTransportPtr link = transport(MODULE);
+    FirmwareTransportPtr link = transport(FIRMWARE_MODULE);
     link->start(10.0);
     link->send_device_payload(Json::parse(R"({"device":"restart"})"));
     link->stop();
-    EXPECT_TRUE(test::wait_until([&] { return module_reported(MODULE, QStringLiteral("2.0.0")); }, 30000));
+    EXPECT_TRUE(test::wait_until([&] { return module_reported(FIRMWARE_MODULE, QStringLiteral("2.0.0")); }, 30000));
 }
 
 TEST_P(FirmwareSimTest, InterruptedUploadResumesAtTheModulesOffset) {
@@ -210,7 +210,7 @@ TEST_P(FirmwareSimTest, InterruptedUploadResumesAtTheModulesOffset) {
     // First attempt: the link drops half way; short waits make the upload give up
     // while the link is still down.
     bool dropped = false;
-    FirmwareTransportPtr first = transport(MODULE, 0.5, 2);
+    FirmwareTransportPtr first = transport(FIRMWARE_MODULE, 0.5, 2);
     first->start(10.0);
     FirmwareUploader interrupted([&](const Json& request) { return first->request(request); },
                                  [&](long long offset, long long size) {
@@ -224,7 +224,7 @@ TEST_P(FirmwareSimTest, InterruptedUploadResumesAtTheModulesOffset) {
     ASSERT_TRUE(dropped);
 
     // Second attempt once the link is back: it starts where the module stopped.
-    auto recorder = std::make_shared<RecordingTransport>(transport(MODULE, 5.0, 5));
+    auto recorder = std::make_shared<RecordingTransport>(transport(FIRMWARE_MODULE, 5.0, 5));
     recorder->start(20.0);
     std::vector<std::pair<long long, long long>> progress;
     FirmwareUploader resumed([&](const Json& request) { return recorder->request(request); },
@@ -254,7 +254,7 @@ TEST_P(FirmwareSimTest, InterruptedUploadResumesAtTheModulesOffset) {
 
 TEST_P(FirmwareSimTest, StatusAbortAndAModuleThatRejectsRequests) {
     const QString path = archive("4.0.0", 4000);
-    FirmwareTransportPtr link = transport(MODULE);
+    FirmwareTransportPtr link = transport(FIRMWARE_MODULE);
     link->start(10.0);
     FirmwareUploader uploader([&](const Json& request) { return link->request(request); });
     EXPECT_EQ(uploader.status()["state"], "idle");
@@ -273,7 +273,7 @@ TEST_P(FirmwareSimTest, StatusAbortAndAModuleThatRejectsRequests) {
     }
     link->stop();
 
-    FirmwareTransportPtr second = transport(MODULE);
+    FirmwareTransportPtr second = transport(FIRMWARE_MODULE);
     second->start(10.0);
     FirmwareUploader again([&](const Json& request) { return second->request(request); });
     const Json status = again.status();
@@ -317,7 +317,7 @@ QStringList run_batch(BatchFirmwareJob* job) {
 
 TEST_P(FirmwareSimTest, BatchStatusRefreshGoesOnPastARejectingModuleAndBatchRestartRestartsBoth) {
     register_firmware_metatypes();
-    BatchFirmwareJob status(config, {REJECTING_MODULE, MODULE}, JobOperation::Status, std::nullopt, factory());
+    BatchFirmwareJob status(config, {REJECTING_MODULE, FIRMWARE_MODULE}, JobOperation::Status, std::nullopt, factory());
     const QStringList refreshed = run_batch(&status);
     ASSERT_EQ(refreshed.size(), 4) << refreshed.join('\n').toStdString();
     EXPECT_EQ(refreshed.mid(0, 3),
@@ -326,16 +326,16 @@ TEST_P(FirmwareSimTest, BatchStatusRefreshGoesOnPastARejectingModuleAndBatchRest
                   QStringLiteral("failed %1 device rejected firmware request: firmware store unavailable "
                                  "(simulated fault)")
                       .arg(REJECTING_MODULE),
-                  QStringLiteral("started ") + MODULE,
+                  QStringLiteral("started ") + FIRMWARE_MODULE,
               }))
         << refreshed.join('\n').toStdString();
-    EXPECT_TRUE(refreshed[3].startsWith(QStringLiteral("ok ") + MODULE)) << refreshed[3].toStdString();
+    EXPECT_TRUE(refreshed[3].startsWith(QStringLiteral("ok ") + FIRMWARE_MODULE)) << refreshed[3].toStdString();
     EXPECT_TRUE(refreshed[3].contains(QStringLiteral("\"state\":\"idle\""))) << refreshed[3].toStdString();
 
-    BatchFirmwareJob restart(config, {MODULE, REJECTING_MODULE}, JobOperation::Restart, std::nullopt, factory());
+    BatchFirmwareJob restart(config, {FIRMWARE_MODULE, REJECTING_MODULE}, JobOperation::Restart, std::nullopt, factory());
     const QStringList events = run_batch(&restart);
     EXPECT_EQ(events.filter(QStringLiteral("ok ")).size(), 2) << events.join('\n').toStdString();
-    for (const QString& address : {MODULE, REJECTING_MODULE}) {
+    for (const QString& address : {FIRMWARE_MODULE, REJECTING_MODULE}) {
         EXPECT_TRUE(events.contains(QStringLiteral("ok %1 {\"state\":\"restart_sent\"}").arg(address)))
             << events.join('\n').toStdString();
         EXPECT_TRUE(test::wait_until(

@@ -6,6 +6,7 @@
 #include "support/MqttTestClient.h"
 #include "support/StalledListener.h"
 #include "support/TlsFiles.h"
+#include "support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <ostream>
 
 // Readable failure output for texts and text lists.
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace velt {
 namespace {

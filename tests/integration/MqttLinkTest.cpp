@@ -4,6 +4,7 @@
 
 #include "support/ScriptedMqttBroker.h"
 #include "support/StalledListener.h"
+#include "support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-// Readable failure output for texts.
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace velt {
 namespace {

@@ -15,15 +15,15 @@ namespace {
 using test::MosquittoBroker;
 using test::MqttTestClient;
 
-const std::string SEND_TOPIC = "veltd/0a1b2c3d/send";
-const std::string SNAPSHOT = "veltd/0a1b2c3d/snapshot/";
+const std::string CHANNEL_SEND_TOPIC = "veltd/0a1b2c3d/send";
+const std::string CHANNEL_SNAPSHOT = "veltd/0a1b2c3d/snapshot/";
 
 class MqttRequestChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(broker.start()) << broker.error().toStdString();
         ASSERT_TRUE(module.connect());
-        ASSERT_TRUE(module.subscribe(SEND_TOPIC, 1));
+        ASSERT_TRUE(module.subscribe(CHANNEL_SEND_TOPIC, 1));
         AppConfig config;
         config.hostname = QStringLiteral("127.0.0.1");
         config.port = broker.port();
@@ -53,17 +53,17 @@ protected:
 
 TEST_F(MqttRequestChannelTest, ARejectedAnswerLeadsToANewSendAndTheNextAnswerCounts) {
     auto call = std::async(std::launch::async, [&] { return channel->request(port_request(3)); });
-    const auto first = module.take_message_on(SEND_TOPIC);
+    const auto first = module.take_message_on(CHANNEL_SEND_TOPIC);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->payload, R"({"port":"get"})");
     EXPECT_EQ(first->qos, 1);
-    ASSERT_TRUE(module.publish(SNAPSHOT + "compensation", R"({"1":"x"})"));  // another table: not matched
-    ASSERT_TRUE(module.publish(SNAPSHOT + "port", "null"));                 // matched, but rejected
+    ASSERT_TRUE(module.publish(CHANNEL_SNAPSHOT + "compensation", R"({"1":"x"})"));  // another table: not matched
+    ASSERT_TRUE(module.publish(CHANNEL_SNAPSHOT + "port", "null"));                 // matched, but rejected
 
-    const auto second = module.take_message_on(SEND_TOPIC);
+    const auto second = module.take_message_on(CHANNEL_SEND_TOPIC);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->payload, first->payload);
-    ASSERT_TRUE(module.publish(SNAPSHOT + "port", R"({"1":"pwm"})"));
+    ASSERT_TRUE(module.publish(CHANNEL_SNAPSHOT + "port", R"({"1":"pwm"})"));
     EXPECT_EQ(call.get(), Json::parse(R"({"1":"pwm"})"));
     EXPECT_TRUE(module.drain(300).empty());
 }
@@ -78,8 +78,8 @@ TEST_F(MqttRequestChannelTest, OnlyRejectedAnswersEndInTheTimeOut) {
         return ChannelError::Kind::Failed;
     });
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(module.take_message_on(SEND_TOPIC));
-        ASSERT_TRUE(module.publish(SNAPSHOT + "port", R"("PORT TABLE EMPTY")"));
+        ASSERT_TRUE(module.take_message_on(CHANNEL_SEND_TOPIC));
+        ASSERT_TRUE(module.publish(CHANNEL_SNAPSHOT + "port", R"("PORT TABLE EMPTY")"));
     }
     EXPECT_EQ(call.get(), ChannelError::Kind::TimedOut);
 }

@@ -23,8 +23,8 @@ namespace {
 using test::MosquittoBroker;
 using test::MqttTestClient;
 
-const std::string SEND_TOPIC = "veltd/0a1b2c3d/send";
-const std::string SNAPSHOT = "veltd/0a1b2c3d/snapshot/";
+const std::string SETTINGS_SEND_TOPIC = "veltd/0a1b2c3d/send";
+const std::string SETTINGS_SNAPSHOT = "veltd/0a1b2c3d/snapshot/";
 const Json GET_PORT{{"port", "get"}};
 
 using Outcome = test::CallOutcome;
@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(broker.start()) << broker.error().toStdString();
         ASSERT_TRUE(gateway.connect());
-        ASSERT_TRUE(gateway.subscribe(SEND_TOPIC, 1));
+        ASSERT_TRUE(gateway.subscribe(SETTINGS_SEND_TOPIC, 1));
     }
 
     AppConfig config(double packet_delay = 0.0) const { return test::broker_config(broker, packet_delay); }
@@ -53,9 +53,9 @@ protected:
 
     // Waits for the next command and answers it with these (name, payload) publications.
     bool answer_next(const std::vector<std::pair<std::string, std::string>>& snapshots) {
-        if (!gateway.take_message_on(SEND_TOPIC, 5000)) return false;
+        if (!gateway.take_message_on(SETTINGS_SEND_TOPIC, 5000)) return false;
         for (const auto& [name, payload] : snapshots)
-            if (!gateway.publish(SNAPSHOT + name, payload)) return false;
+            if (!gateway.publish(SETTINGS_SNAPSHOT + name, payload)) return false;
         return true;
     }
 
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(MqttSettingsTransportTest, TheCommandGoesOutAsItIsAndOnlyTheAwaitedSnapshotCounts) {
     // A retained table on the broker reaches the subscription while nothing is awaited.
-    ASSERT_TRUE(gateway.publish(SNAPSHOT + "port", R"({"9":"stale"})", 1, true));
+    ASSERT_TRUE(gateway.publish(SETTINGS_SNAPSHOT + "port", R"({"9":"stale"})", 1, true));
     auto transport = started();
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(\Avelt-ui-backup-[0-9a-f]{8}\z)")).match(test::mqtt_channel_of(*transport).client_id()).hasMatch());
     const QString login = QStringLiteral("as %1 (p5, c1, k30)").arg(test::mqtt_channel_of(*transport).client_id());
@@ -75,15 +75,15 @@ TEST_F(MqttSettingsTransportTest, TheCommandGoesOutAsItIsAndOnlyTheAwaitedSnapsh
     Json command = Json::object();
     command["device"] = "identify";
     auto call = on_worker([&] { return transport->request(QStringLiteral("identify"), command); });
-    const auto sent = gateway.take_message_on(SEND_TOPIC, 5000);
+    const auto sent = gateway.take_message_on(SETTINGS_SEND_TOPIC, 5000);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->payload, R"({"device":"identify"})");
     EXPECT_EQ(sent->qos, 1);
     EXPECT_FALSE(sent->retain);
     // Another table, a topic of another module, then the answer with members of all kinds.
-    ASSERT_TRUE(gateway.publish(SNAPSHOT + "port", R"({"1":"input"})"));
+    ASSERT_TRUE(gateway.publish(SETTINGS_SNAPSHOT + "port", R"({"1":"input"})"));
     ASSERT_TRUE(gateway.publish("veltd/0a1b2c3e/snapshot/identify", R"({"hw":"X","sw":"9"})"));
-    ASSERT_TRUE(gateway.publish(SNAPSHOT + "identify", R"({"hw":"VELT-8IO","sw":"1.2.0","alias":"K\u00fcche"})"));
+    ASSERT_TRUE(gateway.publish(SETTINGS_SNAPSHOT + "identify", R"({"hw":"VELT-8IO","sw":"1.2.0","alias":"K\u00fcche"})"));
     const Outcome identify = call.get();
     EXPECT_EQ(identify.error, "no error");
     EXPECT_EQ(identify.answer.dump(), Json::parse(R"({"hw":"VELT-8IO","sw":"1.2.0","alias":"Küche"})").dump());
@@ -116,7 +116,7 @@ TEST_F(MqttSettingsTransportTest, ImplausibleOrUnreadableSnapshotsAreAskedForAga
         const Outcome out = call.get();
         EXPECT_EQ(out.error, "no error");
         EXPECT_EQ(out.answer, c.result);
-        EXPECT_FALSE(gateway.take_message_on(SEND_TOPIC, 100));  // no further command after the accepted one
+        EXPECT_FALSE(gateway.take_message_on(SETTINGS_SEND_TOPIC, 100));  // no further command after the accepted one
     }
 }
 
@@ -128,7 +128,7 @@ TEST_F(MqttSettingsTransportTest, AModuleThatKeepsNamingAnotherAddressEndsInTheT
     const Outcome out = call.get();
     EXPECT_EQ(out.error, "settings request timed out after 5 attempts: device_settings");
     EXPECT_EQ(out.kind, OperationError::Kind::TimedOut);
-    EXPECT_FALSE(gateway.take_message_on(SEND_TOPIC, 300));
+    EXPECT_FALSE(gateway.take_message_on(SETTINGS_SEND_TOPIC, 300));
 
     // Upper case is this module all the same.
     auto upper = on_worker([&] { return transport->request(QStringLiteral("device_settings"), Json{{"device", "get_settings"}}); });
@@ -144,14 +144,14 @@ TEST_F(MqttSettingsTransportTest, RunsOverTlsAndAWrongCaEndsTheStartWithItsReaso
     ASSERT_TRUE(secured);
     MqttTestClient tls_gateway(plain_port);
     ASSERT_TRUE(tls_gateway.connect());
-    ASSERT_TRUE(tls_gateway.subscribe(SEND_TOPIC, 1));
+    ASSERT_TRUE(tls_gateway.subscribe(SETTINGS_SEND_TOPIC, 1));
 
     SettingsClient transport(nullptr, test::with_tls(test::broker_config(*secured), files.ca()),
                                     QStringLiteral("0a1b2c3d"), 2.0, 5);
     transport.start(5.0);
     auto call = on_worker([&] { return transport.request(QStringLiteral("port"), GET_PORT); });
-    ASSERT_TRUE(tls_gateway.take_message_on(SEND_TOPIC, 5000));
-    ASSERT_TRUE(tls_gateway.publish(SNAPSHOT + "port", "{}"));
+    ASSERT_TRUE(tls_gateway.take_message_on(SETTINGS_SEND_TOPIC, 5000));
+    ASSERT_TRUE(tls_gateway.publish(SETTINGS_SNAPSHOT + "port", "{}"));
     EXPECT_EQ(call.get().error, "no error");
     transport.stop();
 
@@ -178,7 +178,7 @@ TEST_F(MqttSettingsTransportTest, PacketGapNotStartedAndCancel) {
 
     // Waiting for an answer that never comes, then cancelled from another thread.
     auto waiting = on_worker([&] { return transport->request(QStringLiteral("port"), GET_PORT); });
-    ASSERT_TRUE(gateway.take_message_on(SEND_TOPIC, 5000));
+    ASSERT_TRUE(gateway.take_message_on(SETTINGS_SEND_TOPIC, 5000));
     transport->cancel();
     const Outcome cancelled = waiting.get();
     EXPECT_EQ(cancelled.error, "settings backup cancelled");

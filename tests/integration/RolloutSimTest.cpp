@@ -28,7 +28,7 @@ using test::VlpBuilder;
 
 const QString FIRST = QStringLiteral("1a2b3c01");
 const QString CURRENT = QStringLiteral("1a2b3c02");  // already runs 2.0.0
-const QString REJECTING = QStringLiteral("1a2b3c03");
+const QString ROLLOUT_REJECTING = QStringLiteral("1a2b3c03");
 const QString LAST = QStringLiteral("1a2b3c04");
 
 class RolloutSimTest : public ::testing::TestWithParam<Road> {
@@ -47,7 +47,7 @@ protected:
                                   QStringLiteral("1.4.2,2.0.0,1.4.2,1.4.2"), QStringLiteral("--seed"),
                                   QStringLiteral("17"), QStringLiteral("--state-interval"), QStringLiteral("DISABLED"),
                                   QStringLiteral("--restart-time"), QStringLiteral("0.5"), QStringLiteral("--fault"),
-                                  REJECTING + QStringLiteral(":fw-reject")};
+                                  ROLLOUT_REJECTING + QStringLiteral(":fw-reject")};
         QString road_error;
         ASSERT_TRUE(test::start_sim_on_road(GetParam(), dir.path(), config, args, broker, sim, &road_error))
             << road_error.toStdString();
@@ -97,9 +97,9 @@ const QString REJECTED =
 TEST_P(RolloutSimTest, FourModulesVerifiedUpToDateAndRejected) {
     const QString archive =
         VlpBuilder::write(dir, QStringLiteral("fw-2.0.0.vlp"), VlpBuilder::simple("2.0.0", 3000).build());
-    const auto rollout = job({FIRST, CURRENT, REJECTING, LAST}, archive, true);
+    const auto rollout = job({FIRST, CURRENT, ROLLOUT_REJECTING, LAST}, archive, true);
     EXPECT_EQ(run(*rollout), (QStringList{FIRST + " verified 2.0.0", CURRENT + " up_to_date 2.0.0",
-                                          REJECTING + " " + REJECTED, LAST + " verified 2.0.0"}));
+                                          ROLLOUT_REJECTING + " " + REJECTED, LAST + " verified 2.0.0"}));
     EXPECT_FALSE(rollout->canary_failed());
     // The up-to-date module was left alone.
     const std::string log = sim->log();
@@ -110,8 +110,8 @@ TEST_P(RolloutSimTest, FourModulesVerifiedUpToDateAndRejected) {
 TEST_P(RolloutSimTest, AFailingCanaryLeavesTheRestToASecondJob) {
     const QString archive =
         VlpBuilder::write(dir, QStringLiteral("fw-2.0.0.vlp"), VlpBuilder::simple("2.0.0", 2000).build());
-    const auto canary = job({REJECTING, FIRST}, archive, true);
-    EXPECT_EQ(run(*canary), QStringList{REJECTING + " " + REJECTED});
+    const auto canary = job({ROLLOUT_REJECTING, FIRST}, archive, true);
+    EXPECT_EQ(run(*canary), QStringList{ROLLOUT_REJECTING + " " + REJECTED});
     EXPECT_TRUE(canary->canary_failed());
     EXPECT_EQ(sim->log().find("module " + FIRST.toStdString() + " restarting"), std::string::npos);
 

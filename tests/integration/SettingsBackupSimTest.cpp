@@ -14,8 +14,8 @@ namespace {
 
 using test::Road;
 
-const QString FIRST = QStringLiteral("1a2b3c01");
-const QString SILENT = QStringLiteral("1a2b3c02");
+const QString BACKUP_FIRST = QStringLiteral("1a2b3c01");
+const QString BACKUP_SILENT = QStringLiteral("1a2b3c02");
 const QString NO_PORTS = QStringLiteral("1a2b3c03");
 
 class SettingsBackupSimTest : public test::SimRoadTest {
@@ -31,13 +31,13 @@ protected:
     // road the bus still repeats the silent module's last frame when the next module is asked,
     // and a sanitizer build is several times slower.
     SettingsTransportFactory factory() {
-        return [this](const QString& address) { return settings_transport(address, address == SILENT ? 1.0 : 5.0, 2); };
+        return [this](const QString& address) { return settings_transport(address, address == BACKUP_SILENT ? 1.0 : 5.0, 2); };
     }
 };
 
 TEST_P(SettingsBackupSimTest, BackupOfThreeModulesRecordsTheSilentOneAndGoesOn) {
     const QString path = dir.filePath(QStringLiteral("out/site backup.json"));
-    BatchSettingsBackupJob job(config, {FIRST, SILENT, NO_PORTS}, path, factory());
+    BatchSettingsBackupJob job(config, {BACKUP_FIRST, BACKUP_SILENT, NO_PORTS}, path, factory());
     QStringList outcomes;
     QObject::connect(&job, &BatchSettingsBackupJob::target_succeeded, &job,
                      [&](const QString& address, const Json&) { outcomes << "ok " + address; });
@@ -50,7 +50,7 @@ TEST_P(SettingsBackupSimTest, BackupOfThreeModulesRecordsTheSilentOneAndGoesOn) 
     job.wait();
 
     const QString timeout = QStringLiteral("settings request timed out after 2 attempts: identify");
-    EXPECT_EQ(outcomes, (QStringList{"ok " + FIRST, SILENT + " " + timeout, "ok " + NO_PORTS}));
+    EXPECT_EQ(outcomes, (QStringList{"ok " + BACKUP_FIRST, BACKUP_SILENT + " " + timeout, "ok " + NO_PORTS}));
     EXPECT_FALSE(job.output_error().has_value());
 
     QFile file(path);
@@ -62,7 +62,7 @@ TEST_P(SettingsBackupSimTest, BackupOfThreeModulesRecordsTheSilentOneAndGoesOn) 
     EXPECT_TRUE(document["completed_at"].is_string());
     const Json& modules = document["modules"];
     ASSERT_EQ(modules.size(), 3u);
-    EXPECT_EQ(modules[1], (Json{{"address", SILENT.toStdString()}, {"status", "error"}, {"error", timeout.toStdString()}}));
+    EXPECT_EQ(modules[1], (Json{{"address", BACKUP_SILENT.toStdString()}, {"status", "error"}, {"error", timeout.toStdString()}}));
     for (const size_t i : {size_t{0}, size_t{2}}) {
         SCOPED_TRACE(i);
         const Json& record = modules[i];

@@ -1,5 +1,6 @@
-// Loaded with LD_PRELOAD into an installed velt-ui by scripts/check-package.sh. It sees
-// the running program only through Qt, as a user would: the window icon, the version
+// Loaded with LD_PRELOAD into an installed velt-ui by scripts/check-package.sh; on Windows,
+// which has no such thing, a Qt generic plugin that scripts/windows/check-installer.sh
+// names in QT_QPA_GENERIC_PLUGINS. It sees the running program only through Qt, as a user would: the window icon, the version
 // on the toolbar and in the About dialog, and the folder that the dialog's "License
 // files" button opens. It prints one "probe: {what} {value}" line per finding, then
 // closes the window; when a step cannot be taken it ends the program with status 3.
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QGenericPlugin>
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
@@ -26,9 +28,20 @@ constexpr int START_DELAY_MS = 1000;
 constexpr int TIMEOUT_MS = 30000;
 const QString ABOUT_TITLE = QStringLiteral("About ORVANE VELT Configurator");
 
+// Standard output, or the file VELT_PROBE_OUTPUT names (a Windows window program has no
+// standard output of its own).
+std::FILE* output() {
+    static std::FILE* const file = [] {
+        const QByteArray path = qgetenv("VELT_PROBE_OUTPUT");
+        std::FILE* opened = path.isEmpty() ? nullptr : std::fopen(path.constData(), "w");
+        return opened ? opened : stdout;
+    }();
+    return file;
+}
+
 void report(const char* what, const QString& value = QString()) {
-    std::printf("probe: %s%s%s\n", what, value.isEmpty() ? "" : " ", value.toUtf8().constData());
-    std::fflush(stdout);
+    std::fprintf(output(), "probe: %s%s%s\n", what, value.isEmpty() ? "" : " ", value.toUtf8().constData());
+    std::fflush(output());
 }
 
 [[noreturn]] void fail(const QString& why) {
@@ -133,6 +146,20 @@ void start_probe() {
 
 }  // namespace
 
+#ifdef _WIN32
+class InstalledProbePlugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "InstalledProbe.json")
+public:
+    // Created while the application object is being built, like the startup function.
+    QObject* create(const QString& key, const QString&) override {
+        if (key.compare(QLatin1String("velt-probe"), Qt::CaseInsensitive) != 0) return nullptr;
+        start_probe();
+        return new QObject(this);
+    }
+};
+#else
 Q_COREAPP_STARTUP_FUNCTION(start_probe)
+#endif
 
 #include "InstalledProbe.moc"

@@ -10,7 +10,7 @@ namespace velt::test {
 
 namespace {
 
-const char* const CANCELLED = "settings backup cancelled";
+const char* const SETTINGS_CANCELLED = "settings backup cancelled";
 
 }  // namespace
 
@@ -30,7 +30,7 @@ public:
     void start(double) override {
         _check_usable();
         _hub->_event(QStringLiteral("start"), _address);
-        if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
+        if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, SETTINGS_CANCELLED);
         if (_module.behaviour == FakeSettingsBehaviour::StartFails) {
             throw OperationError(OperationError::Kind::TimedOut, "timed out connecting and subscribing to MQTT");
         }
@@ -42,7 +42,7 @@ public:
         _hub->_event(QStringLiteral("request %1 %2").arg(name, QString::fromStdString(to_compact_json(payload))),
                      _address);
         if (!_started) throw OperationError(OperationError::Kind::Unavailable, "MQTT settings transport is not started");
-        if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
+        if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, SETTINGS_CANCELLED);
         const std::string key = name.toStdString();
         if (_reached(key, FakeSettingsBehaviour::Silent)) {
             throw OperationError(OperationError::Kind::TimedOut, "settings request timed out after 5 attempts: " + key);
@@ -50,7 +50,7 @@ public:
         if (_reached(key, FakeSettingsBehaviour::Hang)) {
             _hub->_hanging.set();
             if (!_cancelled.wait(10.0)) throw OperationError(OperationError::Kind::Cancelled, "hung transport was never cancelled");
-            throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
+            throw OperationError(OperationError::Kind::Cancelled, SETTINGS_CANCELLED);
         }
         if (const auto scripted = _hub->_next_answer(_address, key)) {
             if (!*scripted) throw OperationError(OperationError::Kind::TimedOut, "settings request timed out after 1 attempts: " + key);
@@ -66,7 +66,7 @@ public:
         _check_usable();
         _hub->_event(QStringLiteral("send %1").arg(QString::fromStdString(to_compact_json(payload))), _address);
         if (!_started) throw OperationError(OperationError::Kind::Unavailable, "MQTT settings transport is not started");
-        if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, CANCELLED);
+        if (_cancelled.is_set()) throw OperationError(OperationError::Kind::Cancelled, SETTINGS_CANCELLED);
         FakeSettingsHub::SendHandler handler;
         {
             const std::lock_guard lock(_hub->_mutex);

@@ -11,7 +11,7 @@ namespace velt::test {
 
 namespace {
 
-std::string sha256_hex(QByteArrayView bytes) {
+std::string bytes_sha256_hex(QByteArrayView bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
@@ -95,7 +95,7 @@ Json ScriptedFirmwareModule::_handle(const Json& request) {
     }
     if (command == "finish") {
         if (_state != "receiving" || _received.size() != _size) return _error("transfer incomplete");
-        if (sha256_hex(_received) != _sha256) return _error("archive digest mismatch");
+        if (bytes_sha256_hex(_received) != _sha256) return _error("archive digest mismatch");
         _state = "ready";
         return _status_answer();
     }
@@ -118,7 +118,7 @@ Json ScriptedFirmwareModule::_handle(const Json& request) {
 void ScriptedFirmwareModule::hold(const std::string& archive, const std::string& state, qint64 offset) {
     const std::lock_guard lock(_mutex);
     const QByteArray bytes = QByteArray::fromStdString(archive);
-    _sha256 = sha256_hex(bytes);
+    _sha256 = bytes_sha256_hex(bytes);
     _id = _sha256.substr(0, 16);
     _size = bytes.size();
     _state = state;

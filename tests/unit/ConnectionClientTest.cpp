@@ -4,6 +4,7 @@
 
 #include "support/EventLoop.h"
 #include "support/Loopback.h"
+#include "support/QStringPrinter.h"
 
 #include "support/TopicMessage.h"
 
@@ -16,7 +17,6 @@
 #include <thread>
 
 // Readable failure output for texts and text lists.
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace velt {
 namespace {

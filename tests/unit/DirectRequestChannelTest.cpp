@@ -10,7 +10,7 @@ namespace {
 
 using test::ScriptedDirectLine;
 
-const std::string MODULE = "0a1b2c3d";
+const std::string CHANNEL_MODULE = "0a1b2c3d";
 
 // The settings way: the module answers with its table under the requested name.
 RequestChannel::Request port_request(int attempts, bool with_check) {
@@ -50,18 +50,18 @@ protected:
 TEST_F(DirectRequestChannelTest, ARejectedAnswerLeadsToANewSendAndTheNextAnswerCounts) {
     // First a text where a table belongs, then the table.
     line.set_module([](int number, const Json&) {
-        return ScriptedDirectLine::frame(MODULE, number == 1 ? Json{{"port", "PORT TABLE EMPTY"}}
+        return ScriptedDirectLine::frame(CHANNEL_MODULE, number == 1 ? Json{{"port", "PORT TABLE EMPTY"}}
                                                              : Json{{"port", {{"1", "pwm"}}}});
     });
-    DirectRequestChannel channel(line.client, config, QString::fromStdString(MODULE), AnswerStream::Snapshots);
+    DirectRequestChannel channel(line.client, config, QString::fromStdString(CHANNEL_MODULE), AnswerStream::Snapshots);
     channel.start(5.0);
     EXPECT_EQ(channel.request(port_request(3, true)), Json::parse(R"({"1":"pwm"})"));
     EXPECT_EQ(line.sends(), 2);
 }
 
 TEST_F(DirectRequestChannelTest, FailuresCarryTheirKind) {
-    line.set_module([](int, const Json&) { return ScriptedDirectLine::frame(MODULE, Json{{"port", "EMPTY"}}); });
-    DirectRequestChannel channel(line.client, config, QString::fromStdString(MODULE), AnswerStream::Snapshots);
+    line.set_module([](int, const Json&) { return ScriptedDirectLine::frame(CHANNEL_MODULE, Json{{"port", "EMPTY"}}); });
+    DirectRequestChannel channel(line.client, config, QString::fromStdString(CHANNEL_MODULE), AnswerStream::Snapshots);
     channel.start(5.0);
     // Every answer rejected: one send per attempt, then the time-out.
     EXPECT_EQ(failure_of([&] { channel.request(port_request(2, true)); }), ChannelError::Kind::TimedOut);
@@ -80,7 +80,7 @@ TEST_F(DirectRequestChannelTest, FailuresCarryTheirKind) {
 TEST_F(DirectRequestChannelTest, NeedsADirectClient) {
     for (const AnswerStream stream : {AnswerStream::Firmware, AnswerStream::Snapshots}) {
         try {
-            DirectRequestChannel(nullptr, config, QString::fromStdString(MODULE), stream);
+            DirectRequestChannel(nullptr, config, QString::fromStdString(CHANNEL_MODULE), stream);
             ADD_FAILURE() << "no error";
         } catch (const ChannelError& error) {
             EXPECT_EQ(error.kind(), ChannelError::Kind::Failed);

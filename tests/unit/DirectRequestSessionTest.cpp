@@ -25,11 +25,11 @@ static_assert(!std::is_base_of_v<std::runtime_error, DirectTimeoutError>);
 static_assert(!std::is_base_of_v<DirectSessionError, DirectTimeoutError>);
 static_assert(!std::is_base_of_v<DirectTimeoutError, DirectSessionError>);
 
-const char* const MODULE = "0a1b2c3d";
+const char* const SESSION_MODULE = "0a1b2c3d";
 
-Json parse(const std::string& text) { return Json::parse(text); }
+Json session_parse(const std::string& text) { return Json::parse(text); }
 
-Json request_payload(const std::string& id) { return parse(R"({"fw":{"op":"status","request_id":")" + id + R"("}})"); }
+Json request_payload(const std::string& id) { return session_parse(R"({"fw":{"op":"status","request_id":")" + id + R"("}})"); }
 
 // The firmware transport's way of picking its answer.
 DirectRequestSession::Selector fw_selector(const std::string& id) {
@@ -42,7 +42,7 @@ DirectRequestSession::Selector fw_selector(const std::string& id) {
 }
 
 // Built by hand so the source can stay upper case, as some modules send it.
-std::string answer_frame(const std::string& id, const std::string& source = MODULE, const std::string& extra = "") {
+std::string answer_frame(const std::string& id, const std::string& source = SESSION_MODULE, const std::string& extra = "") {
     std::string text = R"({"H":"01","l":"____","c":"________","d":"00000000","s":")" + source +
                        R"(","r":0,"p":{"fw":{"request_id":")" + id + R"(","status":"ok")" + extra + "}}}";
     char length[8];
@@ -52,7 +52,7 @@ std::string answer_frame(const std::string& id, const std::string& source = MODU
     return text;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
+double session_seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -117,7 +117,7 @@ protected:
 
 TEST_F(DirectRequestSessionTest, RequestReturnsWhatTheSelectorPicked) {
     set_module([](int, const Json& payload) {
-        return answer_frame(payload["fw"]["request_id"].get<std::string>(), MODULE, R"(,"n":1)");
+        return answer_frame(payload["fw"]["request_id"].get<std::string>(), SESSION_MODULE, R"(,"n":1)");
     });
     start_client();
     DirectRequestSession session(client_ptr, QStringLiteral("0A1B2C3D"));  // lower-cased for sending and matching
@@ -125,7 +125,7 @@ TEST_F(DirectRequestSessionTest, RequestReturnsWhatTheSelectorPicked) {
     session.start();
     EXPECT_EQ(client.packet_listener_count(), 1u);
     const Json answer = session.request(request_payload("r1"), fw_selector("r1"), 10.0, 3);
-    EXPECT_EQ(answer, parse(R"({"request_id":"r1","status":"ok","n":1})"));
+    EXPECT_EQ(answer, session_parse(R"({"request_id":"r1","status":"ok","n":1})"));
     EXPECT_FALSE(session.request_in_progress());
     EXPECT_EQ(sends(), 1);
     EXPECT_EQ(client_tx[0], QStringLiteral(R"(TX 0a1b2c3d {"fw":{"op":"status","request_id":"r1"}})"));
@@ -136,7 +136,7 @@ TEST_F(DirectRequestSessionTest, RequestReturnsWhatTheSelectorPicked) {
 
 TEST_F(DirectRequestSessionTest, SilentModuleTimesOutAfterEveryAttempt) {
     start_client();
-    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(SESSION_MODULE));
     session.start();
     for (const int attempts : {1, 3}) {
         const int before = sends();
@@ -152,7 +152,7 @@ TEST_F(DirectRequestSessionTest, SilentModuleTimesOutAfterEveryAttempt) {
         }
         EXPECT_TRUE(timed_out);
         EXPECT_EQ(sends() - before, attempts);
-        EXPECT_GE(seconds_since(started), 0.2 * attempts);
+        EXPECT_GE(session_seconds_since(started), 0.2 * attempts);
     }
     // A failed request leaves the session usable.
     set_module([](int, const Json&) { return answer_frame("r3"); });
@@ -163,7 +163,7 @@ TEST_F(DirectRequestSessionTest, AnswerDuringALaterAttemptCompletesTheRequest) {
     // The first packet's answer is lost; the module answers the second one.
     set_module([](int number, const Json&) { return number == 2 ? answer_frame("r4") : std::string(); });
     start_client();
-    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(SESSION_MODULE));
     session.start();
     std::vector<int> attempts_heard;
     EXPECT_EQ(session.request(request_payload("r4"), fw_selector("r4"), 0.5, 5,
@@ -179,7 +179,7 @@ TEST_F(DirectRequestSessionTest, PacketsFromOtherModulesAndFailingSelectorsAreIg
         return answer_frame("r5", "0badf00d") + answer_frame("r5", "0A1B2C3D") + answer_frame("other");
     });
     start_client();
-    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(SESSION_MODULE));
     session.start();
     std::atomic<int> selector_calls{0};
     auto throwing = [&](const Json& payload) -> std::pair<bool, Json> {
@@ -193,7 +193,7 @@ TEST_F(DirectRequestSessionTest, PacketsFromOtherModulesAndFailingSelectorsAreIg
 
 TEST_F(DirectRequestSessionTest, CancelFromAnotherThreadEndsTheWaitAtOnce) {
     start_client();
-    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(SESSION_MODULE));
     session.start();
     std::thread gui([&] {
         device->wait_for_writes(1, 10.0);
@@ -208,7 +208,7 @@ TEST_F(DirectRequestSessionTest, CancelFromAnotherThreadEndsTheWaitAtOnce) {
         EXPECT_STREQ(error.what(), "operation cancelled");
     }
     gui.join();
-    EXPECT_LT(seconds_since(started), 10.0);
+    EXPECT_LT(session_seconds_since(started), 10.0);
     EXPECT_FALSE(session.request_in_progress());
     EXPECT_THROW(session.check_cancelled(), DirectSessionError);
     try {
@@ -225,7 +225,7 @@ TEST_F(DirectRequestSessionTest, StartFailuresLeaveNoListener) {
     device->unplug();
     start_client();
     {
-        DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
+        DirectRequestSession session(client_ptr, QString::fromLatin1(SESSION_MODULE));
         try {
             session.start(0.3);
             ADD_FAILURE() << "start succeeded";
@@ -235,7 +235,7 @@ TEST_F(DirectRequestSessionTest, StartFailuresLeaveNoListener) {
         EXPECT_EQ(client.packet_listener_count(), 0u);
     }
     {
-        DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
+        DirectRequestSession session(client_ptr, QString::fromLatin1(SESSION_MODULE));
         session.cancel();
         try {
             session.start(30.0);
@@ -249,7 +249,7 @@ TEST_F(DirectRequestSessionTest, StartFailuresLeaveNoListener) {
 
 TEST_F(DirectRequestSessionTest, MisuseAndQueueFailuresAreRuntimeErrors) {
     start_client();
-    DirectRequestSession session(client_ptr, QString::fromLatin1(MODULE));
+    DirectRequestSession session(client_ptr, QString::fromLatin1(SESSION_MODULE));
     const auto message_of = [](const std::function<void()>& call) -> std::string {
         try {
             call();

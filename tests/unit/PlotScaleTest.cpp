@@ -1,6 +1,7 @@
 // Plot ranges (zoom, pan, fit, limits) and axis ticks: steps of local time with their
 // labels, value steps of 1, 2 and 5 with as many decimals as the step needs.
 #include "model/PlotScale.h"
+#include "support/QStringPrinter.h"
 
 #include <QDateTime>
 
@@ -12,7 +13,6 @@
 #include <vector>
 
 // Readable failure messages for Qt texts.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace velt {
 

@@ -40,6 +40,15 @@ TEST_F(ResourcesTree, InstalledLayoutNextToTheExecutableWins) {
               path("usr/share/velt-ui"));
 }
 
+// The Windows installation keeps the icon and the licences in the program's own folder.
+TEST_F(ResourcesTree, FlatLayoutOfTheProgramFolder) {
+    ASSERT_TRUE(base.mkpath("Program Files/VELT/assets"));
+    touch("Program Files/VELT/assets/velt-ui.png");
+    EXPECT_EQ(resolve_application_root(path("Program Files/VELT"), ".", path("src")), path("Program Files/VELT"));
+    EXPECT_EQ(resolve_application_root(path("Program Files/VELT"), ".", QString()), path("Program Files/VELT"));
+    EXPECT_EQ(resolve_application_root(path("usr/bin"), ".", path("src")), path("src"));
+}
+
 TEST_F(ResourcesTree, WithoutAnInstalledIconTheSourceTreeOrTheInstalledPlaceIsUsed) {
     const struct {
         const char* name;

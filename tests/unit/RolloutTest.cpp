@@ -28,9 +28,9 @@ using test::FakeSettingsBehaviour;
 using test::FakeSettingsHub;
 using test::FakeTransportHub;
 
-const QString A = QStringLiteral("0b000001");
-const QString B = QStringLiteral("0b000002");
-const QString C = QStringLiteral("0b000003");
+const QString ROLLOUT_A = QStringLiteral("0b000001");
+const QString ROLLOUT_B = QStringLiteral("0b000002");
+const QString ROLLOUT_C = QStringLiteral("0b000003");
 
 Json identify(const std::string& sw) { return Json{{"hw", "VELT-IO3"}, {"sw", sw}}; }
 
@@ -86,7 +86,7 @@ protected:
     double seconds = 0;
 
     // "up_to_date {sw}", "verified {sw}", "not_verified {sw}" or "failed {message}".
-    QString roll_out(const QString& path, const QString& address = A) {
+    QString roll_out(const QString& path, const QString& address = ROLLOUT_A) {
         FirmwareTransportPtr firmware = hub->factory()(address);
         SettingsTransportPtr identify = settings->factory()(address);
         firmware->start(1.0);
@@ -112,51 +112,51 @@ protected:
 };
 
 TEST_F(RolloutModuleTest, UpToDateModulesAreOnlyAsked) {
-    settings->set_answers(A, "identify", identifies({"2.0.0"}));
+    settings->set_answers(ROLLOUT_A, "identify", identifies({"2.0.0"}));
     EXPECT_EQ(roll_out(archive_path), QStringLiteral("up_to_date 2.0.0"));
-    EXPECT_EQ(hub->module(A)->commands(), QStringList{"status"});
+    EXPECT_EQ(hub->module(ROLLOUT_A)->commands(), QStringList{"status"});
     EXPECT_EQ(hub->count(QStringLiteral("device")), 0);
     EXPECT_EQ(stages, QStringList{"Checking firmware…"});
 
     // A protected archive: this very transfer installed and running.
-    auto sealed_module = hub->module(B);
+    auto sealed_module = hub->module(ROLLOUT_B);
     sealed_module->set_install_version("p-7");
     sealed_module->hold(sealed, "installed", static_cast<qint64>(sealed.size()));
-    settings->set_answers(B, "identify", identifies({"p-7"}));
-    EXPECT_EQ(roll_out(sealed_path, B), QStringLiteral("up_to_date p-7"));
+    settings->set_answers(ROLLOUT_B, "identify", identifies({"p-7"}));
+    EXPECT_EQ(roll_out(sealed_path, ROLLOUT_B), QStringLiteral("up_to_date p-7"));
     EXPECT_EQ(sealed_module->commands(), QStringList{"status"});
 }
 
 TEST_F(RolloutModuleTest, UpdatedModuleIsRestartedAndVerified) {
     // Half the archive is there already: the upload resumes.
-    hub->module(A)->hold(archive, "receiving", 1024);
-    hub->module(A)->set_install_version("2.0.0");
-    settings->set_answers(A, "identify", identifies({"1.4.2", "1.4.2", "2.0.0"}));
+    hub->module(ROLLOUT_A)->hold(archive, "receiving", 1024);
+    hub->module(ROLLOUT_A)->set_install_version("2.0.0");
+    settings->set_answers(ROLLOUT_A, "identify", identifies({"1.4.2", "1.4.2", "2.0.0"}));
     EXPECT_EQ(roll_out(archive_path), QStringLiteral("verified 2.0.0"));
-    EXPECT_EQ(hub->module(A)->chunks(), QStringList{"1024:476"});
-    EXPECT_EQ(hub->module(A)->state(), "installed");
+    EXPECT_EQ(hub->module(ROLLOUT_A)->chunks(), QStringList{"1024:476"});
+    EXPECT_EQ(hub->module(ROLLOUT_A)->state(), "installed");
     // The old firmware's answer right after the restart only meant "not yet".
-    EXPECT_EQ(hub->module(A)->commands(),
+    EXPECT_EQ(hub->module(ROLLOUT_A)->commands(),
               (QStringList{"status", "begin", "chunk", "finish", "status", "install", "status"}));
     EXPECT_EQ(hub->events().filter(QStringLiteral("device ")),
-              QStringList{QStringLiteral("device {\"device\":\"restart\"} ") + A});
+              QStringList{QStringLiteral("device {\"device\":\"restart\"} ") + ROLLOUT_A});
     EXPECT_EQ(stages, (QStringList{"Checking firmware…", "Uploading archive…", "Installing archive…", "Restarting…",
                                    "Waiting for the module to identify again…"}));
     EXPECT_EQ(settings->count(QStringLiteral("request identify {\"device\":\"identify\"}")), 3);
 }
 
 TEST_F(RolloutModuleTest, ProtectedArchiveIsVerifiedByItsInstalledTransfer) {
-    hub->module(A)->set_install_version("p-7");
-    settings->set_answers(A, "identify", identifies({"1.4.2", "p-7"}));
+    hub->module(ROLLOUT_A)->set_install_version("p-7");
+    settings->set_answers(ROLLOUT_A, "identify", identifies({"1.4.2", "p-7"}));
     EXPECT_EQ(roll_out(sealed_path), QStringLiteral("verified p-7"));
-    const QStringList commands = hub->module(A)->commands();
+    const QStringList commands = hub->module(ROLLOUT_A)->commands();
     // The status after the restart shows the transfer installed.
     EXPECT_EQ(commands.mid(commands.size() - 3), (QStringList{"status", "install", "status"}));
 
     // Another module installs it but keeps identifying with its old firmware.
-    hub->module(B)->set_install_version("p-7");
-    settings->set_answers(B, "identify", identifies({"1.4.2"}));
-    EXPECT_EQ(roll_out(sealed_path, B), QStringLiteral("not_verified 1.4.2"));
+    hub->module(ROLLOUT_B)->set_install_version("p-7");
+    settings->set_answers(ROLLOUT_B, "identify", identifies({"1.4.2"}));
+    EXPECT_EQ(roll_out(sealed_path, ROLLOUT_B), QStringLiteral("not_verified 1.4.2"));
 }
 
 TEST_F(RolloutModuleTest, ModulesThatDoNotComeBackRightAreNotVerifiedAfterTheWait) {
@@ -178,10 +178,10 @@ TEST_F(RolloutModuleTest, ModulesThatDoNotComeBackRightAreNotVerifiedAfterTheWai
         SCOPED_TRACE(c.name);
         hub = FakeTransportHub::create();
         settings = FakeSettingsHub::create();
-        settings->set_answers(A, "identify", c.answers);
+        settings->set_answers(ROLLOUT_A, "identify", c.answers);
         auto installed = std::make_shared<std::atomic<bool>>(false);
         if (c.rolls_back) {
-            hub->module(A)->set_tamper([installed](int, const Json& request, Json& answer) {
+            hub->module(ROLLOUT_A)->set_tamper([installed](int, const Json& request, Json& answer) {
                 if (request.value("command", "") == "install") *installed = true;
                 if (*installed && request.value("command", "") == "status") {
                     answer = Json{{"state", "rolled_back"}, {"reason", "entry module raised an exception"}};
@@ -201,17 +201,17 @@ TEST_F(RolloutModuleTest, ModulesThatDoNotComeBackRightAreNotVerifiedAfterTheWai
 
 TEST_F(RolloutModuleTest, FailuresBeforeTheRestartTouchNothingMore) {
     // A module that rejects firmware requests fails at its first one.
-    hub->module(A)->fail_at(1, QStringLiteral("device rejected firmware request: firmware store unavailable"));
+    hub->module(ROLLOUT_A)->fail_at(1, QStringLiteral("device rejected firmware request: firmware store unavailable"));
     EXPECT_EQ(roll_out(archive_path),
               QStringLiteral("failed device rejected firmware request: firmware store unavailable"));
     EXPECT_EQ(settings->count(QStringLiteral("request")), 0);
 
     // One that never identifies is not updated blind.
-    settings->set_answers(B, "identify", identifies({nullptr}));
-    EXPECT_EQ(roll_out(archive_path, B),
+    settings->set_answers(ROLLOUT_B, "identify", identifies({nullptr}));
+    EXPECT_EQ(roll_out(archive_path, ROLLOUT_B),
               QStringLiteral("failed module did not identify: settings request timed out after 1 attempts: identify"));
     EXPECT_EQ(settings->count(QStringLiteral("request identify {\"device\":\"identify\"}")), timing.identify_attempts);
-    EXPECT_EQ(hub->module(B)->commands(), QStringList{"status"});
+    EXPECT_EQ(hub->module(ROLLOUT_B)->commands(), QStringList{"status"});
 }
 
 // What a roll-out job reported, in order.
@@ -290,12 +290,12 @@ TEST_F(RolloutJobTest, ACanaryThatFailsStopsTheRollOutBeforeTheRest) {
         SCOPED_TRACE(c.name);
         hub = FakeTransportHub::create();
         settings = FakeSettingsHub::create();
-        for (const QString& address : {A, B, C}) {
+        for (const QString& address : {ROLLOUT_A, ROLLOUT_B, ROLLOUT_C}) {
             const bool current_module = c.up_to_date && address == QLatin1String(c.up_to_date);
             settings->set_answers(address, "identify", identifies({current_module ? "2.0.0" : "1.4.2", "2.0.0"}));
         }
         if (c.silent) hub->set(QString::fromLatin1(c.silent), FakeBehaviour::Silent);
-        RolloutJob job(AppConfig{}, {A, B, C}, archive_path, c.canary, hub->factory(), settings->factory(), timing);
+        RolloutJob job(AppConfig{}, {ROLLOUT_A, ROLLOUT_B, ROLLOUT_C}, archive_path, c.canary, hub->factory(), settings->factory(), timing);
         EXPECT_EQ(run_job(job), c.expected);
         EXPECT_EQ(job.canary_failed(), c.canary_failed);
         EXPECT_FALSE(job.cancelled());
@@ -310,13 +310,13 @@ TEST_F(RolloutJobTest, CancelEndsTheModuleAtAnyStepAndStartsNoOther) {
         std::function<void()> arrange;
         std::function<bool()> reached;
     } cases[] = {
-        {"during a firmware request", [this] { hub->set(A, FakeBehaviour::Hang); },
+        {"during a firmware request", [this] { hub->set(ROLLOUT_A, FakeBehaviour::Hang); },
          [this] { return hub->hanging().wait(10.0); }},
-        {"during an identify request", [this] { settings->set(A, FakeSettingsBehaviour::Hang); },
+        {"during an identify request", [this] { settings->set(ROLLOUT_A, FakeSettingsBehaviour::Hang); },
          [this] { return settings->hanging().wait(10.0); }},
         {"while waiting for the restarted module",
          [this] {
-             settings->set_answers(A, "identify", identifies({"1.4.2", nullptr}));
+             settings->set_answers(ROLLOUT_A, "identify", identifies({"1.4.2", nullptr}));
              timing.identify_wait = 60.0;
              timing.poll_interval = 30.0;
          },
@@ -328,7 +328,7 @@ TEST_F(RolloutJobTest, CancelEndsTheModuleAtAnyStepAndStartsNoOther) {
         settings = FakeSettingsHub::create();
         timing = RolloutTiming{0.4, 0.02, 3};
         c.arrange();
-        RolloutJob job(AppConfig{}, {A, B}, archive_path, true, hub->factory(), settings->factory(), timing);
+        RolloutJob job(AppConfig{}, {ROLLOUT_A, ROLLOUT_B}, archive_path, true, hub->factory(), settings->factory(), timing);
         QElapsedTimer timer;
         const QStringList lines = run_job(job, [&] {
             ASSERT_TRUE(c.reached());
@@ -348,28 +348,28 @@ TEST_F(RolloutJobTest, CancelEndsTheModuleAtAnyStepAndStartsNoOther) {
 TEST_F(RolloutJobTest, TheWaitComesFromTheConfiguration) {
     AppConfig config;
     config.firmware_identify_wait = 0.3;
-    settings->set_answers(A, "identify", identifies({"1.4.2", nullptr}));
-    RolloutJob job(config, {A}, archive_path, true, hub->factory(), settings->factory());
+    settings->set_answers(ROLLOUT_A, "identify", identifies({"1.4.2", nullptr}));
+    RolloutJob job(config, {ROLLOUT_A}, archive_path, true, hub->factory(), settings->factory());
     EXPECT_EQ(run_job(job), (QStringList{"started 0b000001 0/1",
                                          "failed 0b000001 module did not identify again within 0.3 s"}));
 }
 
 TEST(RolloutRunTexts, CellsCanaryQuestionContinuationAndSummary) {
-    const QStringList four = {A, B, C, QStringLiteral("0b000004")};
+    const QStringList four = {ROLLOUT_A, ROLLOUT_B, ROLLOUT_C, QStringLiteral("0b000004")};
     FirmwareViewStates views;
     RolloutRun run(four, &views, QStringLiteral("2.0.0"));
     EXPECT_EQ(rollout_operation().button, QStringLiteral("Verified roll-out"));
     EXPECT_EQ(run.starting().status_line,
               QStringLiteral("Starting verified roll-out of firmware 2.0.0 to 4 module(s)…"));
 
-    run.target_started(A, 0, 4);
-    EXPECT_EQ(run.target_succeeded(A, Json{{"state", "up_to_date"}, {"version", "2.0.0"}}).cell,
+    run.target_started(ROLLOUT_A, 0, 4);
+    EXPECT_EQ(run.target_succeeded(ROLLOUT_A, Json{{"state", "up_to_date"}, {"version", "2.0.0"}}).cell,
               QStringLiteral("Up to date · running 2.0.0"));
-    run.target_started(B, 1, 4);
-    const BatchUpdate not_verified = run.target_not_verified(B, QStringLiteral("1.4.2"));
+    run.target_started(ROLLOUT_B, 1, 4);
+    const BatchUpdate not_verified = run.target_not_verified(ROLLOUT_B, QStringLiteral("1.4.2"));
     EXPECT_EQ(not_verified.cell, QStringLiteral("Not verified: running 1.4.2"));
     EXPECT_EQ(not_verified.progress->value, 500);
-    EXPECT_EQ(views.state(B).status, QStringLiteral("Roll-out: not verified, running 1.4.2"));
+    EXPECT_EQ(views.state(ROLLOUT_B).status, QStringLiteral("Roll-out: not verified, running 1.4.2"));
 
     EXPECT_FALSE(run.canary_question(false, false));
     EXPECT_FALSE(run.canary_question(true, true));
@@ -379,15 +379,15 @@ TEST(RolloutRunTexts, CellsCanaryQuestionContinuationAndSummary) {
     EXPECT_EQ(question->text, QStringLiteral("The roll-out stopped after its first module 0b000002: Not verified: "
                                              "running 1.4.2\n\nContinue with the remaining 2 module(s)?\n\n"
                                              "0b000003, 0b000004"));
-    EXPECT_EQ(run.remaining(), (QStringList{C, QStringLiteral("0b000004")}));
+    EXPECT_EQ(run.remaining(), (QStringList{ROLLOUT_C, QStringLiteral("0b000004")}));
 
     // The second job counts from 0 again; the run places it after the first.
     EXPECT_EQ(run.continuing().status_line, QStringLiteral("Continuing the roll-out with 2 module(s)…"));
-    EXPECT_EQ(run.target_started(C, 0, 2).status_line, QStringLiteral("Module 3/4: 0b000003 · connecting…"));
-    EXPECT_EQ(run.progress_changed(C, 50, 100)->progress->value, 625);
-    EXPECT_EQ(run.target_succeeded(C, Json{{"state", "verified"}, {"version", "2.0.0"}}).cell,
+    EXPECT_EQ(run.target_started(ROLLOUT_C, 0, 2).status_line, QStringLiteral("Module 3/4: 0b000003 · connecting…"));
+    EXPECT_EQ(run.progress_changed(ROLLOUT_C, 50, 100)->progress->value, 625);
+    EXPECT_EQ(run.target_succeeded(ROLLOUT_C, Json{{"state", "verified"}, {"version", "2.0.0"}}).cell,
               QStringLiteral("Verified · running 2.0.0"));
-    EXPECT_EQ(views.state(C).status, QStringLiteral("Roll-out: verified, running 2.0.0"));
+    EXPECT_EQ(views.state(ROLLOUT_C).status, QStringLiteral("Roll-out: verified, running 2.0.0"));
     run.target_started(QStringLiteral("0b000004"), 1, 2);
     EXPECT_EQ(run.target_failed(QStringLiteral("0b000004"), QStringLiteral("timed out")).cell,
               QStringLiteral("Error: timed out"));
@@ -400,34 +400,34 @@ TEST(RolloutRunTexts, CellsCanaryQuestionContinuationAndSummary) {
 }
 
 TEST(RolloutRunTexts, ModulesLeftBehindAreNotStarted) {
-    const QStringList three = {A, B, C};
+    const QStringList three = {ROLLOUT_A, ROLLOUT_B, ROLLOUT_C};
     const struct {
         bool cancelled;
         QString line;
         QString cell;
         BatchSummary::Box box;
     } cases[] = {
-        {false, "Roll-out finished: 0 verified, 0 up to date, 1 failed, 2 not started. Failed: " + A + ".", "Not started · canary failed",
+        {false, "Roll-out finished: 0 verified, 0 up to date, 1 failed, 2 not started. Failed: " + ROLLOUT_A + ".", "Not started · canary failed",
          BatchSummary::Box::Warning},
-        {true, "Roll-out cancelled: 0 verified, 0 up to date, 1 failed, 2 not started. Failed: " + A + ".", "Not started · cancelled",
+        {true, "Roll-out cancelled: 0 verified, 0 up to date, 1 failed, 2 not started. Failed: " + ROLLOUT_A + ".", "Not started · cancelled",
          BatchSummary::Box::None},
     };
     for (const auto& c : cases) {
         RolloutRun run(three, nullptr, std::nullopt);
         EXPECT_EQ(run.starting().status_line,
                   QStringLiteral("Starting verified roll-out of the encrypted firmware archive to 3 module(s)…"));
-        run.target_started(A, 0, 3);
-        run.target_failed(A, QStringLiteral("device rejected firmware request: no"));
+        run.target_started(ROLLOUT_A, 0, 3);
+        run.target_failed(ROLLOUT_A, QStringLiteral("device rejected firmware request: no"));
         const BatchSummary summary = run.finished(c.cancelled, std::nullopt);
         EXPECT_EQ(summary.status_line, c.line);
-        EXPECT_EQ(summary.not_started, (QStringList{B, C}));
+        EXPECT_EQ(summary.not_started, (QStringList{ROLLOUT_B, ROLLOUT_C}));
         EXPECT_EQ(summary.not_started_text, c.cell);
-        EXPECT_EQ(run.status_of(C), c.cell);
+        EXPECT_EQ(run.status_of(ROLLOUT_C), c.cell);
         EXPECT_EQ(summary.box, c.box);
     }
-    RolloutRun clean({A}, nullptr, QStringLiteral("2.0.0"));
-    clean.target_started(A, 0, 1);
-    clean.target_succeeded(A, Json{{"state", "verified"}, {"version", "2.0.0"}});
+    RolloutRun clean({ROLLOUT_A}, nullptr, QStringLiteral("2.0.0"));
+    clean.target_started(ROLLOUT_A, 0, 1);
+    clean.target_succeeded(ROLLOUT_A, Json{{"state", "verified"}, {"version", "2.0.0"}});
     EXPECT_EQ(clean.finished(false, std::nullopt).box, BatchSummary::Box::Information);
 }
 

@@ -23,7 +23,7 @@ static void PrintTo(const PlotColumn& c, std::ostream* os) {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double PYRAMID_INF = std::numeric_limits<double>::infinity();
 constexpr std::uint64_t F = MinMaxPyramid::FANOUT;
 
 // What the plot expects: values of points [begin, end) by number, read one by one.
@@ -267,7 +267,7 @@ TEST(Decimate, NonFiniteNumbersNeverReachTheRing) {
     // The history refuses them, so neither columns nor extents can turn into NaN.
     ValueHistory history;
     const QString address = QStringLiteral("0000000b");
-    const double values[] = {1.0, std::nan(""), INF, -INF, 3.0};
+    const double values[] = {1.0, std::nan(""), PYRAMID_INF, -PYRAMID_INF, 3.0};
     double time = 10.0;
     for (const double v : values) history.record(address, {"u"}, Json(v), time++);
     const HistoryRing* ring = history.find({address, {"u"}});

@@ -1,6 +1,7 @@
 // Bounded history rings, what counts as a recorded number, the registry feeding them, and CSV export.
 #include "model/DeviceRegistry.h"
 #include "model/ValueHistory.h"
+#include "support/QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <vector>
 
 // Readable failure messages for Qt texts.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace velt {
 
@@ -19,8 +19,8 @@ static void PrintTo(const SeriesId& id, std::ostream* os) { *os << id.name().toS
 
 namespace {
 
-const QString ADDR = QStringLiteral("0000000b");
-constexpr double INF = std::numeric_limits<double>::infinity();
+const QString HISTORY_ADDR = QStringLiteral("0000000b");
+constexpr double HISTORY_INF = std::numeric_limits<double>::infinity();
 
 std::vector<double> values_of(const std::vector<HistoryPoint>& points) {
     std::vector<double> out;
@@ -87,12 +87,12 @@ TEST(HistoryRing, NewestAndTimeRanges) {
         double to;
         std::vector<double> values;
     } ranges[] = {
-        {"everything", partial, -INF, INF, {100, 101, 102, 103}},
+        {"everything", partial, -HISTORY_INF, HISTORY_INF, {100, 101, 102, 103}},
         {"bounds are inclusive", partial, 1, 2, {101, 102}},
         {"between two points", partial, 1.2, 1.8, {}},
         {"before the first point", partial, -5, -1, {}},
         {"reversed range", partial, 3, 1, {}},
-        {"wrapped, everything", wrapped, -INF, INF, {107, 108, 109, 110, 111}},
+        {"wrapped, everything", wrapped, -HISTORY_INF, HISTORY_INF, {107, 108, 109, 110, 111}},
         {"wrapped, overwritten times are gone", wrapped, 0, 6.5, {}},
         {"wrapped, across the storage end", wrapped, 8, 10, {108, 109, 110}},
     };
@@ -133,16 +133,16 @@ TEST(ValueHistory, RecordsFiniteNumbersOnly) {
         {"null", Json(nullptr), {}},
         {"list of numbers", Json::array({1, 2}), {}},
         {"nan", Json(std::nan("")), {}},
-        {"infinity", Json(INF), {}},
+        {"infinity", Json(HISTORY_INF), {}},
         {"object: numeric members at any depth",
          Json::parse(R"({"tmp":21.5,"ok":true,"name":"x","0":{"hum":40,"list":[1]},"none":null})"),
          {{"tmp"}, {"0", "hum"}}},
     };
     for (const auto& c : cases) {
         ValueHistory history;
-        history.record(ADDR, {"sht3x"}, c.value, 10.0);
+        history.record(HISTORY_ADDR, {"sht3x"}, c.value, 10.0);
         std::vector<SeriesId> expected;
-        for (const QStringList& below : c.recorded) expected.push_back(id(ADDR, QStringList{"sht3x"} + below));
+        for (const QStringList& below : c.recorded) expected.push_back(id(HISTORY_ADDR, QStringList{"sht3x"} + below));
         std::sort(expected.begin(), expected.end(), [](const SeriesId& a, const SeriesId& b) {
             return a.path.join('\x1f') < b.path.join('\x1f');
         });
@@ -154,35 +154,35 @@ TEST(ValueHistory, RecordsFiniteNumbersOnly) {
 TEST(ValueHistory, SeriesAreKeptApartByModuleAndPath) {
     ValueHistory history(3);
     const QString other = QStringLiteral("0000000a");
-    history.record(ADDR, {"ds", "1", "tmp"}, Json(20.0), 1.0);
-    history.record(ADDR, {"ds", "1", "tmp"}, Json(21.0), 2.0);
+    history.record(HISTORY_ADDR, {"ds", "1", "tmp"}, Json(20.0), 1.0);
+    history.record(HISTORY_ADDR, {"ds", "1", "tmp"}, Json(21.0), 2.0);
     history.record(other, {"ds", "1", "tmp"}, Json(5.0), 2.0);
     // Segments that would run together if joined without a separator.
-    history.record(ADDR, {"ds", "1tmp"}, Json(7.0), 3.0);
-    history.record(ADDR, {"ds1", "tmp"}, Json(8.0), 3.0);
-    history.record(ADDR, {"a/b"}, Json(9.0), 3.0);
-    history.record(ADDR, {"a", "b"}, Json(10.0), 3.0);
+    history.record(HISTORY_ADDR, {"ds", "1tmp"}, Json(7.0), 3.0);
+    history.record(HISTORY_ADDR, {"ds1", "tmp"}, Json(8.0), 3.0);
+    history.record(HISTORY_ADDR, {"a/b"}, Json(9.0), 3.0);
+    history.record(HISTORY_ADDR, {"a", "b"}, Json(10.0), 3.0);
 
     const std::vector<SeriesId> expected = {
-        id(other, {"ds", "1", "tmp"}), id(ADDR, {"a", "b"}),   id(ADDR, {"a/b"}),
-        id(ADDR, {"ds", "1", "tmp"}),  id(ADDR, {"ds", "1tmp"}), id(ADDR, {"ds1", "tmp"}),
+        id(other, {"ds", "1", "tmp"}), id(HISTORY_ADDR, {"a", "b"}),   id(HISTORY_ADDR, {"a/b"}),
+        id(HISTORY_ADDR, {"ds", "1", "tmp"}),  id(HISTORY_ADDR, {"ds", "1tmp"}), id(HISTORY_ADDR, {"ds1", "tmp"}),
     };
     EXPECT_EQ(history.series(), expected);
-    EXPECT_EQ(values_of(history.find(id(ADDR, {"ds", "1", "tmp"}))->newest(9)), (std::vector<double>{20, 21}));
+    EXPECT_EQ(values_of(history.find(id(HISTORY_ADDR, {"ds", "1", "tmp"}))->newest(9)), (std::vector<double>{20, 21}));
     EXPECT_EQ(values_of(history.find(id(other, {"ds", "1", "tmp"}))->newest(9)), (std::vector<double>{5}));
-    EXPECT_EQ(values_of(history.find(id(ADDR, {"a/b"}))->newest(9)), (std::vector<double>{9}));
-    EXPECT_EQ(history.find(id(ADDR, {"ds"})), nullptr);
+    EXPECT_EQ(values_of(history.find(id(HISTORY_ADDR, {"a/b"}))->newest(9)), (std::vector<double>{9}));
+    EXPECT_EQ(history.find(id(HISTORY_ADDR, {"ds"})), nullptr);
     EXPECT_EQ(history.find(id(QStringLiteral("0000000c"), {"ds", "1", "tmp"})), nullptr);
 }
 
 TEST(ValueHistory, BoundAppliesToPresentAndFutureRings) {
     ValueHistory history(4);
-    for (int i = 0; i < 6; ++i) history.record(ADDR, {"u"}, Json(i), i);
+    for (int i = 0; i < 6; ++i) history.record(HISTORY_ADDR, {"u"}, Json(i), i);
     history.set_bound(2);
-    history.record(ADDR, {"adc"}, Json(1), 0);
-    for (int i = 0; i < 3; ++i) history.record(ADDR, {"adc"}, Json(i), i);
-    EXPECT_EQ(ring_values(*history.find(id(ADDR, {"u"}))), (std::vector<double>{4, 5}));
-    EXPECT_EQ(ring_values(*history.find(id(ADDR, {"adc"}))), (std::vector<double>{1, 2}));
+    history.record(HISTORY_ADDR, {"adc"}, Json(1), 0);
+    for (int i = 0; i < 3; ++i) history.record(HISTORY_ADDR, {"adc"}, Json(i), i);
+    EXPECT_EQ(ring_values(*history.find(id(HISTORY_ADDR, {"u"}))), (std::vector<double>{4, 5}));
+    EXPECT_EQ(ring_values(*history.find(id(HISTORY_ADDR, {"adc"}))), (std::vector<double>{1, 2}));
     history.set_bound(0);
     EXPECT_EQ(history.bound(), 1u);
     history.set_bound(MAX_HISTORY_POINTS + 1);
@@ -215,8 +215,8 @@ TEST(ValueHistory, RegistryRecordsWhatArrivesOnReadTopics) {
     }
 
     EXPECT_EQ(history.series(),
-              (std::vector<SeriesId>{id(ADDR, {"ds", "28ff", "tmp"}), id(ADDR, {"sht3x", "0", "tmp"})}));
-    const HistoryRing* tmp = history.find(id(ADDR, {"sht3x", "0", "tmp"}));
+              (std::vector<SeriesId>{id(HISTORY_ADDR, {"ds", "28ff", "tmp"}), id(HISTORY_ADDR, {"sht3x", "0", "tmp"})}));
+    const HistoryRing* tmp = history.find(id(HISTORY_ADDR, {"sht3x", "0", "tmp"}));
     ASSERT_NE(tmp, nullptr);
     EXPECT_EQ(ring_values(*tmp), (std::vector<double>{21.5, 22}));
     // Stamped with the wall clock.
@@ -232,13 +232,13 @@ TEST(ValueHistory, BudgetTakesTheOldestPointsOfTheValuesThatHoldMost) {
     // Room for some 4,000 points in all; "busy" reports eight times as often as "calm".
     constexpr std::size_t BUDGET = 64 * 1024;
     ValueHistory history(DEFAULT_HISTORY_POINTS, BUDGET);
-    const SeriesId busy = id(ADDR, {"busy"});
-    const SeriesId calm = id(ADDR, {"calm"});
+    const SeriesId busy = id(HISTORY_ADDR, {"busy"});
+    const SeriesId calm = id(HISTORY_ADDR, {"calm"});
     double t = 0;
     std::size_t most = 0;
     for (int round = 0; round < 1000; ++round) {
-        for (int i = 0; i < 8; ++i, ++t) history.record(ADDR, {"busy"}, Json(t), t);
-        history.record(ADDR, {"calm"}, Json(t), t);
+        for (int i = 0; i < 8; ++i, ++t) history.record(HISTORY_ADDR, {"busy"}, Json(t), t);
+        history.record(HISTORY_ADDR, {"calm"}, Json(t), t);
         ++t;
         most = std::max(most, history.bytes());
     }
@@ -259,8 +259,8 @@ TEST(ValueHistory, BudgetTakesTheOldestPointsOfTheValuesThatHoldMost) {
 
     // A new value takes its room from the one holding most, not from the calm one.
     const std::size_t calm_before = c.size();
-    for (int i = 0; i < 200; ++i, ++t) history.record(ADDR, {"new"}, Json(i), t);
-    EXPECT_EQ(history.find(id(ADDR, {"new"}))->size(), 200u);
+    for (int i = 0; i < 200; ++i, ++t) history.record(HISTORY_ADDR, {"new"}, Json(i), t);
+    EXPECT_EQ(history.find(id(HISTORY_ADDR, {"new"}))->size(), 200u);
     EXPECT_EQ(c.size(), calm_before);
     EXPECT_LE(history.bytes(), BUDGET);
 
@@ -276,7 +276,7 @@ TEST(ValueHistory, ManyValuesStayWithinTheBudget) {
     constexpr std::size_t BUDGET = 1024 * 1024;
     ValueHistory history(DEFAULT_HISTORY_POINTS, BUDGET);
     for (int round = 0; round < 20; ++round) {
-        for (int v = 0; v < 3000; ++v) history.record(ADDR, {"v", std::to_string(v)}, Json(round), round);
+        for (int v = 0; v < 3000; ++v) history.record(HISTORY_ADDR, {"v", std::to_string(v)}, Json(round), round);
         ASSERT_LE(history.bytes(), BUDGET) << "round " << round;
     }
     EXPECT_EQ(history.series_count(), 3000u);
@@ -296,24 +296,24 @@ TEST(ValueHistory, RegistryWithoutAHistoryRecordsNothing) {
     ValueHistory history;
     registry.set_history(&history);
     registry.process_topic("veltd", "veltd/0000000b/read/sht3x/0/tmp", "22.5");
-    ASSERT_NE(history.find(id(ADDR, {"sht3x", "0", "tmp"})), nullptr);
-    EXPECT_EQ(ring_values(*history.find(id(ADDR, {"sht3x", "0", "tmp"}))), (std::vector<double>{22.5}));
+    ASSERT_NE(history.find(id(HISTORY_ADDR, {"sht3x", "0", "tmp"})), nullptr);
+    EXPECT_EQ(ring_values(*history.find(id(HISTORY_ADDR, {"sht3x", "0", "tmp"}))), (std::vector<double>{22.5}));
 }
 
 TEST(HistoryCsv, TableOfExports) {
     // 2025-12-15T21:25:22.125Z
     constexpr double T = 1765833922.125;
     ValueHistory history(4);
-    const SeriesId tmp = id(ADDR, {"sht3x", "0", "tmp"});
-    const SeriesId hum = id(ADDR, {"sht3x", "0", "hum"});
-    const SeriesId odd = id(ADDR, {"a,b", "say \"hi\"", "two\nlines"});
-    const SeriesId never = id(ADDR, {"u"});
-    history.record(ADDR, {"sht3x", "0", "tmp"}, Json(21.5), T);
-    history.record(ADDR, {"sht3x", "0", "hum"}, Json(0.1 + 0.2), T + 0.0004);  // the same millisecond
-    history.record(ADDR, {"sht3x", "0", "tmp"}, Json(400), T + 0.375);
-    history.record(ADDR, {"sht3x", "0", "tmp"}, Json(1e-05), T + 0.375);  // again the same millisecond
-    history.record(ADDR, {"sht3x", "0", "hum"}, Json(-2.5), T + 1);
-    history.record(ADDR, {"a,b", "say \"hi\"", "two\nlines"}, Json(1), 0.0);
+    const SeriesId tmp = id(HISTORY_ADDR, {"sht3x", "0", "tmp"});
+    const SeriesId hum = id(HISTORY_ADDR, {"sht3x", "0", "hum"});
+    const SeriesId odd = id(HISTORY_ADDR, {"a,b", "say \"hi\"", "two\nlines"});
+    const SeriesId never = id(HISTORY_ADDR, {"u"});
+    history.record(HISTORY_ADDR, {"sht3x", "0", "tmp"}, Json(21.5), T);
+    history.record(HISTORY_ADDR, {"sht3x", "0", "hum"}, Json(0.1 + 0.2), T + 0.0004);  // the same millisecond
+    history.record(HISTORY_ADDR, {"sht3x", "0", "tmp"}, Json(400), T + 0.375);
+    history.record(HISTORY_ADDR, {"sht3x", "0", "tmp"}, Json(1e-05), T + 0.375);  // again the same millisecond
+    history.record(HISTORY_ADDR, {"sht3x", "0", "hum"}, Json(-2.5), T + 1);
+    history.record(HISTORY_ADDR, {"a,b", "say \"hi\"", "two\nlines"}, Json(1), 0.0);
 
     const QString both = "time,0000000b/sht3x/0/tmp,0000000b/sht3x/0/hum\r\n";
     const struct {
@@ -323,10 +323,10 @@ TEST(HistoryCsv, TableOfExports) {
         double to;
         QString csv;
     } cases[] = {
-        {"no series", {}, -INF, INF, "time\r\n"},
-        {"a series that never got a number", {never}, -INF, INF, "time,0000000b/u\r\n"},
+        {"no series", {}, -HISTORY_INF, HISTORY_INF, "time\r\n"},
+        {"a series that never got a number", {never}, -HISTORY_INF, HISTORY_INF, "time,0000000b/u\r\n"},
         {"range before any point", {tmp, hum}, 0.5, 1000, both},
-        {"several series merged by time", {tmp, hum}, -INF, INF,
+        {"several series merged by time", {tmp, hum}, -HISTORY_INF, HISTORY_INF,
          both + "2025-12-15T21:25:22.125Z,21.5,0.30000000000000004\r\n"
                 "2025-12-15T21:25:22.500Z,400.0,\r\n"
                 "2025-12-15T21:25:22.500Z,1e-05,\r\n"
@@ -337,7 +337,7 @@ TEST(HistoryCsv, TableOfExports) {
                 "2025-12-15T21:25:23.125Z,,-2.5\r\n"},
         {"column order follows the request", {hum, tmp}, T + 0.5, T + 2,
          "time,0000000b/sht3x/0/hum,0000000b/sht3x/0/tmp\r\n2025-12-15T21:25:23.125Z,-2.5,\r\n"},
-        {"names with comma, quote and line break are quoted", {odd}, -INF, INF,
+        {"names with comma, quote and line break are quoted", {odd}, -HISTORY_INF, HISTORY_INF,
          "time,\"0000000b/a,b/say \"\"hi\"\"/two\nlines\"\r\n1970-01-01T00:00:00.000Z,1.0\r\n"},
     };
     for (const auto& c : cases) {

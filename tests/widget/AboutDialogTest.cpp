@@ -23,6 +23,7 @@
 
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -82,27 +83,33 @@ TEST(AboutDialog, CreditsNameEveryLinkedComponentWithItsVersion) {
     EXPECT_TRUE(text.startsWith("Open-source components\nThis application uses the following software. "))
         << text.toStdString();
 
-    // One bulleted item per component, each with a link.
-    QStringList items;
-    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
-        if (block.textList()) items.append(block.text());
-    }
-    ASSERT_EQ(items.size(), 4) << text.toStdString();
-    EXPECT_EQ(AboutDialog::credits_html().count("<li>"), 4);
-    EXPECT_EQ(AboutDialog::credits_html().count("<a href=\"https://"), 4);
-
     int major = 0, minor = 0, revision = 0;
     mosquitto_lib_version(&major, &minor, &revision);
-    const QString expected_starts[] = {
+    const QStringList expected_starts = {
         QStringLiteral("Qt %1 ").arg(QString::fromLatin1(qVersion())),
         QStringLiteral("Eclipse Mosquitto client library (libmosquitto) %1.%2.%3 ").arg(major).arg(minor).arg(revision),
+        QStringLiteral("OpenSSL %1 ").arg(QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION_STRING))),
         QStringLiteral("JSON for Modern C++ (nlohmann/json) %1.%2.%3 ")
             .arg(NLOHMANN_JSON_VERSION_MAJOR)
             .arg(NLOHMANN_JSON_VERSION_MINOR)
             .arg(NLOHMANN_JSON_VERSION_PATCH),
         QStringLiteral("zlib %1 ").arg(QString::fromLatin1(zlibVersion())),
+#ifdef _WIN32
+        // The runtime DLLs the Windows package ships; their versions are not known at run time.
+        QStringLiteral("mingw-w64 runtime \u2013 "),
+        QStringLiteral("GCC runtime libraries \u2013 "),
+#endif
     };
-    for (int i = 0; i < 4; ++i) {
+
+    // One bulleted item per component, each with a link.
+    QStringList items;
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.textList()) items.append(block.text());
+    }
+    ASSERT_EQ(items.size(), expected_starts.size()) << text.toStdString();
+    EXPECT_EQ(AboutDialog::credits_html().count("<li>"), expected_starts.size());
+    EXPECT_EQ(AboutDialog::credits_html().count("<a href=\"https://"), expected_starts.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
         EXPECT_TRUE(items[i].startsWith(expected_starts[i])) << items[i].toStdString();
         EXPECT_TRUE(items[i].contains("and contributors")) << items[i].toStdString();
     }
@@ -131,7 +138,7 @@ TEST(AboutDialog, EveryCreditedComponentHasItsLicenceTexts) {
     for (auto it = credited.globalMatch(AboutDialog::credits_html()); it.hasNext();) {
         names.append(it.next().captured(1));
     }
-    ASSERT_EQ(names.size(), 4) << names.join(", ").toStdString();
+    ASSERT_EQ(names.size(), AboutDialog::credits_html().count("<li>")) << names.join(", ").toStdString();
     for (const QString& name : names) {
         const bool found = std::any_of(headings.begin(), headings.end(),
                                        [&](const QString& heading) { return heading.startsWith(name + ' '); });

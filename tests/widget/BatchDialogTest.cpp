@@ -9,6 +9,7 @@
 #include "support/SizedArchive.h"
 #include "tabs/FirmwareTab.h"
 #include "support/TestAccess.h"
+#include "support/QStringPrinter.h"
 
 #include <QAction>
 #include <QDir>
@@ -23,8 +24,6 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTextDocument>
-
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace velt::test {
 namespace {

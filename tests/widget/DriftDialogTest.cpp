@@ -8,6 +8,7 @@
 #include "settings/BackupDocument.h"
 #include "support/FakeSettingsTransport.h"
 #include "support/TestAccess.h"
+#include "support/QStringPrinter.h"
 
 #include <QAction>
 #include <QSignalSpy>
@@ -26,13 +27,11 @@
 #include <future>
 #include <thread>
 
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-
 namespace velt::test {
 namespace {
 
-const QString A = QStringLiteral("0000000a");
-const QString B = QStringLiteral("0000000b");
+const QString DRIFT_A = QStringLiteral("0000000a");
+const QString DRIFT_B = QStringLiteral("0000000b");
 const QString SPARE = QStringLiteral("0000000f");
 
 Json settings_of(const QString& address, const char* alias, int baud) {
@@ -43,7 +42,7 @@ QString cell(const QTableView* table, int row, int column, int role = Qt::Displa
     return table->model()->index(row, column).data(role).toString();
 }
 
-int rows(const QTableView* table) { return table->model()->rowCount(); }
+int drift_rows(const QTableView* table) { return table->model()->rowCount(); }
 
 class DriftDialogTest : public MainWindowFixture {
 protected:
@@ -54,11 +53,11 @@ protected:
         open_window();
         window->set_settings_transport_factory(settings->factory());
         backend->set_connected(true, QStringLiteral("Connected"));
-        for (const QString& address : {A, SPARE}) {
+        for (const QString& address : {DRIFT_A, SPARE}) {
             settings->set_snapshot(address, "port", Json::object());
             settings->set_snapshot(address, "compensation", Json::object());
         }
-        settings->set_snapshot(A, "device_settings", settings_of(A, "<b>yard</b>", 115200));
+        settings->set_snapshot(DRIFT_A, "device_settings", settings_of(DRIFT_A, "<b>yard</b>", 115200));
         settings->set_snapshot(SPARE, "device_settings", settings_of(SPARE, "new", 19200));
         // The modules take what is sent, as velt-sim does.
         settings->on_send([hub = settings.get()](const QString& address, const Json& payload) {
@@ -72,11 +71,11 @@ protected:
     }
 
     DriftDialog* open_backup() {
-        Json document = new_backup_document({A, B}, QDateTime::currentDateTimeUtc());
+        Json document = new_backup_document({DRIFT_A, DRIFT_B}, QDateTime::currentDateTimeUtc());
         Json& record = document["modules"][0];
         record["status"] = "ok";
-        record["identify"] = FakeSettingsHub::default_snapshot(A, "identify");
-        record["device_settings"] = settings_of(A, "office", 19200);
+        record["identify"] = FakeSettingsHub::default_snapshot(DRIFT_A, "identify");
+        record["device_settings"] = settings_of(DRIFT_A, "office", 19200);
         record["port"] = Json::object();
         record["compensation"] = Json::object();
         document["modules"][1]["status"] = "error";
@@ -104,17 +103,17 @@ protected:
 
     // "field|backup|current|result|tickable" per row.
     QStringList field_rows(DriftDialog* dialog) const {
-        QStringList rows;
+        QStringList drift_rows;
         QTableView* table = dialog->field_table();
         for (int row = 0; row < table->model()->rowCount(); ++row) {
             const bool tickable =
                 table->model()->flags(table->model()->index(row, DriftDialog::RestoreColumn)) & Qt::ItemIsUserCheckable;
-            rows << QStringList{cell(table, row, DriftDialog::FieldNameColumn), cell(table, row, DriftDialog::BackupColumn),
+            drift_rows << QStringList{cell(table, row, DriftDialog::FieldNameColumn), cell(table, row, DriftDialog::BackupColumn),
                                 cell(table, row, DriftDialog::CurrentColumn), cell(table, row, DriftDialog::ResultColumn),
                                 tickable ? "tick" : "-"}
                         .join(QLatin1Char('|'));
         }
-        return rows;
+        return drift_rows;
     }
 
     void tick(DriftDialog* dialog, const QString& field) {
@@ -137,13 +136,13 @@ protected:
 TEST_F(DriftDialogTest, ShowsTheBackupBesideTheModuleAndRestoresTheTickedFields) {
     DriftDialog* dialog = open_backup();
     QTableView* modules = dialog->module_table();
-    ASSERT_EQ(rows(modules), 2);
-    EXPECT_EQ(cell(modules, 0, 0), A);
+    ASSERT_EQ(drift_rows(modules), 2);
+    EXPECT_EQ(cell(modules, 0, 0), DRIFT_A);
     EXPECT_EQ(cell(modules, 0, 1), QStringLiteral("2 differences"));
     EXPECT_EQ(cell(modules, 1, 1),
               QStringLiteral("Backup failed: settings request timed out after 5 attempts: identify"));
     // Only the module with settings in the backup was read.
-    EXPECT_EQ(settings->events().filter(QStringLiteral("create ")), QStringList{"create " + A});
+    EXPECT_EQ(settings->events().filter(QStringLiteral("create ")), QStringList{"create " + DRIFT_A});
 
     dialog->select_module(0);
     EXPECT_EQ(field_rows(dialog),
@@ -168,8 +167,8 @@ TEST_F(DriftDialogTest, ShowsTheBackupBesideTheModuleAndRestoresTheTickedFields)
     backend->sent.clear();
     dialog->apply_button()->click();
     wait_idle();
-    EXPECT_EQ(sent(), (QStringList{R"(send {"device":{"set_alias":"office"}} )" + A,
-                                   R"(send {"device":{"set_velt_baudrate":19200}} )" + A}));
+    EXPECT_EQ(sent(), (QStringList{R"(send {"device":{"set_alias":"office"}} )" + DRIFT_A,
+                                   R"(send {"device":{"set_velt_baudrate":19200}} )" + DRIFT_A}));
     ASSERT_EQ(prompts->calls.size(), 2);
     EXPECT_EQ(prompts->calls[0].text, QStringLiteral("Restore 2 setting(s) from the backup on module 0000000a?\n\n"
                                                      "Some of them take effect only after a restart."));
@@ -177,7 +176,7 @@ TEST_F(DriftDialogTest, ShowsTheBackupBesideTheModuleAndRestoresTheTickedFields)
     EXPECT_TRUE(prompts->calls[1].text.endsWith(QStringLiteral("Restart module 0000000a now?")));
     // The restart goes out as the Overview tab sends it.
     ASSERT_EQ(backend->sent.size(), 1);
-    EXPECT_EQ(backend->sent[0].address, A);
+    EXPECT_EQ(backend->sent[0].address, DRIFT_A);
     EXPECT_EQ(backend->sent[0].payload, Json::parse(R"({"device":"restart"})"));
     EXPECT_EQ(field_rows(dialog)[1], QStringLiteral("alias|\"office\"|\"office\"|confirmed|-"));
     EXPECT_EQ(field_rows(dialog)[2], QStringLiteral("velt_baudrate|19200|19200|confirmed|-"));
@@ -187,12 +186,12 @@ TEST_F(DriftDialogTest, ShowsTheBackupBesideTheModuleAndRestoresTheTickedFields)
 
 TEST_F(DriftDialogTest, AnotherModuleTakesTheAddressOnlyPastTheWarning) {
     DriftDialog* dialog = open_backup();
-    dialog->record_combo()->setCurrentText(A);
+    dialog->record_combo()->setCurrentText(DRIFT_A);
     dialog->target_edit()->setText(SPARE.toUpper());
     TestAccess::restore_onto_another(*dialog);
     wait_idle();
-    ASSERT_EQ(rows(dialog->module_table()), 3);
-    EXPECT_EQ(cell(dialog->module_table(), 2, 0), A + QStringLiteral(" → ") + SPARE);
+    ASSERT_EQ(drift_rows(dialog->module_table()), 3);
+    EXPECT_EQ(cell(dialog->module_table(), 2, 0), DRIFT_A + QStringLiteral(" → ") + SPARE);
     EXPECT_EQ(dialog->selected_module(), 2);
     EXPECT_EQ(field_rows(dialog)[0], QStringLiteral("address|\"0000000a\"|\"0000000f\"||tick"));
 
@@ -201,7 +200,7 @@ TEST_F(DriftDialogTest, AnotherModuleTakesTheAddressOnlyPastTheWarning) {
     dialog->apply_button()->click();  // the warning is answered with Cancel
     ASSERT_EQ(prompts->calls.size(), 1);
     EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("warning_question"));
-    EXPECT_TRUE(prompts->calls[0].text.contains(SPARE) && prompts->calls[0].text.contains(A));
+    EXPECT_TRUE(prompts->calls[0].text.contains(SPARE) && prompts->calls[0].text.contains(DRIFT_A));
     EXPECT_FALSE(window->jobs().running());
     EXPECT_TRUE(sent().isEmpty());
 
@@ -226,7 +225,7 @@ TEST_F(DriftDialogTest, ARefusedFileChangesNothing) {
     ASSERT_EQ(prompts->calls.size(), 2);
     EXPECT_EQ(prompts->calls[1].kind, QStringLiteral("warning"));
     EXPECT_EQ(prompts->calls[1].text, QStringLiteral("unknown settings backup format: \"something-else\""));
-    EXPECT_EQ(rows(dialog->module_table()), 2);
+    EXPECT_EQ(drift_rows(dialog->module_table()), 2);
     EXPECT_FALSE(window->jobs().running());
 }
 
@@ -275,7 +274,7 @@ TEST_F(DriftDialogTest, TheWindowAnswersWhileALargeBackupIsRead) {
     QTimer::singleShot(0, dialog, [&] { answered = true; });
     EXPECT_TRUE(wait_until([&] { return answered; }));
     EXPECT_TRUE(dialog->loading());
-    EXPECT_EQ(rows(dialog->module_table()), 0);
+    EXPECT_EQ(drift_rows(dialog->module_table()), 0);
     EXPECT_TRUE(loaded.isEmpty());
 
     release.set_value();
@@ -284,7 +283,7 @@ TEST_F(DriftDialogTest, TheWindowAnswersWhileALargeBackupIsRead) {
     ASSERT_EQ(loaded.size(), 1);
     EXPECT_TRUE(loaded[0][0].toBool());
     EXPECT_FALSE(dialog->loading());
-    ASSERT_EQ(rows(dialog->module_table()), 2000);
+    ASSERT_EQ(drift_rows(dialog->module_table()), 2000);
     EXPECT_EQ(cell(dialog->module_table(), 1999, 0), QStringLiteral("100007cf"));
     EXPECT_EQ(dialog->record_combo()->count(), 2000);
     EXPECT_EQ(dialog->selected_module(), 0);

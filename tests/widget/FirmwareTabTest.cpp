@@ -17,8 +17,8 @@
 namespace velt::test {
 namespace {
 
-const QString A = QStringLiteral("0000000a");
-const QString B = QStringLiteral("0000000b");
+const QString FIRMWARE_A = QStringLiteral("0000000a");
+const QString FIRMWARE_B = QStringLiteral("0000000b");
 
 class FirmwareTabTest : public MainWindowFixture {
 protected:
@@ -30,10 +30,10 @@ protected:
         window->tab_widget()->setCurrentWidget(tab());
         window->set_firmware_transport_factory(hub->factory());
         backend->set_connected(true, QStringLiteral("Connected"));
-        rx(QStringLiteral("veltd/connect"), A);
-        rx(QStringLiteral("veltd/connect"), B);
-        rx(QStringLiteral("veltd/") + A + QStringLiteral("/read/alias"), QStringLiteral("Hall"));
-        rx(QStringLiteral("veltd/") + A + QStringLiteral("/read/sw"), QStringLiteral("1.4.2"));
+        rx(QStringLiteral("veltd/connect"), FIRMWARE_A);
+        rx(QStringLiteral("veltd/connect"), FIRMWARE_B);
+        rx(QStringLiteral("veltd/") + FIRMWARE_A + QStringLiteral("/read/alias"), QStringLiteral("Hall"));
+        rx(QStringLiteral("veltd/") + FIRMWARE_A + QStringLiteral("/read/sw"), QStringLiteral("1.4.2"));
         prompts->calls.clear();
     }
     FirmwareTab* tab() const { return window->firmware_tab(); }
@@ -57,17 +57,17 @@ TEST_F(FirmwareTabTest, LayoutAndTheSelectedModulesIdentity) {
     EXPECT_EQ(tab()->progress_bar()->maximum(), 1000);
     EXPECT_EQ(window->tab_widget()->tabText(window->tab_widget()->indexOf(tab())), QStringLiteral("Firmware"));
 
-    select(A);
+    select(FIRMWARE_A);
     EXPECT_EQ(tab()->address_label()->text(), QStringLiteral("0000000a · Hall"));
     EXPECT_EQ(tab()->running_firmware_label()->text(), QStringLiteral("1.4.2 (unknown source)"));
     EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("Status has not been requested"));
-    rx(QStringLiteral("veltd/") + A + QStringLiteral("/read/sw_source"), QStringLiteral("factory"));
+    rx(QStringLiteral("veltd/") + FIRMWARE_A + QStringLiteral("/read/sw_source"), QStringLiteral("factory"));
     EXPECT_EQ(tab()->running_firmware_label()->text(), QStringLiteral("1.4.2 (factory)"));
-    select(B);
-    EXPECT_EQ(tab()->address_label()->text(), B);
+    select(FIRMWARE_B);
+    EXPECT_EQ(tab()->address_label()->text(), FIRMWARE_B);
     EXPECT_EQ(tab()->running_firmware_label()->text(), QStringLiteral("- (unknown source)"));
     // Module text is shown literally.
-    rx(QStringLiteral("veltd/") + B + QStringLiteral("/read/alias"), QStringLiteral("<b>x</b>"));
+    rx(QStringLiteral("veltd/") + FIRMWARE_B + QStringLiteral("/read/alias"), QStringLiteral("<b>x</b>"));
     EXPECT_EQ(tab()->address_label()->text(), QStringLiteral("0000000b · <b>x</b>"));
     EXPECT_EQ(tab()->address_label()->textFormat(), Qt::PlainText);
 }
@@ -110,7 +110,7 @@ TEST_F(FirmwareTabTest, ChecksBeforeAJobStartComeInOrder) {
     }
 
     prompts->calls.clear();
-    select(A);
+    select(FIRMWARE_A);
     backend->set_connected(false, QStringLiteral("Disconnected"));
     tab()->upload_button()->click();
     ASSERT_EQ(boxes().size(), 1);
@@ -129,7 +129,7 @@ TEST_F(FirmwareTabTest, ChecksBeforeAJobStartComeInOrder) {
 
 TEST_F(FirmwareTabTest, UploadShowsProgressAndTheResult) {
     open();
-    select(A);
+    select(FIRMWARE_A);
     choose(archive(4000));
     tab()->upload_button()->click();
     EXPECT_TRUE(window->jobs().running());
@@ -148,7 +148,7 @@ TEST_F(FirmwareTabTest, UploadShowsProgressAndTheResult) {
     EXPECT_EQ(boxes().last().text, QStringLiteral("A firmware operation is already running on module 0000000a."));
 
     wait_idle();
-    const QString id = QString::fromStdString(hub->module(A)->requests().front().value("sha256", "")).left(16);
+    const QString id = QString::fromStdString(hub->module(FIRMWARE_A)->requests().front().value("sha256", "")).left(16);
     EXPECT_EQ(tab()->status_label()->text(),
               QStringLiteral("state=ready version=2.0.0 id=%1 offset=4000 size=4000").arg(id));
     EXPECT_EQ(tab()->progress_bar()->value(), 1000);
@@ -160,13 +160,13 @@ TEST_F(FirmwareTabTest, UploadShowsProgressAndTheResult) {
         QStringLiteral("Firmware upload on 0000000a: state=ready version=2.0.0 id=%1 offset=4000 size=4000").arg(id)));
     // Only install is followed by the restart offer.
     for (const PromptCall& call : boxes()) EXPECT_NE(call.kind, QStringLiteral("question"));
-    EXPECT_EQ(hub->module(A)->state(), "ready");
+    EXPECT_EQ(hub->module(FIRMWARE_A)->state(), "ready");
 }
 
 TEST_F(FirmwareTabTest, ProgressAndResultsStayWithTheirModule) {
     open();
-    select(A);
-    hub->set(A, FakeBehaviour::Hang);
+    select(FIRMWARE_A);
+    hub->set(FIRMWARE_A, FakeBehaviour::Hang);
     tab()->status_button()->click();
     EXPECT_EQ(tab()->progress_bar()->maximum(), 0);  // the busy indicator
     ASSERT_TRUE(hub->hanging().wait(5.0));
@@ -176,7 +176,7 @@ TEST_F(FirmwareTabTest, ProgressAndResultsStayWithTheirModule) {
         return tab()->status_label()->text() == QStringLiteral("Status in progress… · waiting for the module, attempt 2 of 5");
     }));
 
-    select(B);
+    select(FIRMWARE_B);
     EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("Status has not been requested"));
     EXPECT_EQ(tab()->operation_label()->text(),
               QStringLiteral("Firmware operations are disabled because an operation is running on module 0000000a."));
@@ -188,7 +188,7 @@ TEST_F(FirmwareTabTest, ProgressAndResultsStayWithTheirModule) {
     EXPECT_TRUE(tab()->operation_label()->isHidden());
     EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("Status has not been requested"));
     EXPECT_TRUE(boxes().isEmpty());
-    select(A);
+    select(FIRMWARE_A);
     EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("Status cancelled"));
     EXPECT_TRUE(log_lines().contains(QStringLiteral("Firmware status on 0000000a: Status cancelled")));
 }
@@ -208,13 +208,13 @@ struct HeldAnswer {
 
 TEST_F(FirmwareTabTest, CancelStopsAnUploadThatResumesWhereItStopped) {
     open();
-    select(A);
+    select(FIRMWARE_A);
     choose(archive(4000));
     prompts->calls.clear();
     EXPECT_EQ(tab()->cancel_button()->text(), QStringLiteral("Cancel"));
     EXPECT_FALSE(tab()->cancel_button()->isEnabled());
     HeldAnswer held;
-    hub->module(A)->set_tamper(held.tamper(4));  // the third chunk
+    hub->module(FIRMWARE_A)->set_tamper(held.tamper(4));  // the third chunk
     tab()->upload_button()->click();
     EXPECT_TRUE(tab()->cancel_button()->isEnabled());
     ASSERT_TRUE(held.reached.wait(5.0));
@@ -231,13 +231,13 @@ TEST_F(FirmwareTabTest, CancelStopsAnUploadThatResumesWhereItStopped) {
     EXPECT_TRUE(boxes().isEmpty());
 
     // The next upload goes on from there.
-    hub->module(A)->set_tamper({});
+    hub->module(FIRMWARE_A)->set_tamper({});
     tab()->upload_button()->click();
     wait_idle();
     EXPECT_TRUE(tab()->status_label()->text().startsWith(QStringLiteral("state=ready")));
     long long first_chunk_of_second_run = -1;
     int begins = 0;
-    for (const Json& request : hub->module(A)->requests()) {
+    for (const Json& request : hub->module(FIRMWARE_A)->requests()) {
         if (request.value("command", "") == "begin") ++begins;
         if (begins == 2 && request.value("command", "") == "chunk") {
             first_chunk_of_second_run = request.value("offset", -1LL);
@@ -249,10 +249,10 @@ TEST_F(FirmwareTabTest, CancelStopsAnUploadThatResumesWhereItStopped) {
 
 TEST_F(FirmwareTabTest, CancelDuringAnInstallationWaitsForTheModulesAnswer) {
     open();
-    select(A);
-    hub->module(A)->hold(plain_archive_of_size(3000), "ready", 3000);
+    select(FIRMWARE_A);
+    hub->module(FIRMWARE_A)->hold(plain_archive_of_size(3000), "ready", 3000);
     HeldAnswer held;
-    hub->module(A)->set_tamper(held.tamper(2));  // status first, then install
+    hub->module(FIRMWARE_A)->set_tamper(held.tamper(2));  // status first, then install
     prompts->question_answers = {QMessageBox::Yes, QMessageBox::No};
     tab()->install_button()->click();
     ASSERT_TRUE(held.reached.wait(5.0));
@@ -274,8 +274,8 @@ TEST_F(FirmwareTabTest, CancelDuringAnInstallationWaitsForTheModulesAnswer) {
 
 TEST_F(FirmwareTabTest, AnInterruptDuringAJobShowsNoBox) {
     open();
-    select(A);
-    hub->set(A, FakeBehaviour::Hang);
+    select(FIRMWARE_A);
+    hub->set(FIRMWARE_A, FakeBehaviour::Hang);
     choose(archive(4000));
     prompts->calls.clear();
     tab()->upload_button()->click();
@@ -292,7 +292,7 @@ TEST_F(FirmwareTabTest, AnInterruptDuringAJobShowsNoBox) {
 
 TEST_F(FirmwareTabTest, StatusOfAnIdleModule) {
     open();
-    select(A);
+    select(FIRMWARE_A);
     tab()->status_button()->click();
     wait_idle();
     EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("state=idle"));
@@ -302,9 +302,9 @@ TEST_F(FirmwareTabTest, StatusOfAnIdleModule) {
 
 TEST_F(FirmwareTabTest, InstallAsksFirstAndOffersARestartAfterwards) {
     open();
-    select(A);
+    select(FIRMWARE_A);
     const std::string bytes = plain_archive_of_size(3000);
-    hub->module(A)->hold(bytes, "ready", 3000);
+    hub->module(FIRMWARE_A)->hold(bytes, "ready", 3000);
 
     prompts->question_answers = {QMessageBox::No};
     tab()->install_button()->click();
@@ -324,15 +324,15 @@ TEST_F(FirmwareTabTest, InstallAsksFirstAndOffersARestartAfterwards) {
     EXPECT_TRUE(boxes()[2].text.startsWith(
         QStringLiteral("Firmware was installed successfully and will be activated after restart.")));
     ASSERT_FALSE(backend->sent.isEmpty());
-    EXPECT_EQ(backend->sent.last().address, A);
+    EXPECT_EQ(backend->sent.last().address, FIRMWARE_A);
     EXPECT_EQ(backend->sent.last().payload, Json::parse(R"({"device":"restart"})"));
     EXPECT_TRUE(tab()->status_label()->text().startsWith(QStringLiteral("state=installed version=2.1.0 id=")));
 }
 
 TEST_F(FirmwareTabTest, RemovingAPendingArchiveAsksWithCancelPreselected) {
     open();
-    select(A);
-    hub->module(A)->hold(plain_archive_of_size(3000), "receiving", 1024);
+    select(FIRMWARE_A);
+    hub->module(FIRMWARE_A)->hold(plain_archive_of_size(3000), "receiving", 1024);
     tab()->abort_button()->click();  // the scripted user closes the box: Cancel
     ASSERT_EQ(boxes().size(), 1);
     EXPECT_EQ(boxes()[0].kind, QStringLiteral("warning_question"));
@@ -346,16 +346,16 @@ TEST_F(FirmwareTabTest, RemovingAPendingArchiveAsksWithCancelPreselected) {
     tab()->abort_button()->click();
     wait_idle();
     EXPECT_EQ(tab()->status_label()->text(), QStringLiteral("state=idle"));
-    EXPECT_EQ(hub->module(A)->state(), "idle");
+    EXPECT_EQ(hub->module(FIRMWARE_A)->state(), "idle");
 }
 
 TEST_F(FirmwareTabTest, AFailedUploadKeepsItsProgressAndSaysWhy) {
     open();
-    select(A);
+    select(FIRMWARE_A);
     const QString path = archive(4000);
     choose(path);
     // The module answers the third chunk with an offset that did not move.
-    hub->module(A)->set_tamper([](int number, const Json& request, Json& answer) {
+    hub->module(FIRMWARE_A)->set_tamper([](int number, const Json& request, Json& answer) {
         if (number == 4 && request.value("command", "") == "chunk") answer["offset"] = request["offset"];
     });
     tab()->upload_button()->click();
@@ -375,8 +375,8 @@ TEST_F(FirmwareTabTest, AFailedUploadKeepsItsProgressAndSaysWhy) {
 
 TEST_F(FirmwareTabTest, AFailureBeforeAnyByteArrivedGivesNoResumeHint) {
     open();
-    select(A);
-    hub->set(A, FakeBehaviour::Silent);
+    select(FIRMWARE_A);
+    hub->set(FIRMWARE_A, FakeBehaviour::Silent);
     choose(archive(4000));
     tab()->upload_button()->click();
     wait_idle();

@@ -3,6 +3,7 @@
 #include "support/RecordingTabHost.h"
 #include "tabs/OutputsTab.h"
 #include "support/TestAccess.h"
+#include "support/QStringPrinter.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +15,6 @@
 #include <ostream>
 
 // Readable failure messages for Qt texts.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 #include <functional>
 

@@ -19,11 +19,11 @@
 namespace velt::test {
 namespace {
 
-const QString ADDR = QStringLiteral("0000000b");
-const QString OTHER = QStringLiteral("0000000c");
+const QString OVERVIEW_ADDR = QStringLiteral("0000000b");
+const QString OVERVIEW_OTHER = QStringLiteral("0000000c");
 const std::string NOT_READ = "Settings have not been read from the module.";
 const std::string WAITING = "Waiting for the module to return its settings...";
-const std::string LOADED = "Current settings loaded from the module.";
+const std::string OVERVIEW_LOADED = "Current settings loaded from the module.";
 
 // ---- value rules ----
 
@@ -161,13 +161,13 @@ TEST_F(OverviewTabTest, StartsEmptyWithDisabledComboButtons) {
 }
 
 TEST_F(OverviewTabTest, IdentityAndSettingsLabels) {
-    connect_module(ADDR);
-    receive(ADDR, QStringLiteral("hw"), QStringLiteral("VELT-IO4"));
-    receive(ADDR, QStringLiteral("sw"), QStringLiteral("1.4.2"));
-    receive(ADDR, QStringLiteral("u"), QStringLiteral("3600"));
-    receive(ADDR, QStringLiteral("alias"), QStringLiteral("hall"));
-    EXPECT_EQ(label("Address"), ADDR.toStdString());
-    EXPECT_EQ(tab().address_edit()->text(), ADDR);
+    connect_module(OVERVIEW_ADDR);
+    receive(OVERVIEW_ADDR, QStringLiteral("hw"), QStringLiteral("VELT-IO4"));
+    receive(OVERVIEW_ADDR, QStringLiteral("sw"), QStringLiteral("1.4.2"));
+    receive(OVERVIEW_ADDR, QStringLiteral("u"), QStringLiteral("3600"));
+    receive(OVERVIEW_ADDR, QStringLiteral("alias"), QStringLiteral("hall"));
+    EXPECT_EQ(label("Address"), OVERVIEW_ADDR.toStdString());
+    EXPECT_EQ(tab().address_edit()->text(), OVERVIEW_ADDR);
     EXPECT_EQ(label("Alias"), "hall");
     EXPECT_EQ(label("Hardware"), "VELT-IO4");
     EXPECT_EQ(label("Software"), "1.4.2");
@@ -176,8 +176,8 @@ TEST_F(OverviewTabTest, IdentityAndSettingsLabels) {
     EXPECT_EQ(label("Configured baud rate"), "-");
     EXPECT_EQ(status(), NOT_READ);
 
-    complete_settings(ADDR, 115200, "DISABLED", "300", "modbus", "17");
-    EXPECT_EQ(status(), LOADED);
+    complete_settings(OVERVIEW_ADDR, 115200, "DISABLED", "300", "modbus", "17");
+    EXPECT_EQ(status(), OVERVIEW_LOADED);
     EXPECT_EQ(label("Alias"), "kitchen");  // the settings' alias wins over the identify alias
     EXPECT_EQ(tab().alias_edit()->text(), "kitchen");
     EXPECT_EQ(label("Configured baud rate"), "115200 baud");
@@ -194,21 +194,21 @@ TEST_F(OverviewTabTest, IdentityAndSettingsLabels) {
 }
 
 TEST_F(OverviewTabTest, WrongKindsOfSettingsShowDashAndKeepTheSpinBox) {
-    connect_module(ADDR);
-    complete_settings(ADDR, 9600, "10", "30", "velt", "33");
+    connect_module(OVERVIEW_ADDR);
+    complete_settings(OVERVIEW_ADDR, 9600, "10", "30", "velt", "33");
     ASSERT_EQ(tab().modbus_spin()->value(), 33);
     // Every member replaced by a value of the wrong kind; each message re-synchronises.
-    receive(ADDR, QStringLiteral("device_settings/velt_baudrate"), QStringLiteral("\"fast\""));
-    receive(ADDR, QStringLiteral("device_settings/identify_interval"), QStringLiteral("true"));
-    receive(ADDR, QStringLiteral("device_settings/state_interval"), QStringLiteral("5.0"));
-    receive(ADDR, QStringLiteral("device_settings/bus_mode"), QStringLiteral("{\"mode\":\"velt\"}"));
-    receive(ADDR, QStringLiteral("device_settings/active_bus_mode"), QStringLiteral("null"));
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings/velt_baudrate"), QStringLiteral("\"fast\""));
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings/identify_interval"), QStringLiteral("true"));
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings/state_interval"), QStringLiteral("5.0"));
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings/bus_mode"), QStringLiteral("{\"mode\":\"velt\"}"));
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings/active_bus_mode"), QStringLiteral("null"));
     for (const char* modbus : {"0", "248", "true", "17.5", "\"17\"", "99999999999999999999999"}) {
-        receive(ADDR, QStringLiteral("device_settings/modbus_address"), QString::fromLatin1(modbus));
+        receive(OVERVIEW_ADDR, QStringLiteral("device_settings/modbus_address"), QString::fromLatin1(modbus));
         EXPECT_EQ(label("Modbus address"), "-") << modbus;
         EXPECT_EQ(tab().modbus_spin()->value(), 33) << modbus;
     }
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(status(), OVERVIEW_LOADED);
     for (const char* caption : {"Configured baud rate", "Automatic identify", "Automatic state broadcast",
                                 "Configured bus mode", "Active bus mode"}) {
         EXPECT_EQ(label(caption), "-") << caption;
@@ -217,7 +217,7 @@ TEST_F(OverviewTabTest, WrongKindsOfSettingsShowDashAndKeepTheSpinBox) {
         EXPECT_EQ(combo->currentIndex(), 0);
     }
     // A settings value that is not an object at all counts as no settings.
-    receive(ADDR, QStringLiteral("device_settings"), QStringLiteral("[1,2]"));
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings"), QStringLiteral("[1,2]"));
     EXPECT_EQ(status(), NOT_READ);
     EXPECT_EQ(label("Modbus address"), "-");
     EXPECT_TRUE(backend->sent.isEmpty());
@@ -243,8 +243,8 @@ TEST_F(OverviewTabTest, SetAddressValidatesConfirmsAndSendsLowerCase) {
         EXPECT_TRUE(backend->sent.isEmpty());
     }
 
-    connect_module(ADDR);
-    complete_settings(ADDR);
+    connect_module(OVERVIEW_ADDR);
+    complete_settings(OVERVIEW_ADDR);
     prompts->calls.clear();
     tab().address_edit()->setText(QStringLiteral("0A1B2C3D "));
     answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
@@ -255,13 +255,13 @@ TEST_F(OverviewTabTest, SetAddressValidatesConfirmsAndSendsLowerCase) {
                      "address may make the module unreachable and require physical access."}));
     EXPECT_EQ(sent(), Lines{"0000000b {\"device\":{\"set_device_address\":\"0a1b2c3d\"}}"});
     // The old settings no longer describe the module.
-    EXPECT_EQ(device(ADDR).value({"device_settings"}), nullptr);
+    EXPECT_EQ(device(OVERVIEW_ADDR).value({"device_settings"}), nullptr);
     EXPECT_EQ(status(), NOT_READ);
 }
 
 TEST_F(OverviewTabTest, CancellingEitherConfirmationSendsNothing) {
-    connect_module(ADDR);
-    complete_settings(ADDR);
+    connect_module(OVERVIEW_ADDR);
+    complete_settings(OVERVIEW_ADDR);
     struct Action {
         const char* name;
         std::function<void()> run;
@@ -309,16 +309,16 @@ TEST_F(OverviewTabTest, CancellingEitherConfirmationSendsNothing) {
                 EXPECT_EQ(prompts->calls[1].title, action.final_title);
             }
             EXPECT_TRUE(backend->sent.isEmpty());
-            EXPECT_EQ(status(), LOADED);
+            EXPECT_EQ(status(), OVERVIEW_LOADED);
             EXPECT_TRUE(tab().overview_settings_pending.isEmpty());
-            EXPECT_NE(device(ADDR).value({"device_settings"}), nullptr);
+            EXPECT_NE(device(OVERVIEW_ADDR).value({"device_settings"}), nullptr);
         }
     }
 }
 
 TEST_F(OverviewTabTest, BaudChangeWaitsForTheModulesAnswer) {
-    connect_module(ADDR);
-    complete_settings(ADDR, 9600);
+    connect_module(OVERVIEW_ADDR);
+    complete_settings(OVERVIEW_ADDR, 9600);
     choose(tab().baud_combo(), QStringLiteral("115200"));
     answer_warnings({QMessageBox::Yes, QMessageBox::Yes});
     tab().set_baud_button()->click();
@@ -336,20 +336,20 @@ TEST_F(OverviewTabTest, BaudChangeWaitsForTheModulesAnswer) {
     EXPECT_EQ(tab().baud_combo()->currentText(), "115200");
 
     // The module answers member by member; only the complete set ends the wait.
-    receive(ADDR, QStringLiteral("device_settings/address"), ADDR);
-    receive(ADDR, QStringLiteral("device_settings/alias"), QStringLiteral("kitchen"));
-    receive(ADDR, QStringLiteral("device_settings/velt_baudrate"), QStringLiteral("115200"));
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings/address"), OVERVIEW_ADDR);
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings/alias"), QStringLiteral("kitchen"));
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings/velt_baudrate"), QStringLiteral("115200"));
     EXPECT_EQ(status(), WAITING);
-    receive(ADDR, QStringLiteral("device_settings/identify_interval"), QStringLiteral("60"));
-    EXPECT_EQ(status(), LOADED);
+    receive(OVERVIEW_ADDR, QStringLiteral("device_settings/identify_interval"), QStringLiteral("60"));
+    EXPECT_EQ(status(), OVERVIEW_LOADED);
     EXPECT_TRUE(tab().overview_settings_pending.isEmpty());
     EXPECT_EQ(label("Configured baud rate"), "115200 baud");
     EXPECT_EQ(tab().identify_combo()->currentText(), "60 minutes");
 }
 
 TEST_F(OverviewTabTest, IntervalAndBusModeCommands) {
-    connect_module(ADDR);
-    complete_settings(ADDR);
+    connect_module(OVERVIEW_ADDR);
+    complete_settings(OVERVIEW_ADDR);
     choose(tab().identify_combo(), QStringLiteral("Disabled"));
     tab().set_identify_button()->click();
     // The requested value laid over the settings the module reported last.
@@ -376,23 +376,23 @@ TEST_F(OverviewTabTest, IntervalAndBusModeCommands) {
                              "0000000b {\"device\":{\"set_bus_mode\":{\"mode\":\"velt\",\"modbus_address\":42}}}"}));
     EXPECT_EQ(tab().overview_settings_pending_values["bus_mode"], "velt");
     EXPECT_EQ(tab().overview_settings_pending_values["modbus_address"], 42);
-    EXPECT_EQ(tab().overview_settings_pending, ADDR);
+    EXPECT_EQ(tab().overview_settings_pending, OVERVIEW_ADDR);
 }
 
 TEST_F(OverviewTabTest, ProvisionalValuesSurviveModuleSwitch) {
-    connect_module(ADDR);
-    connect_module(OTHER);
-    complete_settings(ADDR, 9600, "10", "30", "velt", "5");
+    connect_module(OVERVIEW_ADDR);
+    connect_module(OVERVIEW_OTHER);
+    complete_settings(OVERVIEW_ADDR, 9600, "10", "30", "velt", "5");
     choose(tab().identify_combo(), QStringLiteral("Disabled"));
     tab().set_identify_button()->click();
     ASSERT_EQ(status(), WAITING);
 
-    select(OTHER);
+    select(OVERVIEW_OTHER);
     EXPECT_EQ(status(), NOT_READ);
     EXPECT_EQ(tab().identify_combo()->currentIndex(), 0);
     EXPECT_EQ(tab().baud_combo()->currentIndex(), 0);
 
-    select(ADDR);
+    select(OVERVIEW_ADDR);
     EXPECT_EQ(status(), WAITING);
     EXPECT_EQ(tab().identify_combo()->currentText(), "Disabled");  // the requested change
     EXPECT_EQ(tab().baud_combo()->currentText(), "9600");          // the previous settings
@@ -401,13 +401,13 @@ TEST_F(OverviewTabTest, ProvisionalValuesSurviveModuleSwitch) {
 }
 
 TEST_F(OverviewTabTest, TimerPassesKeepUnappliedChoices) {
-    connect_module(ADDR);
-    complete_settings(ADDR);
+    connect_module(OVERVIEW_ADDR);
+    complete_settings(OVERVIEW_ADDR);
     choose(tab().state_combo(), QStringLiteral("Disabled"));
     choose(tab().baud_combo(), QStringLiteral("1200"));
     tab().modbus_spin()->setValue(200);
     TestAccess::refresh(*window);
-    receive(ADDR, QStringLiteral("u"), QStringLiteral("12"));  // a message that is no settings read
+    receive(OVERVIEW_ADDR, QStringLiteral("u"), QStringLiteral("12"));  // a message that is no settings read
     TestAccess::refresh(*window);
     EXPECT_EQ(tab().state_combo()->currentText(), "Disabled");
     EXPECT_EQ(tab().baud_combo()->currentText(), "1200");
@@ -430,15 +430,15 @@ void type_into(QLineEdit* edit, const QString& text) {
 }
 
 TEST_F(OverviewTabTest, TypedAliasAndAddressSurviveDisplayPassesUntilSent) {
-    connect_module(ADDR);
-    receive(ADDR, QStringLiteral("alias"), QStringLiteral("old"));
+    connect_module(OVERVIEW_ADDR);
+    receive(OVERVIEW_ADDR, QStringLiteral("alias"), QStringLiteral("old"));
     ASSERT_EQ(tab().alias_edit()->text(), "old");
 
     // Type, let the one-second refresh and a message run passes, then send.
     type_into(tab().alias_edit(), QStringLiteral("new"));
     type_into(tab().address_edit(), QStringLiteral("0000000d"));
     TestAccess::refresh(*window);
-    receive(ADDR, QStringLiteral("u"), QStringLiteral("5"));
+    receive(OVERVIEW_ADDR, QStringLiteral("u"), QStringLiteral("5"));
     TestAccess::refresh(*window);
     EXPECT_EQ(tab().alias_edit()->text(), "new");
     EXPECT_EQ(tab().address_edit()->text(), "0000000d");
@@ -456,42 +456,42 @@ TEST_F(OverviewTabTest, TypedAliasAndAddressSurviveDisplayPassesUntilSent) {
     // Sent: both fields follow the module again.
     TestAccess::refresh(*window);
     EXPECT_EQ(tab().alias_edit()->text(), "old");
-    EXPECT_EQ(tab().address_edit()->text(), ADDR);
-    receive(ADDR, QStringLiteral("alias"), QStringLiteral("new"));
+    EXPECT_EQ(tab().address_edit()->text(), OVERVIEW_ADDR);
+    receive(OVERVIEW_ADDR, QStringLiteral("alias"), QStringLiteral("new"));
     EXPECT_EQ(tab().alias_edit()->text(), "new");
 }
 
 TEST_F(OverviewTabTest, UnsentEditStaysUntilRevertedRefusedOrAnotherModuleIsShown) {
-    connect_module(ADDR);
-    connect_module(OTHER);
-    receive(ADDR, QStringLiteral("alias"), QStringLiteral("hall"));
-    receive(OTHER, QStringLiteral("alias"), QStringLiteral("attic"));
+    connect_module(OVERVIEW_ADDR);
+    connect_module(OVERVIEW_OTHER);
+    receive(OVERVIEW_ADDR, QStringLiteral("alias"), QStringLiteral("hall"));
+    receive(OVERVIEW_OTHER, QStringLiteral("alias"), QStringLiteral("attic"));
 
     // A refused send sent nothing: the edit stays.
     type_into(tab().alias_edit(), QStringLiteral("kitchen"));
     backend->accept_sends = false;
     tab().set_alias_button()->click();
-    receive(ADDR, QStringLiteral("alias"), QStringLiteral("hall 2"));
+    receive(OVERVIEW_ADDR, QStringLiteral("alias"), QStringLiteral("hall 2"));
     EXPECT_EQ(tab().alias_edit()->text(), "kitchen");
     backend->accept_sends = true;
 
     // Typed back to the module's value: reverted, the field follows the module again.
     type_into(tab().alias_edit(), QStringLiteral("hall 2"));
-    receive(ADDR, QStringLiteral("alias"), QStringLiteral("hall 3"));
+    receive(OVERVIEW_ADDR, QStringLiteral("alias"), QStringLiteral("hall 3"));
     EXPECT_EQ(tab().alias_edit()->text(), "hall 3");
 
     // Another module: its own value; coming back shows the module's value, not the edit.
     type_into(tab().alias_edit(), QStringLiteral("kitchen"));
-    select(OTHER);
+    select(OVERVIEW_OTHER);
     EXPECT_EQ(tab().alias_edit()->text(), "attic");
-    select(ADDR);
+    select(OVERVIEW_ADDR);
     EXPECT_EQ(tab().alias_edit()->text(), "hall 3");
     EXPECT_TRUE(backend->sent.isEmpty());
 }
 
 TEST_F(OverviewTabTest, SettingsReadKeepsUnsentChoicesAndSentOnesFollowTheModule) {
-    connect_module(ADDR);
-    complete_settings(ADDR, 9600, "10", "30", "velt", "5");
+    connect_module(OVERVIEW_ADDR);
+    complete_settings(OVERVIEW_ADDR, 9600, "10", "30", "velt", "5");
     choose(tab().state_combo(), QStringLiteral("Disabled"));
     tab().modbus_spin()->setValue(200);
     choose(tab().baud_combo(), QStringLiteral("115200"));
@@ -500,8 +500,8 @@ TEST_F(OverviewTabTest, SettingsReadKeepsUnsentChoicesAndSentOnesFollowTheModule
     ASSERT_EQ(sent(), Lines{"0000000b {\"device\":{\"set_velt_baudrate\":115200}}"});
 
     // The module answers with other values everywhere; a settings read re-synchronises.
-    complete_settings(ADDR, 57600, "60", "300", "modbus", "17");
-    EXPECT_EQ(status(), LOADED);
+    complete_settings(OVERVIEW_ADDR, 57600, "60", "300", "modbus", "17");
+    EXPECT_EQ(status(), OVERVIEW_LOADED);
     EXPECT_EQ(tab().baud_combo()->currentText(), "57600");           // sent: follows the module
     EXPECT_EQ(tab().identify_combo()->currentText(), "60 minutes");  // never edited
     EXPECT_EQ(tab().bus_mode_combo()->currentText(), "Modbus RTU");
@@ -515,25 +515,25 @@ TEST_F(OverviewTabTest, SettingsReadKeepsUnsentChoicesAndSentOnesFollowTheModule
     tab().set_bus_mode_button()->click();
     EXPECT_EQ(sent(),
               Lines{"0000000b {\"device\":{\"set_bus_mode\":{\"mode\":\"modbus\",\"modbus_address\":200}}}"});
-    complete_settings(ADDR, 57600, "60", "300", "velt", "9");
+    complete_settings(OVERVIEW_ADDR, 57600, "60", "300", "velt", "9");
     EXPECT_EQ(tab().bus_mode_combo()->currentText(), "VELT");
     EXPECT_EQ(tab().modbus_spin()->value(), 9);
     EXPECT_EQ(tab().state_combo()->currentText(), "Disabled");
 
     // Choosing the module's own value again counts as reverting.
     choose(tab().state_combo(), QStringLiteral("300 seconds"));
-    complete_settings(ADDR, 57600, "60", "5", "velt", "9");
+    complete_settings(OVERVIEW_ADDR, 57600, "60", "5", "velt", "9");
     EXPECT_EQ(tab().state_combo()->currentText(), "5 seconds");
 }
 
 TEST_F(OverviewTabTest, RefusedRequestRestoresThePreviousSettings) {
-    connect_module(ADDR);
-    complete_settings(ADDR, 19200);
+    connect_module(OVERVIEW_ADDR);
+    complete_settings(OVERVIEW_ADDR, 19200);
     backend->accept_sends = false;
     tab().read_settings_button()->click();
     EXPECT_TRUE(tab().overview_settings_pending.isEmpty());
     EXPECT_TRUE(tab().overview_settings_pending_values.empty());
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(status(), OVERVIEW_LOADED);
     EXPECT_EQ(label("Configured baud rate"), "19200 baud");
 
     backend->accept_sends = true;
@@ -544,8 +544,8 @@ TEST_F(OverviewTabTest, RefusedRequestRestoresThePreviousSettings) {
 }
 
 TEST_F(OverviewTabTest, AliasRules) {
-    connect_module(ADDR);
-    complete_settings(ADDR);
+    connect_module(OVERVIEW_ADDR);
+    complete_settings(OVERVIEW_ADDR);
     const QString euro(QChar(0x20AC));
     struct Case {
         QString input;
@@ -581,7 +581,7 @@ TEST_F(OverviewTabTest, AliasRules) {
 }
 
 TEST_F(OverviewTabTest, SimpleCommandsAndMissingSelection) {
-    connect_module(ADDR);
+    connect_module(OVERVIEW_ADDR);
     tab().identify_button()->click();
     tab().restart_button()->click();
     prompts->question_answers = {QMessageBox::Cancel, QMessageBox::Yes};
@@ -616,24 +616,24 @@ TEST_F(OverviewTabTest, SimpleCommandsAndMissingSelection) {
 }
 
 TEST_F(OverviewTabTest, RestartOfferSendsToTheGivenModule) {
-    connect_module(ADDR);
-    connect_module(OTHER);  // ADDR stays selected
+    connect_module(OVERVIEW_ADDR);
+    connect_module(OVERVIEW_OTHER);  // ADDR stays selected
     const std::string question = "question|Port configuration saved|Done.\n\nRestart module 0000000c now?";
 
     prompts->question_answers = {QMessageBox::No};
-    tab().offer_restart(OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    tab().offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(prompt_log(), Lines{question});
     EXPECT_TRUE(backend->sent.isEmpty());
 
     prompts->calls.clear();
     prompts->question_answers = {QMessageBox::Yes};
-    tab().offer_restart(OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    tab().offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(sent(), Lines{"0000000c {\"device\":\"restart\"}"});
 
     prompts->calls.clear();
     backend->accept_sends = false;
     prompts->question_answers = {QMessageBox::Yes};
-    tab().offer_restart(OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    tab().offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(prompt_log(),
               (Lines{question, "warning|Restart failed|Could not send the restart command to module 0000000c."}));
 }
@@ -642,25 +642,25 @@ TEST_F(OverviewTabTest, LastSeenTexts) {
     // A module known from the cache only.
     window.reset();
     ModuleCache(dir.filePath(QStringLiteral("modules.json")))
-        .save({CachedModule{ADDR, Json{{"hw", "VELT-IO4"}}, 1700000000.0}});
+        .save({CachedModule{OVERVIEW_ADDR, Json{{"hw", "VELT-IO4"}}, 1700000000.0}});
     open_window();
-    ASSERT_EQ(window->selected_address(), ADDR);
+    ASSERT_EQ(window->selected_address(), OVERVIEW_ADDR);
     TestAccess::refresh(*window);
     EXPECT_EQ(label("Last seen"), "Cached identify: " + format_local_time(1700000000.0).toStdString());
     EXPECT_EQ(label("Hardware"), "VELT-IO4");
 
-    receive(ADDR, QStringLiteral("u"), QStringLiteral("1"));
+    receive(OVERVIEW_ADDR, QStringLiteral("u"), QStringLiteral("1"));
     EXPECT_EQ(label("Last seen"), "0.0 s ago");
     clock.advance(2.5);
     TestAccess::refresh(*window);
     EXPECT_EQ(label("Last seen"), "2.5 s ago");
     clock.advance(200);
     TestAccess::refresh(*window);
-    EXPECT_EQ(label("Last seen"), "Last seen: " + format_local_time(*device(ADDR).last_seen_wall).toStdString());
+    EXPECT_EQ(label("Last seen"), "Last seen: " + format_local_time(*device(OVERVIEW_ADDR).last_seen_wall).toStdString());
 
     // Announced only: never seen, no time to show.
-    TestAccess::on_message_received(*window, test::topic_message(QStringLiteral("veltd/modules"), OTHER));
-    select(OTHER);
+    TestAccess::on_message_received(*window, test::topic_message(QStringLiteral("veltd/modules"), OVERVIEW_OTHER));
+    select(OVERVIEW_OTHER);
     EXPECT_EQ(label("Last seen"), "-");
 }
 

@@ -39,7 +39,7 @@
 namespace velt::test {
 namespace {
 
-const QString ADDR = QStringLiteral("0000000b");
+const QString PLAIN_ADDR = QStringLiteral("0000000b");
 
 // A picture large enough that a label which loaded it would be far taller than a text line.
 constexpr int PICTURE_SIZE = 400;
@@ -78,7 +78,7 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
     const QString link = QStringLiteral("<a href=\"http://example.invalid/\">link</a>");
     const QString heading = QStringLiteral("<h1>big</h1>");
 
-    rx(QStringLiteral("veltd/connect"), ADDR);
+    rx(QStringLiteral("veltd/connect"), PLAIN_ADDR);
     rx(QStringLiteral("veltd/0000000b/read/alias"), picture_markup);
     rx(QStringLiteral("veltd/0000000b/read/hw"), bold);
     rx(QStringLiteral("veltd/0000000b/read/sw"), link);
@@ -90,7 +90,7 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
     rx(QStringLiteral("veltd/0000000b/read/pwm/error"), picture_markup);
     rx(QStringLiteral("veltd/0000000b/read/output/error"), link);
     backend->set_connected(false, picture_markup);
-    ASSERT_EQ(window->selected_address(), ADDR);
+    ASSERT_EQ(window->selected_address(), PLAIN_ADDR);
 
     OverviewTab* overview = window->overview_tab();
     expect_literal(overview->identity_label(QStringLiteral("Alias")), picture_markup, "alias");
@@ -110,7 +110,7 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
                    "connection");
 
     // Item views never read markup; they must still carry the text unchanged.
-    EXPECT_EQ(item_lines(ADDR), (QStringList{QStringLiteral("●  0000000b · ") + picture_markup,
+    EXPECT_EQ(item_lines(PLAIN_ADDR), (QStringList{QStringLiteral("●  0000000b · ") + picture_markup,
                                              QStringLiteral("     HW ") + bold, QStringLiteral("     FW ") + link}));
     ASSERT_EQ(batch_rows(), 1);
     EXPECT_EQ(batch_cell(0, BatchDialog::AliasColumn), picture_markup);
@@ -131,8 +131,8 @@ TEST_F(PlainTextTest, ModuleValuesShowLiterallyEverywhere) {
 }
 
 TEST_F(PlainTextTest, ModuleListTooltipStaysLiteral) {
-    rx(QStringLiteral("veltd/connect"), ADDR);
-    const QString tooltip = item(ADDR)->toolTip();
+    rx(QStringLiteral("veltd/connect"), PLAIN_ADDR);
+    const QString tooltip = item(PLAIN_ADDR)->toolTip();
     EXPECT_EQ(tooltip, QStringLiteral("No identify received"));
     EXPECT_FALSE(Qt::mightBeRichText(tooltip));
 }
@@ -228,12 +228,20 @@ TEST(SteadyLabel, NewTextsLayOutNothingUntilOneNoLongerFits) {
 // labels that show them: shown as written, never loaded as a picture. A slash ends a
 // folder name, so the paths carry markup that needs none.
 TEST_F(PlainTextTest, FileTextAndPathsShowLiterally) {
-    const QString folder = dir.filePath(QStringLiteral("<b>site <i>x"));
+#ifdef Q_OS_WIN
+    // Windows refuses '<' and '>' in names: there they carry entities, which only plain
+    // text shows as written.
+    const QString bold = QStringLiteral("&lt;b&gt;"), italic = QStringLiteral("&lt;i&gt;");
+#else
+    const QString bold = QStringLiteral("<b>"), italic = QStringLiteral("<i>");
+#endif
+    const QString folder_name = bold + QStringLiteral("site ") + italic + QStringLiteral("x");
+    const QString folder = dir.filePath(folder_name);
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QString archive = VlpBuilder::write(dir, QStringLiteral("<b>site <i>x/<b>fw.vlp"),
+    const QString archive = VlpBuilder::write(dir, folder_name + QStringLiteral("/") + bold + QStringLiteral("fw.vlp"),
                                               plain_archive_of_size(2000, to_std(picture_markup)));
-    const QString backup = QDir(folder).filePath(QStringLiteral("<b>backup.json"));
-    Json document = new_backup_document({ADDR}, QDateTime::currentDateTimeUtc());
+    const QString backup = QDir(folder).filePath(bold + QStringLiteral("backup.json"));
+    Json document = new_backup_document({PLAIN_ADDR}, QDateTime::currentDateTimeUtc());
     document["created_at"] = to_std(picture_markup);
     document["modules"][0]["status"] = "error";
     document["modules"][0]["error"] = to_std(picture_markup);

@@ -24,10 +24,10 @@
 namespace velt::test {
 namespace {
 
-const QString ADDR = QStringLiteral("0000000b");
-const SeriesId TMP{ADDR, {"sht3x", "0", "tmp"}};
-const SeriesId HUM{ADDR, {"sht3x", "0", "hum"}};
-const SeriesId CO2{ADDR, {"scd4x", "co2"}};
+const QString VIEW_ADDR = QStringLiteral("0000000b");
+const SeriesId VIEW_TMP{VIEW_ADDR, {"sht3x", "0", "tmp"}};
+const SeriesId VIEW_HUM{VIEW_ADDR, {"sht3x", "0", "hum"}};
+const SeriesId CO2{VIEW_ADDR, {"scd4x", "co2"}};
 
 void record(ValueHistory& history, const SeriesId& id, double time, double value) {
     std::vector<std::string> path;
@@ -71,8 +71,8 @@ protected:
 
     void SetUp() override {
         // TMP: times 1000 .. 1100, values 0 .. 100.
-        for (int i = 0; i <= 100; ++i) record(history, TMP, 1000.0 + i, i);
-        ASSERT_TRUE(view->add_series(TMP));
+        for (int i = 0; i <= 100; ++i) record(history, VIEW_TMP, 1000.0 + i, i);
+        ASSERT_TRUE(view->add_series(VIEW_TMP));
         view->take_new_points();
         view->resize(800, 500);
         view->show();
@@ -165,12 +165,12 @@ TEST_F(PlotViewTest, MiddleDragAndArrowKeysPan) {
 
 TEST_F(PlotViewTest, LegendNamesEverySeriesInItsColour) {
     for (int i = 0; i <= 10; ++i) {
-        record(history, HUM, 1000.0 + 10 * i, 40 + i);
+        record(history, VIEW_HUM, 1000.0 + 10 * i, 40 + i);
         record(history, CO2, 1000.0 + 10 * i, 60 - i);
     }
-    ASSERT_TRUE(view->add_series(HUM));
+    ASSERT_TRUE(view->add_series(VIEW_HUM));
     ASSERT_TRUE(view->add_series(CO2));
-    EXPECT_FALSE(view->add_series(HUM));
+    EXPECT_FALSE(view->add_series(VIEW_HUM));
     view->take_new_points();
     const std::vector<PlotView::LegendEntry> legend = view->legend();
     ASSERT_EQ(legend.size(), 3u);
@@ -195,15 +195,15 @@ TEST_F(PlotViewTest, LegendNamesEverySeriesInItsColour) {
     const QColor freed = view->color(0);
     view->remove_series(0);
     ASSERT_EQ(view->legend().size(), 2u);
-    EXPECT_EQ(view->legend()[0].text, HUM.name());
-    ASSERT_TRUE(view->add_series(TMP));
+    EXPECT_EQ(view->legend()[0].text, VIEW_HUM.name());
+    ASSERT_TRUE(view->add_series(VIEW_TMP));
     EXPECT_EQ(view->color(2), freed);
 }
 
 TEST_F(PlotViewTest, EveryColumnShowsItsExtremesAndSinglePointsShow) {
     // 300,000 points at 0 with one spike up and one down: each is a column's extreme,
     // however many points share that column.
-    const SeriesId busy{ADDR, {"adc"}};
+    const SeriesId busy{VIEW_ADDR, {"adc"}};
     for (int i = 0; i < 300000; ++i) {
         const double value = i == 123457 ? 100.0 : i == 234567 ? -100.0 : 0.0;
         record(history, busy, 2000.0 + i * 0.01, value);
@@ -225,7 +225,7 @@ TEST_F(PlotViewTest, EveryColumnShowsItsExtremesAndSinglePointsShow) {
     EXPECT_EQ(pixels_of(image, color, quiet, plot.top(), at(0, 0).y() - 3), 0);
 
     // A single point is a dot, not nothing.
-    const SeriesId once{ADDR, {"once"}};
+    const SeriesId once{VIEW_ADDR, {"once"}};
     record(history, once, 2500.0, 50.0);
     ASSERT_TRUE(view->add_series(once));
     view->take_new_points();
@@ -252,11 +252,11 @@ protected:
 
     void SetUp() override {
         view.reset();
-        for (int i = 0; i <= 100; ++i) record(history, TMP, 1000.0 + i, i);
+        for (int i = 0; i <= 100; ++i) record(history, VIEW_TMP, 1000.0 + i, i);
         window = std::make_unique<PlotWindow>(history, prompts);
         window->resize(1000, 600);
         window->show();
-        ASSERT_TRUE(window->add_series(TMP));
+        ASSERT_TRUE(window->add_series(VIEW_TMP));
         ASSERT_TRUE(wait_until([&] { return window->view()->plot_area().width() > 400; }));
     }
     PlotView* plot() { return window->view(); }
@@ -289,7 +289,7 @@ TEST_F(PlotWindowViewTest, ZoomAndPanPauseAndPauseReleasedShowsAll) {
         const PlotRange moved = plot()->range();
         EXPECT_NE(moved, all) << m.name;
         // Recording goes on; the view stays.
-        record(history, TMP, 1101.0, 500.0);
+        record(history, VIEW_TMP, 1101.0, 500.0);
         window->update_chart();
         EXPECT_EQ(plot()->range(), moved) << m.name;
         window->pause_button()->click();

@@ -19,12 +19,12 @@
 
 #include "support/TreeItems.h"
 #include "support/TestAccess.h"
+#include "support/QStringPrinter.h"
 
 #include <functional>
 #include <ostream>
 
 // Readable failure messages for Qt texts.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace velt {
 
@@ -33,9 +33,9 @@ static void PrintTo(const SeriesId& id, std::ostream* os) { *os << id.name().toS
 namespace test {
 namespace {
 
-const QString ADDR = QStringLiteral("0000000b");
-const SeriesId TMP{ADDR, {"sht3x", "0", "tmp"}};
-const SeriesId HUM{ADDR, {"sht3x", "0", "hum"}};
+const QString WINDOW_ADDR = QStringLiteral("0000000b");
+const SeriesId WINDOW_TMP{WINDOW_ADDR, {"sht3x", "0", "tmp"}};
+const SeriesId WINDOW_HUM{WINDOW_ADDR, {"sht3x", "0", "hum"}};
 
 // The values the chart draws of its series `index`.
 std::vector<double> line_values(const PlotWindow* plot, int index) {
@@ -66,21 +66,21 @@ protected:
 };
 
 TEST_F(PlotWindowTest, EachArrivingNumberBecomesAPointOfItsSeries) {
-    value(TMP, "20.5");  // before the value is plotted: history runs from the first value seen
-    ASSERT_TRUE(plot()->add_series(TMP));
-    EXPECT_FALSE(plot()->add_series(TMP)) << "plotted twice";
-    ASSERT_TRUE(plot()->add_series(HUM));
+    value(WINDOW_TMP, "20.5");  // before the value is plotted: history runs from the first value seen
+    ASSERT_TRUE(plot()->add_series(WINDOW_TMP));
+    EXPECT_FALSE(plot()->add_series(WINDOW_TMP)) << "plotted twice";
+    ASSERT_TRUE(plot()->add_series(WINDOW_HUM));
     const struct {
         const SeriesId& id;
         const char* payload;
-    } arrivals[] = {{TMP, "21"}, {HUM, "40.25"}, {TMP, "sensor error"}, {TMP, "true"}, {HUM, "41"}, {TMP, "22.5"}};
+    } arrivals[] = {{WINDOW_TMP, "21"}, {WINDOW_HUM, "40.25"}, {WINDOW_TMP, "sensor error"}, {WINDOW_TMP, "true"}, {WINDOW_HUM, "41"}, {WINDOW_TMP, "22.5"}};
     for (const auto& arrival : arrivals) value(arrival.id, QString::fromLatin1(arrival.payload));
     plot()->update_chart();
     EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{20.5, 21, 22.5}));
     EXPECT_EQ(line_values(plot(), 1), (std::vector<double>{40.25, 41}));
     // Times on the axis are the wall-clock times the values arrived at.
     const std::vector<HistoryPoint> points = plot()->view()->points(0);
-    EXPECT_DOUBLE_EQ(points.front().time, ring(TMP)->at(0).time);
+    EXPECT_DOUBLE_EQ(points.front().time, ring(WINDOW_TMP)->at(0).time);
     EXPECT_LE(points.front().time, points.back().time);
 
     // Followed: the view covers every point.
@@ -93,14 +93,14 @@ TEST_F(PlotWindowTest, EachArrivingNumberBecomesAPointOfItsSeries) {
     // Updates batch: nothing new, nothing appended; the next value adds exactly one point.
     plot()->update_chart();
     EXPECT_EQ(plot()->view()->points(0).size(), 3u);
-    value(TMP, "23");
+    value(WINDOW_TMP, "23");
     plot()->update_chart();
     EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{20.5, 21, 22.5, 23}));
 }
 
 TEST_F(PlotWindowTest, SeriesAndRingStayAtTheBoundOverManyPoints) {
     ASSERT_EQ(window->history().bound(), DEFAULT_HISTORY_POINTS);
-    ASSERT_TRUE(plot()->add_series(TMP));
+    ASSERT_TRUE(plot()->add_series(WINDOW_TMP));
     constexpr int TOTAL = static_cast<int>(DEFAULT_HISTORY_POINTS) + 1234;
     DeviceRegistry& registry = window->registry();
     const QString topic = QStringLiteral("veltd/0000000b/read/sht3x/0/tmp");
@@ -110,7 +110,7 @@ TEST_F(PlotWindowTest, SeriesAndRingStayAtTheBoundOverManyPoints) {
         if (i == 60000 || i == 100500 || i == 100501 || i == 101000) plot()->update_chart();
     }
     plot()->update_chart();
-    const HistoryRing* tmp = ring(TMP);
+    const HistoryRing* tmp = ring(WINDOW_TMP);
     ASSERT_NE(tmp, nullptr);
     EXPECT_EQ(tmp->size(), DEFAULT_HISTORY_POINTS);
     EXPECT_EQ(tmp->storage(), DEFAULT_HISTORY_POINTS);
@@ -133,10 +133,10 @@ protected:
 };
 
 TEST_F(SmallBoundTest, ConfiguredBoundReachesTheHistory) {
-    for (const char* payload : {"1", "2", "3", "4", "5"}) value(TMP, QString::fromLatin1(payload));
-    ASSERT_TRUE(plot()->add_series(TMP));
+    for (const char* payload : {"1", "2", "3", "4", "5"}) value(WINDOW_TMP, QString::fromLatin1(payload));
+    ASSERT_TRUE(plot()->add_series(WINDOW_TMP));
     EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{3, 4, 5}));
-    value(TMP, "6");
+    value(WINDOW_TMP, "6");
     plot()->update_chart();
     EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{4, 5, 6}));
 
@@ -145,22 +145,22 @@ TEST_F(SmallBoundTest, ConfiguredBoundReachesTheHistory) {
     ASSERT_TRUE(TestAccess::apply_new_config(*window, larger));
     ASSERT_TRUE(wait_until([&] { return factory.created() == 2; }));
     backend = factory.last();
-    value(TMP, "7");
-    value(TMP, "8");
+    value(WINDOW_TMP, "7");
+    value(WINDOW_TMP, "8");
     plot()->update_chart();
-    EXPECT_EQ(ring(TMP)->size(), 4u);
+    EXPECT_EQ(ring(WINDOW_TMP)->size(), 4u);
     EXPECT_EQ(line_values(plot(), 0), (std::vector<double>{5, 6, 7, 8}));
 }
 
 TEST_F(PlotWindowTest, PausedOrZoomedViewStaysWhileHistoryGoesOn) {
-    ASSERT_TRUE(plot()->add_series(TMP));
-    value(TMP, "1");
-    value(TMP, "2");
+    ASSERT_TRUE(plot()->add_series(WINDOW_TMP));
+    value(WINDOW_TMP, "1");
+    value(WINDOW_TMP, "2");
     plot()->update_chart();
     plot()->set_paused(true);
     EXPECT_TRUE(plot()->pause_button()->isChecked());
     const PlotRange before = plot()->view()->range();
-    value(TMP, "500");
+    value(WINDOW_TMP, "500");
     plot()->update_chart();
     EXPECT_EQ(plot()->view()->points(0).size(), 3u);
     EXPECT_EQ(plot()->view()->range().from, before.from);
@@ -185,10 +185,10 @@ TEST_F(PlotWindowTest, PausedOrZoomedViewStaysWhileHistoryGoesOn) {
 }
 
 TEST_F(PlotWindowTest, ExportWritesWhatIsShown) {
-    ASSERT_TRUE(plot()->add_series(TMP));
-    ASSERT_TRUE(plot()->add_series(HUM));
-    value(TMP, "21.5");
-    value(HUM, "0.1");
+    ASSERT_TRUE(plot()->add_series(WINDOW_TMP));
+    ASSERT_TRUE(plot()->add_series(WINDOW_HUM));
+    value(WINDOW_TMP, "21.5");
+    value(WINDOW_HUM, "0.1");
     plot()->update_chart();
     const QString path = dir.filePath(QStringLiteral("export/plot.csv"));
 
@@ -244,21 +244,21 @@ TEST_F(PlotWindowTest, NothingPlottedNothingToExport) {
 }
 
 TEST_F(PlotWindowTest, RemovedSeriesLeavesChartAndList) {
-    ASSERT_TRUE(plot()->add_series(TMP));
-    ASSERT_TRUE(plot()->add_series(HUM));
+    ASSERT_TRUE(plot()->add_series(WINDOW_TMP));
+    ASSERT_TRUE(plot()->add_series(WINDOW_HUM));
     ASSERT_EQ(plot()->view()->series_count(), 2);
     plot()->series_list()->setCurrentIndex(plot()->series_list()->model()->index(0, 0));
     plot()->remove_button()->click();
-    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM}));
+    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{WINDOW_HUM}));
     EXPECT_EQ(plot()->view()->series_count(), 1);
     ASSERT_EQ(plot()->series_list()->model()->rowCount(), 1);
-    EXPECT_EQ(plot()->series_list()->model()->index(0, 0).data().toString(), HUM.name());
+    EXPECT_EQ(plot()->series_list()->model()->index(0, 0).data().toString(), WINDOW_HUM.name());
     // Removed, it can come back.
-    EXPECT_TRUE(plot()->add_series(TMP));
+    EXPECT_TRUE(plot()->add_series(WINDOW_TMP));
 }
 
 TEST_F(PlotWindowTest, PickerListsEveryRecordedValue) {
-    value(TMP, "21");
+    value(WINDOW_TMP, "21");
     rx(QStringLiteral("veltd/0000000a/read/u"), QStringLiteral("12.5"));
     rx(QStringLiteral("veltd/0000000a/read/alias"), QStringLiteral("kitchen"));
     rx(QStringLiteral("veltd/0000000a/read/input/0"), QStringLiteral("true"));
@@ -275,7 +275,7 @@ TEST_F(PlotWindowTest, PickerListsEveryRecordedValue) {
 }
 
 TEST_F(PlotWindowTest, NewValuesJoinThePickerWithoutDisturbingTheSelection) {
-    value(TMP, "21");
+    value(WINDOW_TMP, "21");
     rx(QStringLiteral("veltd/0000000c/read/u"), QStringLiteral("1"));
     plot()->update_chart();
     QListView* picker = plot()->picker();
@@ -314,7 +314,7 @@ TEST_F(PlotWindowTest, NewValuesJoinThePickerWithoutDisturbingTheSelection) {
 TEST_F(PlotWindowTest, ModuleTextInANameShowsAsWritten) {
     const QString odd = QStringLiteral("<b>x</b>&amp;");
     rx(QStringLiteral("veltd/0000000b/read/") + odd, QStringLiteral("1"));
-    ASSERT_TRUE(plot()->add_series({ADDR, {odd}}));
+    ASSERT_TRUE(plot()->add_series({WINDOW_ADDR, {odd}}));
     plot()->resize(800, 500);
     plot()->show();
     ASSERT_TRUE(wait_until([&] {
@@ -339,7 +339,7 @@ TEST_F(PlotWindowTest, ToolbarActionShowsTheWindow) {
 TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     rx(QStringLiteral("veltd/0000000b/read/sht3x"),
        QStringLiteral(R"({"0":{"tmp":21.5,"hum":40,"ok":true,"name":"a"}})"));
-    ASSERT_EQ(window->selected_address(), ADDR);
+    ASSERT_EQ(window->selected_address(), WINDOW_ADDR);
     window->show();
     window->tab_widget()->setCurrentWidget(window->sensors_tab());
     TestAccess::refresh(*window);
@@ -363,16 +363,16 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
         EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Add to plot"));
     }
     EXPECT_TRUE(plot()->plotted().empty());
-    std::unique_ptr<QMenu> menu(TestAccess::tree_menu(*(window->sensors_tab()), find_item(tree, HUM.path).index));
+    std::unique_ptr<QMenu> menu(TestAccess::tree_menu(*(window->sensors_tab()), find_item(tree, WINDOW_HUM.path).index));
     menu->actions()[0]->trigger();
-    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM}));
+    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{WINDOW_HUM}));
     EXPECT_TRUE(plot()->isVisible());
 
     // A double click adds too, and its first click still starts a compensation row.
-    TreeItem tmp = find_item(tree, TMP.path);
+    TreeItem tmp = find_item(tree, WINDOW_TMP.path);
     emit tree->clicked(tmp.index.siblingAtColumn(1));
     emit tree->doubleClicked(tmp.index.siblingAtColumn(1));
-    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{HUM, TMP}));
+    EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{WINDOW_HUM, WINDOW_TMP}));
     QTableWidget* table = window->sensors_tab()->compensation_table();
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("sht3x/0/tmp"));

@@ -13,12 +13,12 @@
 namespace velt::test {
 namespace {
 
-const QString ADDR = QStringLiteral("0000000b");
-const QString OTHER = QStringLiteral("0000000c");
+const QString PORTS_ADDR = QStringLiteral("0000000b");
+const QString PORTS_OTHER = QStringLiteral("0000000c");
 
 const std::string NOT_LOADED =
     "Current port configuration is not loaded. Click Read before relying on the values below.";
-const std::string LOADED = "Current port configuration loaded from the module.";
+const std::string PORTS_LOADED = "Current port configuration loaded from the module.";
 const std::string LOADED_EMPTY = "Current configuration loaded: all ports use sensor-autodetect.";
 const std::string WAIT_READ = "Waiting for the current port configuration from the module…";
 const std::string WAIT_APPLY = "Waiting for the module to confirm the saved port configuration…";
@@ -66,11 +66,11 @@ protected:
     // Apply with A=output, C=pwm_1khz on ADDR, both messages accepted; its mapping
     // is read first unless it was since ADDR was selected.
     void apply_two_ports() {
-        if (!tab().port_mapping_loaded || tab().port_device != ADDR) mapping_read(ADDR);
+        if (!tab().port_mapping_loaded || tab().port_device != PORTS_ADDR) mapping_read(PORTS_ADDR);
         set_port("A", "output");
         set_port("C", "pwm_1khz");
         tab().apply_button()->click();
-        ASSERT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, R"({"port":{"A":"output","C":"pwm_1khz"}})")}));
+        ASSERT_EQ(sent(), (Lines{to(PORTS_ADDR, RESET), to(PORTS_ADDR, R"({"port":{"A":"output","C":"pwm_1khz"}})")}));
         clear_sent();
     }
 };
@@ -94,7 +94,7 @@ TEST_F(PortsTabTest, StartsNeutralWithAutodetectEverywhere) {
 }
 
 TEST_F(PortsTabTest, LoadStatusForEveryKindOfAnswer) {
-    connect_module(ADDR);
+    connect_module(PORTS_ADDR);
     EXPECT_EQ(status(), NOT_LOADED);
     EXPECT_EQ(style(), status_style("#a33"));
 
@@ -106,13 +106,13 @@ TEST_F(PortsTabTest, LoadStatusForEveryKindOfAnswer) {
     };
     const Lines autodetect = {"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"};
     const std::vector<Case> cases = {
-        {R"({"A":"output","B":"pwm_50hz","C":"input"})", LOADED, "#16803c", {"output", "pwm_50hz", "input"}},
+        {R"({"A":"output","B":"pwm_50hz","C":"input"})", PORTS_LOADED, "#16803c", {"output", "pwm_50hz", "input"}},
         {"PORT TABLE EMPTY", LOADED_EMPTY, "#16803c", autodetect},
-        {R"({"B":"encoder"})", LOADED, "#16803c", {"sensor-autodetect", "encoder", "sensor-autodetect"}},
+        {R"({"B":"encoder"})", PORTS_LOADED, "#16803c", {"sensor-autodetect", "encoder", "sensor-autodetect"}},
         {"PORT TABLE TRUNCATED", LOADED_EMPTY, "#16803c", autodetect},
         // Unknown modes and values that are no text read as sensor-autodetect.
-        {R"({"A":"laser","B":7,"C":{"m":"output"}})", LOADED, "#16803c", autodetect},
-        {R"({"A":"OUTPUT","D":"output"})", LOADED, "#16803c", autodetect},
+        {R"({"A":"laser","B":7,"C":{"m":"output"}})", PORTS_LOADED, "#16803c", autodetect},
+        {R"({"A":"OUTPUT","D":"output"})", PORTS_LOADED, "#16803c", autodetect},
         {"42", "The module returned an unexpected port response: 42", "#a33", autodetect},
         {"[1, \"a\"]", "The module returned an unexpected port response: [1, 'a']", "#a33", autodetect},
         {"true", "The module returned an unexpected port response: True", "#a33", autodetect},
@@ -121,7 +121,7 @@ TEST_F(PortsTabTest, LoadStatusForEveryKindOfAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
-        report(ADDR, QString::fromUtf8(c.payload));
+        report(PORTS_ADDR, QString::fromUtf8(c.payload));
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(style(), status_style(c.color));
         EXPECT_EQ(shown(), c.shown);
@@ -132,32 +132,32 @@ TEST_F(PortsTabTest, LoadStatusForEveryKindOfAnswer) {
 }
 
 TEST_F(PortsTabTest, KnownModeAPortDoesNotOfferKeepsItsChoice) {
-    connect_module(ADDR);
-    report(ADDR, R"({"A":"input","B":"input"})");
-    report(ADDR, R"({"A":"pwm_1khz","B":"adc_raw_active","C":"output"})");
+    connect_module(PORTS_ADDR);
+    report(PORTS_ADDR, R"({"A":"input","B":"input"})");
+    report(PORTS_ADDR, R"({"A":"pwm_1khz","B":"adc_raw_active","C":"output"})");
     EXPECT_EQ(shown(), (Lines{"input", "input", "output"}));
 }
 
 TEST_F(PortsTabTest, DirtyChoicesSurviveDisplayPassesButNotAModuleChange) {
-    connect_module(ADDR);
-    connect_module(OTHER);
-    report(ADDR, R"({"A":"input"})");
+    connect_module(PORTS_ADDR);
+    connect_module(PORTS_OTHER);
+    report(PORTS_ADDR, R"({"A":"input"})");
     set_port("B", "output");
     EXPECT_TRUE(tab().port_dirty);
 
-    report(ADDR, R"({"A":"encoder"})");
+    report(PORTS_ADDR, R"({"A":"encoder"})");
     TestAccess::refresh(*window);
     EXPECT_EQ(shown(), (Lines{"input", "output", "sensor-autodetect"}));
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(status(), PORTS_LOADED);
 
-    select(OTHER);
+    select(PORTS_OTHER);
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
     EXPECT_FALSE(tab().port_dirty);
-    select(ADDR);
+    select(PORTS_ADDR);
     EXPECT_EQ(shown(), (Lines{"encoder", "sensor-autodetect", "sensor-autodetect"}));
 
     // Clean choices follow the module.
-    report(ADDR, R"({"C":"pwm_25khz"})");
+    report(PORTS_ADDR, R"({"C":"pwm_25khz"})");
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "pwm_25khz"}));
 }
 
@@ -168,8 +168,8 @@ TEST_F(PortsTabTest, ApplyBeforeTheMappingWasReadAsksFirst) {
         "warning_question|Replace port configuration|The port configuration of module 0000000b has not been read "
         "since it was selected. Apply replaces whatever the module holds with this mapping:\n\n"
         "Port A: output\nPort B: sensor-autodetect\nPort C: pwm_1khz\n\nClick Read first to see what it holds.";
-    connect_module(ADDR);
-    connect_module(OTHER);
+    connect_module(PORTS_ADDR);
+    connect_module(PORTS_OTHER);
     EXPECT_EQ(status(), NOT_LOADED);
     set_port("A", "output");
     set_port("C", "pwm_1khz");
@@ -186,26 +186,26 @@ TEST_F(PortsTabTest, ApplyBeforeTheMappingWasReadAsksFirst) {
     prompts->question_answers = {QMessageBox::Apply};
     tab().apply_button()->click();
     EXPECT_EQ(prompt_log(), Lines{question});
-    EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, R"({"port":{"A":"output","C":"pwm_1khz"}})")}));
+    EXPECT_EQ(sent(), (Lines{to(PORTS_ADDR, RESET), to(PORTS_ADDR, R"({"port":{"A":"output","C":"pwm_1khz"}})")}));
     EXPECT_EQ(status(), WAIT_APPLY);
 
     // Once the mapping was read, Apply goes ahead as before, also while it waits again.
     tab().read_button()->click();
-    report(ADDR, R"({"A":"input"})");
+    report(PORTS_ADDR, R"({"A":"input"})");
     clear_sent();
     prompts->calls.clear();
     set_port("A", "output");
     tab().apply_button()->click();
     EXPECT_TRUE(prompts->calls.isEmpty());
-    EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, R"({"port":{"A":"output"}})")}));
+    EXPECT_EQ(sent(), (Lines{to(PORTS_ADDR, RESET), to(PORTS_ADDR, R"({"port":{"A":"output"}})")}));
     clear_sent();
     tab().apply_button()->click();
     EXPECT_TRUE(prompts->calls.isEmpty());
     clear_sent();
 
     // Selected again later, the module's mapping counts as unseen until it arrives again.
-    select(OTHER);
-    select(ADDR);
+    select(PORTS_OTHER);
+    select(PORTS_ADDR);
     tab().apply_button()->click();
     ASSERT_EQ(prompts->calls.size(), 1);
     EXPECT_EQ(prompts->calls[0].title, QStringLiteral("Replace port configuration"));
@@ -216,7 +216,7 @@ TEST_F(PortsTabTest, ApplyBeforeTheMappingWasReadAsksFirst) {
     clear_sent();
     tab().apply_button()->click();
     EXPECT_TRUE(prompts->calls.isEmpty());
-    EXPECT_EQ(sent(), Lines{to(ADDR, RESET)});
+    EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, RESET)});
 }
 
 TEST_F(PortsTabTest, ApplyWithEveryPortInAutodetect) {
@@ -224,24 +224,24 @@ TEST_F(PortsTabTest, ApplyWithEveryPortInAutodetect) {
         for (const char* readback : {"PORT TABLE EMPTY", "PORT TABLE TRUNCATED", "{}"}) {
             SCOPED_TRACE(std::string(write_answer) + " / " + readback);
             open_window();
-            connect_module(ADDR);
-            mapping_read(ADDR);
+            connect_module(PORTS_ADDR);
+            mapping_read(PORTS_ADDR);
             tab().apply_button()->click();
-            EXPECT_EQ(sent(), Lines{to(ADDR, RESET)});
+            EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, RESET)});
             EXPECT_EQ(status(), WAIT_APPLY);
             EXPECT_EQ(style(), status_style("#9a6700"));
-            ASSERT_EQ(tab().port_apply_pending.count(ADDR), 1u);
-            EXPECT_TRUE(tab().port_apply_pending.at(ADDR).expected.empty());
+            ASSERT_EQ(tab().port_apply_pending.count(PORTS_ADDR), 1u);
+            EXPECT_TRUE(tab().port_apply_pending.at(PORTS_ADDR).expected.empty());
 
-            report(ADDR, QString::fromLatin1(write_answer));
+            report(PORTS_ADDR, QString::fromLatin1(write_answer));
             EXPECT_EQ(status(), READING_BACK);
-            EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, GET)}));
-            EXPECT_EQ(device(ADDR).value({"port"}), nullptr);
+            EXPECT_EQ(sent(), (Lines{to(PORTS_ADDR, RESET), to(PORTS_ADDR, GET)}));
+            EXPECT_EQ(device(PORTS_ADDR).value({"port"}), nullptr);
 
             prompts->question_answers = {QMessageBox::Yes};
-            report(ADDR, QString::fromLatin1(readback));
+            report(PORTS_ADDR, QString::fromLatin1(readback));
             EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
-            EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, GET), to(ADDR, "{\"device\":\"restart\"}")}));
+            EXPECT_EQ(sent(), (Lines{to(PORTS_ADDR, RESET), to(PORTS_ADDR, GET), to(PORTS_ADDR, "{\"device\":\"restart\"}")}));
             EXPECT_TRUE(tab().port_apply_pending.empty());
             EXPECT_TRUE(tab().port_read_pending.isEmpty());
         }
@@ -249,8 +249,8 @@ TEST_F(PortsTabTest, ApplyWithEveryPortInAutodetect) {
 }
 
 TEST_F(PortsTabTest, ApplyConfirmsTwiceThenOffersRestart) {
-    connect_module(ADDR);
-    report(ADDR, "PORT TABLE EMPTY");
+    connect_module(PORTS_ADDR);
+    report(PORTS_ADDR, "PORT TABLE EMPTY");
     apply_two_ports();
     EXPECT_EQ(status(), WAIT_APPLY);
     EXPECT_TRUE(tab().port_dirty);  // Apply leaves the user's choices alone
@@ -260,34 +260,34 @@ TEST_F(PortsTabTest, ApplyConfirmsTwiceThenOffersRestart) {
     EXPECT_EQ(status(), NOT_LOADED);
 
     // The answer to the reset does not end the write phase; nor does half the mapping.
-    report(ADDR, "PORT TABLE EMPTY");
+    report(PORTS_ADDR, "PORT TABLE EMPTY");
     EXPECT_EQ(status(), WAIT_COMPLETE);
     EXPECT_EQ(style(), status_style("#9a6700"));
-    report(ADDR, "output", QStringLiteral("port/A"));
+    report(PORTS_ADDR, "output", QStringLiteral("port/A"));
     EXPECT_EQ(status(), WAIT_COMPLETE);
     EXPECT_TRUE(backend->sent.isEmpty());
     EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
 
     // The module now stores {"A":"output","C":"pwm_1khz"}: the write is confirmed.
-    report(ADDR, "pwm_1khz", QStringLiteral("port/C"));
+    report(PORTS_ADDR, "pwm_1khz", QStringLiteral("port/C"));
     EXPECT_EQ(status(), READING_BACK);
-    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
-    EXPECT_TRUE(tab().port_apply_pending.at(ADDR).awaiting_readback);
-    EXPECT_EQ(tab().port_read_pending, ADDR);
+    EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
+    EXPECT_TRUE(tab().port_apply_pending.at(PORTS_ADDR).awaiting_readback);
+    EXPECT_EQ(tab().port_read_pending, PORTS_ADDR);
     TestAccess::refresh(*window);
     EXPECT_EQ(status(), WAIT_READ);
 
     // The read-back arrives one port per message.
-    report(ADDR, "pwm_1khz", QStringLiteral("port/C"));
+    report(PORTS_ADDR, "pwm_1khz", QStringLiteral("port/C"));
     EXPECT_EQ(status(), READING_COMPLETE);
     EXPECT_TRUE(prompts->calls.isEmpty());
     prompts->question_answers = {QMessageBox::No};
-    report(ADDR, "output", QStringLiteral("port/A"));
+    report(PORTS_ADDR, "output", QStringLiteral("port/A"));
     EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
-    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});  // "No": no restart
+    EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});  // "No": no restart
     EXPECT_TRUE(tab().port_apply_pending.empty());
     EXPECT_FALSE(tab().port_dirty);
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
 }
 
@@ -303,118 +303,118 @@ TEST_F(PortsTabTest, ReadBackMismatchWarnsAndOffersNoRestart) {
           Case{"foreign port", "output", "port/D"}}) {
         SCOPED_TRACE(c.name);
         open_window();
-        connect_module(ADDR);
+        connect_module(PORTS_ADDR);
         apply_two_ports();
-        report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
-        ASSERT_EQ(sent(), Lines{to(ADDR, GET)});
+        report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
+        ASSERT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
         prompts->calls.clear();
 
-        report(ADDR, QString::fromUtf8(c.readback), QString::fromLatin1(c.path));
+        report(PORTS_ADDR, QString::fromUtf8(c.readback), QString::fromLatin1(c.path));
         EXPECT_EQ(prompt_log(), Lines{MISMATCH_WARNING});
         EXPECT_EQ(status(), MISMATCH);
         EXPECT_EQ(style(), status_style("#a33"));
         EXPECT_TRUE(tab().port_apply_pending.empty());
         EXPECT_TRUE(tab().port_read_pending.isEmpty());
-        EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+        EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
         // The user's choices stay.
         EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
 
         // Later answers start nothing.
-        report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+        report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
         EXPECT_EQ(prompt_log(), Lines{MISMATCH_WARNING});
     }
 }
 
 TEST_F(PortsTabTest, ForeignPortKeepsTheWritePhaseWaiting) {
-    connect_module(ADDR);
+    connect_module(PORTS_ADDR);
     apply_two_ports();
-    report(ADDR, R"({"A":"output","C":"pwm_1khz","D":"output"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz","D":"output"})");
     EXPECT_EQ(status(), WAIT_COMPLETE);
     EXPECT_TRUE(backend->sent.isEmpty());
     // Answers of an unexpected kind do not advance the confirmation either.
     for (const char* odd : {"17", "nonsense", "[]"}) {
-        report(ADDR, QString::fromLatin1(odd));
+        report(PORTS_ADDR, QString::fromLatin1(odd));
         EXPECT_EQ(status().rfind("The module returned an unexpected port response: ", 0), 0u) << odd;
-        EXPECT_FALSE(tab().port_apply_pending.at(ADDR).awaiting_readback);
+        EXPECT_FALSE(tab().port_apply_pending.at(PORTS_ADDR).awaiting_readback);
     }
     EXPECT_TRUE(backend->sent.isEmpty());
 }
 
 TEST_F(PortsTabTest, ApplyCompletesForAModuleNoLongerSelected) {
-    connect_module(ADDR);
-    connect_module(OTHER);
-    report(OTHER, R"({"B":"input"})");
+    connect_module(PORTS_ADDR);
+    connect_module(PORTS_OTHER);
+    report(PORTS_OTHER, R"({"B":"input"})");
     apply_two_ports();
 
-    select(OTHER);
+    select(PORTS_OTHER);
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "input", "sensor-autodetect"}));
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(status(), PORTS_LOADED);
     set_port("C", "output");  // an unsaved choice on OTHER
 
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
-    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
-    EXPECT_EQ(tab().port_read_pending, ADDR);
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
+    EXPECT_EQ(tab().port_read_pending, PORTS_ADDR);
     prompts->question_answers = {QMessageBox::Yes};
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
-    EXPECT_EQ(sent(), (Lines{to(ADDR, GET), to(ADDR, "{\"device\":\"restart\"}")}));
+    EXPECT_EQ(sent(), (Lines{to(PORTS_ADDR, GET), to(PORTS_ADDR, "{\"device\":\"restart\"}")}));
 
     // OTHER's page was not touched.
-    EXPECT_EQ(window->selected_address(), OTHER);
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(window->selected_address(), PORTS_OTHER);
+    EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "input", "output"}));
     EXPECT_TRUE(tab().port_dirty);
 }
 
 TEST_F(PortsTabTest, ApplyCompletesWhileTheTabIsHidden) {
-    connect_module(ADDR);
+    connect_module(PORTS_ADDR);
     apply_two_ports();
     window->tab_widget()->setCurrentWidget(window->overview_tab());
 
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
-    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
     prompts->question_answers = {QMessageBox::No};
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
     EXPECT_TRUE(tab().port_apply_pending.empty());
 
     // Shown again, the tab tells what the module holds now.
     window->tab_widget()->setCurrentWidget(window->ports_tab());
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
 }
 
 TEST_F(PortsTabTest, MismatchOnAModuleNoLongerSelectedStillWarns) {
-    connect_module(ADDR);
-    connect_module(OTHER);
+    connect_module(PORTS_ADDR);
+    connect_module(PORTS_OTHER);
     apply_two_ports();
-    select(OTHER);
-    report(OTHER, "PORT TABLE EMPTY");
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
-    report(ADDR, R"({"A":"input","C":"pwm_1khz"})");
+    select(PORTS_OTHER);
+    report(PORTS_OTHER, "PORT TABLE EMPTY");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(PORTS_ADDR, R"({"A":"input","C":"pwm_1khz"})");
     EXPECT_EQ(prompt_log(), Lines{MISMATCH_WARNING});
     EXPECT_EQ(status(), LOADED_EMPTY);
     EXPECT_TRUE(tab().port_apply_pending.empty());
 }
 
 TEST_F(PortsTabTest, ApplyOnTwoModulesAtOnce) {
-    connect_module(ADDR);
-    connect_module(OTHER);
+    connect_module(PORTS_ADDR);
+    connect_module(PORTS_OTHER);
     apply_two_ports();
-    select(OTHER);
-    mapping_read(OTHER);
+    select(PORTS_OTHER);
+    mapping_read(PORTS_OTHER);
     set_port("B", "pwm_25khz");
     tab().apply_button()->click();
-    EXPECT_EQ(sent(), (Lines{to(OTHER, RESET), to(OTHER, R"({"port":{"B":"pwm_25khz"}})")}));
+    EXPECT_EQ(sent(), (Lines{to(PORTS_OTHER, RESET), to(PORTS_OTHER, R"({"port":{"B":"pwm_25khz"}})")}));
     clear_sent();
     ASSERT_EQ(tab().port_apply_pending.size(), 2u);
 
-    report(OTHER, R"({"B":"pwm_25khz"})");
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
-    EXPECT_EQ(sent(), (Lines{to(OTHER, GET), to(ADDR, GET)}));
+    report(PORTS_OTHER, R"({"B":"pwm_25khz"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    EXPECT_EQ(sent(), (Lines{to(PORTS_OTHER, GET), to(PORTS_ADDR, GET)}));
     prompts->question_answers = {QMessageBox::No, QMessageBox::No};
-    report(OTHER, R"({"B":"pwm_25khz"})");
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(PORTS_OTHER, R"({"B":"pwm_25khz"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     ASSERT_EQ(prompts->calls.size(), 2);
     EXPECT_TRUE(prompts->calls[0].text.endsWith("Restart module 0000000c now?"));
     EXPECT_TRUE(prompts->calls[1].text.endsWith("Restart module 0000000b now?"));
@@ -422,46 +422,46 @@ TEST_F(PortsTabTest, ApplyOnTwoModulesAtOnce) {
 }
 
 TEST_F(PortsTabTest, ReadDuringApplyAbandonsItSilently) {
-    connect_module(ADDR);
+    connect_module(PORTS_ADDR);
     apply_two_ports();
     tab().read_button()->click();
-    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+    EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
     EXPECT_TRUE(tab().port_apply_pending.empty());
     EXPECT_EQ(status(), WAIT_READ);
     EXPECT_EQ(style(), status_style("#9a6700"));
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
     EXPECT_FALSE(tab().port_dirty);
 
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     EXPECT_TRUE(prompts->calls.isEmpty());
-    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
+    EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
     EXPECT_TRUE(tab().port_read_pending.isEmpty());
 }
 
 TEST_F(PortsTabTest, ResetAllDropsApplyAndShowsEmptyMapping) {
-    connect_module(ADDR);
+    connect_module(PORTS_ADDR);
     apply_two_ports();
     tab().reset_button()->click();
-    EXPECT_EQ(sent(), Lines{to(ADDR, RESET)});
+    EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, RESET)});
     EXPECT_TRUE(tab().port_apply_pending.empty());
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(style(), status_style("#16803c"));
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
     EXPECT_FALSE(tab().port_dirty);
-    const Json* stored = device(ADDR).value({"port"});
+    const Json* stored = device(PORTS_ADDR).value({"port"});
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(*stored, Json::object());
 
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     EXPECT_TRUE(prompts->calls.isEmpty());  // no confirmation, no restart offer
 }
 
 TEST_F(PortsTabTest, RefusedSendsEndTheOperation) {
-    connect_module(ADDR);
-    report(ADDR, R"({"B":"input"})");
+    connect_module(PORTS_ADDR);
+    report(PORTS_ADDR, R"({"B":"input"})");
     set_port("A", "output");
     backend->accept_sends = false;
     tab().apply_button()->click();
@@ -469,16 +469,16 @@ TEST_F(PortsTabTest, RefusedSendsEndTheOperation) {
     tab().reset_button()->click();
     EXPECT_TRUE(tab().port_apply_pending.empty());
     EXPECT_TRUE(tab().port_read_pending.isEmpty());
-    EXPECT_EQ(status(), LOADED);
+    EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(shown(), (Lines{"output", "input", "sensor-autodetect"}));
-    EXPECT_EQ(*device(ADDR).value({"port"}), Json::parse(R"({"B":"input"})"));
+    EXPECT_EQ(*device(PORTS_ADDR).value({"port"}), Json::parse(R"({"B":"input"})"));
     EXPECT_TRUE(prompts->calls.isEmpty());
 
     // A refused read-back request ends the Apply with a status only.
     backend->accept_sends = true;
     tab().apply_button()->click();
     backend->accept_sends = false;
-    report(ADDR, R"({"A":"output","B":"input"})");
+    report(PORTS_ADDR, R"({"A":"output","B":"input"})");
     EXPECT_EQ(status(), GET_REFUSED);
     EXPECT_EQ(style(), status_style("#a33"));
     EXPECT_TRUE(tab().port_apply_pending.empty());
@@ -487,27 +487,27 @@ TEST_F(PortsTabTest, RefusedSendsEndTheOperation) {
 }
 
 TEST_F(PortsTabTest, RestartOfferRefusedSendWarns) {
-    connect_module(ADDR);
+    connect_module(PORTS_ADDR);
     apply_two_ports();
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     backend->accept_sends = false;
     prompts->question_answers = {QMessageBox::Yes};
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     EXPECT_EQ(prompt_log(),
               (Lines{RESTART_OFFER, "warning|Restart failed|Could not send the restart command to module 0000000b."}));
 }
 
 TEST_F(PortsTabTest, NewApplyReplacesTheEarlierRecord) {
-    connect_module(ADDR);
+    connect_module(PORTS_ADDR);
     apply_two_ports();
     set_port("C", "sensor-autodetect");
     tab().apply_button()->click();
-    EXPECT_EQ(sent(), (Lines{to(ADDR, RESET), to(ADDR, R"({"port":{"A":"output"}})")}));
+    EXPECT_EQ(sent(), (Lines{to(PORTS_ADDR, RESET), to(PORTS_ADDR, R"({"port":{"A":"output"}})")}));
     clear_sent();
-    report(ADDR, R"({"A":"output","C":"pwm_1khz"})");  // the first Apply's mapping
+    report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");  // the first Apply's mapping
     EXPECT_TRUE(backend->sent.isEmpty());
-    report(ADDR, R"({"A":"output"})");
-    EXPECT_EQ(sent(), Lines{to(ADDR, GET)});
+    report(PORTS_ADDR, R"({"A":"output"})");
+    EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include "support/TreeItems.h"
+#include "support/QStringPrinter.h"
 
 #include <QTreeView>
 
@@ -16,12 +17,11 @@
 #include <ostream>
 
 // Readable failure messages for Qt texts.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace velt::test {
 namespace {
 
-const QString ADDR = QStringLiteral("0000000b");
+const QString SCD4X_ADDR = QStringLiteral("0000000b");
 
 struct CommandCase {
     int index;
@@ -58,7 +58,7 @@ TEST(Scd4xTab, ComposesCommandsAndChecksNumbers) {
         {5, "set_ambient_pressure", "", nullptr},
     };
     RecordingTabHost host;
-    host.select(ADDR);
+    host.select(SCD4X_ADDR);
     Scd4xTab tab(host);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " [" + c.value_text + "]");
@@ -121,7 +121,7 @@ TEST(Scd4xTab, ResultTreeSortsSensorsByKeyText) {
     Scd4xTab tab(host);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scd4x ? c.scd4x : "absent");
-        DeviceState& device = host.select(ADDR);
+        DeviceState& device = host.select(SCD4X_ADDR);
         device.values = Json::object();
         if (c.scd4x) device.values["scd4x"] = Json::parse(c.scd4x);
         tab.show_device(device, false, DisplayStep::Scd4x);
@@ -132,8 +132,8 @@ TEST(Scd4xTab, ResultTreeSortsSensorsByKeyText) {
 TEST(Scd4xTab, SensorObjectsExpandIntoSortedFields) {
     RecordingTabHost host;
     Scd4xTab tab(host);
-    DeviceState& device = host.select(ADDR);
-    host.receive(ADDR, "scd4x/0", R"({"serial":"a1b2","co2":812,"result":{"ok":true,"cmd":"persist_settings"}})");
+    DeviceState& device = host.select(SCD4X_ADDR);
+    host.receive(SCD4X_ADDR, "scd4x/0", R"({"serial":"a1b2","co2":812,"result":{"ok":true,"cmd":"persist_settings"}})");
     tab.show_device(device, false, DisplayStep::Scd4x);
     QTreeView* tree = tab.result_tree();
     ASSERT_EQ(top_level_count(tree), 1);
@@ -154,7 +154,7 @@ TEST(Scd4xTab, SensorObjectsExpandIntoSortedFields) {
 TEST(Scd4xTab, ManySensorsAreCapped) {
     RecordingTabHost host;
     Scd4xTab tab(host);
-    DeviceState& device = host.select(ADDR);
+    DeviceState& device = host.select(SCD4X_ADDR);
     Json many = Json::object();
     for (int i = 0; i < 3 * MAX_TREE_ITEMS; ++i) many[std::to_string(i)] = i;
     device.values["scd4x"] = many;

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include "support/TreeItems.h"
 #include "support/TestAccess.h"
+#include "support/QStringPrinter.h"
 
 #include <QTreeView>
 
@@ -18,15 +19,14 @@
 #include <ostream>
 
 // Readable failure messages for Qt texts.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 #include <functional>
 
 namespace velt::test {
 namespace {
 
-const QString ADDR = QStringLiteral("0000000b");
-const QString OTHER = QStringLiteral("0000000c");
+const QString SENSORS_ADDR = QStringLiteral("0000000b");
+const QString SENSORS_OTHER = QStringLiteral("0000000c");
 
 QStringList child_names(TreeItem item) {
     QStringList names;
@@ -39,10 +39,10 @@ protected:
     RecordingTabHost host;
     SensorsTab tab{host};
 
-    void SetUp() override { host.select(ADDR); }
+    void SetUp() override { host.select(SENSORS_ADDR); }
 
-    DeviceState& device(const QString& address = ADDR) { return host.devices.ensure(address); }
-    void receive(const QString& path, const QString& payload, const QString& address = ADDR) {
+    DeviceState& device(const QString& address = SENSORS_ADDR) { return host.devices.ensure(address); }
+    void receive(const QString& path, const QString& payload, const QString& address = SENSORS_ADDR) {
         host.receive(address, path, payload);
     }
     // The two steps of the display pass this page carries, in their order.
@@ -206,8 +206,8 @@ TEST_F(SensorsTabTest, ClickAddsRowsOnlyForNumericCompensatableMeasurements) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host.devices.remove(ADDR);
-        host.select(ADDR);
+        host.devices.remove(SENSORS_ADDR);
+        host.select(SENSORS_ADDR);
         tab.compensation_device.reset();
         if (c.payload.isEmpty()) {
             receive(c.path.join('/') + "/tmp", "1");
@@ -437,14 +437,14 @@ TEST_F(SensorsTabTest, ResetEmptiesTableOnlyWhenAccepted) {
 
 TEST_F(SensorsTabTest, SelectingAnotherModuleReloadsAndDiscardsEdits) {
     receive("compensation/ds/28ff/tmp", "0.5");
-    receive("compensation/sht3x/1/hum", "2", OTHER);
+    receive("compensation/sht3x/1/hum", "2", SENSORS_OTHER);
     pass();
     edit_correction(0, "9");
-    host.select(OTHER);
+    host.select(SENSORS_OTHER);
     pass();
     EXPECT_EQ(rows(), (QStringList{"sht3x/1/hum|-|2"}));
     EXPECT_FALSE(tab.compensation_dirty);
-    EXPECT_EQ(tab.compensation_device, OTHER);
+    EXPECT_EQ(tab.compensation_device, SENSORS_OTHER);
 }
 
 TEST_F(SensorsTabTest, MalformedCompensationValuesGiveOnlyNumericThreeLevelRows) {
