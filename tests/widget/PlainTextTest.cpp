@@ -240,7 +240,7 @@ TEST_F(PlainTextTest, FileTextAndPathsShowLiterally) {
     const QString archive = VlpBuilder::write(dir, folder_name + QStringLiteral("/") + bold + QStringLiteral("fw.vlp"),
                                               plain_archive_of_size(2000, to_std(picture_markup)));
     const QString backup = QDir(folder).filePath(bold + QStringLiteral("backup.json"));
-    Json document = new_backup_document({ADDR}, QDateTime::currentDateTimeUtc());
+    Json document = new_backup_document({PLAIN_ADDR}, QDateTime::currentDateTimeUtc());
     document["created_at"] = to_std(picture_markup);
     document["modules"][0]["status"] = "error";
     document["modules"][0]["error"] = to_std(picture_markup);
