@@ -2,6 +2,7 @@
 // Qt would render it and load any local file an <img> names.
 #include "BatchDialog.h"
 #include "DriftDialog.h"
+#include "firmware/Archive.h"
 #include "MainWindowFixture.h"
 #include "PlainText.h"
 #include "SettingsDialog.h"
@@ -20,6 +21,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QEvent>
 #include <QImage>
@@ -238,15 +240,28 @@ TEST_F(PlainTextTest, FileTextAndPathsShowLiterally) {
     const QString folder_name = bold + QStringLiteral("site ") + italic + QStringLiteral("x");
     const QString folder = dir.filePath(folder_name);
     ASSERT_TRUE(QDir().mkpath(folder));
+    // A manifest's version holds at most MAX_VERSION_LENGTH characters: where the temporary
+    // folder's path makes the markup longer (Windows), it names the picture relative to the
+    // working folder, which a label resolves as well (checked below).
+    QString version_markup = picture_markup;
+    const QString working_folder = QDir::currentPath();
+    const auto restore_working_folder = qScopeGuard([&] { QDir::setCurrent(working_folder); });
+    if (version_markup.size() > MAX_VERSION_LENGTH) {
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        version_markup = QStringLiteral("<img src=\"picture.png\">");
+    }
+    QLabel rich(version_markup);
+    rich.setTextFormat(Qt::RichText);
+    ASSERT_GE(rich.sizeHint().height(), PICTURE_SIZE) << "the version's markup must show a picture when read as markup";
     const QString archive = VlpBuilder::write(dir, folder_name + QStringLiteral("/") + bold + QStringLiteral("fw.vlp"),
-                                              plain_archive_of_size(2000, to_std(picture_markup)));
+                                              plain_archive_of_size(2000, to_std(version_markup)));
     const QString backup = QDir(folder).filePath(bold + QStringLiteral("backup.json"));
     Json document = new_backup_document({PLAIN_ADDR}, QDateTime::currentDateTimeUtc());
     document["created_at"] = to_std(picture_markup);
     document["modules"][0]["status"] = "error";
     document["modules"][0]["error"] = to_std(picture_markup);
     save_backup_document(backup, document);
-    const QString summary_start = QStringLiteral("Version ") + picture_markup + QStringLiteral(" · 2000 bytes");
+    const QString summary_start = QStringLiteral("Version ") + version_markup + QStringLiteral(" · 2000 bytes");
 
     window->drift_action()->trigger();
     DriftDialog* drift = window->drift_dialog();
@@ -287,7 +302,9 @@ TEST_F(PlainTextTest, FileTextAndPathsShowLiterally) {
         QLabel* label = c.show();
         if (c.text.endsWith(QStringLiteral("…"))) {
             ASSERT_NE(label, nullptr) << c.what;
-            EXPECT_TRUE(label->text().startsWith(c.text.chopped(1))) << c.what << ": " << label->text().toStdString();
+            EXPECT_TRUE(label->text().startsWith(c.text.chopped(1)))
+                << c.what << ": " << label->text().toStdString()
+                << (prompts->calls.isEmpty() ? std::string() : "; last prompt: " + prompts->calls.last().text.toStdString());
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << c.what;
             EXPECT_LT(label->sizeHint().height(), PICTURE_SIZE / 4) << c.what << ": the label loaded the picture";
         } else {
