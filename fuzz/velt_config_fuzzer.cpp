@@ -20,7 +20,7 @@ using namespace velt;
 using velt::fuzz::check;
 
 std::string describe(const AppConfig& c) {
-    return (QStringList{c.connection_mode, c.hostname, QString::number(c.port), c.username, c.password, c.prefix,
+    return (QStringList{connection_mode_key(c.connection_mode), c.hostname, QString::number(c.port), c.username, c.password, c.prefix,
                         QString::number(c.firmware_packet_delay, 'g', 17),
                         QString::number(c.firmware_identify_wait, 'g', 17), c.serial_device,
                         QString::number(c.serial_baudrate)}

@@ -17,6 +17,7 @@
 #include "protocol/StreamParser.h"
 #include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
+#include "support/TestAccess.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     test::FakeClock clock;
     const auto device = test::FakeSerialDevice::create(&clock);
     AppConfig config;
-    config.connection_mode = QStringLiteral("direct");
+    config.connection_mode = ConnectionMode::Direct;
     config.serial_device = QStringLiteral("/dev/ttyFUZZ");
     config.serial_baudrate = baud;
     std::vector<std::string> received;
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     send_chunk();
     // Long enough for every held partial frame to expire.
-    const double end = at + bus._packet_timeout() + 1.0;
+    const double end = at + TestAccess::packet_timeout(bus) + 1.0;
     while (clock.now() < end) bus.run_pass();
 
     check(bus.health().snapshot().line.packets_received == received.size(), "every accepted packet is counted");
