@@ -58,9 +58,11 @@ QString application_version(const QString& packaged, const QDate& today, const G
     return version;
 }
 
-QString application_version() {
+namespace {
+
+QString application_version_on(const QDate& today) {
     const QString root = application_root();
-    return application_version(packaged_version(), QDate::currentDate(), [&root](const QStringList& arguments) {
+    return application_version(packaged_version(), today, [&root](const QStringList& arguments) {
         // "git -C ''" would ask the repository of the working directory instead.
         if (root.isEmpty()) return GitOutcome{};
         // Only rev-parse's output is used; diff-index answers through its status alone.
@@ -68,6 +70,10 @@ QString application_version() {
         return run_git(root, arguments, keep_output);
     });
 }
+
+}  // namespace
+
+QString application_version() { return application_version_on(QDate::currentDate()); }
 
 namespace {
 
@@ -93,9 +99,12 @@ void begin_app_version() {
     VersionForming& state = forming();
     const std::lock_guard lock(state.lock);
     if (state.thread || state.version) return;
+    // The date is read here, not on the thread: the C library's time-zone set-up that it
+    // runs is not safe beside the window's own use of local time.
+    const QDate today = QDate::currentDate();
     // A QThread, not a bare std::thread: QProcess needs the event dispatcher it brings.
-    state.thread.reset(QThread::create([&state] {
-        QString version = application_version();
+    state.thread.reset(QThread::create([&state, today] {
+        QString version = application_version_on(today);
         const std::lock_guard lock(state.lock);
         state.version = std::move(version);
     }));
