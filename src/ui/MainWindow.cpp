@@ -152,6 +152,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
 MainWindow::~MainWindow() {
     // Nothing may reach the handlers once members start going away.
     disconnect(_connection, nullptr, this, nullptr);
+    _finish_config_save();
     // Identify values not yet written still reach the cache file.
     flush_module_cache();
     _module_list->selectionModel()->disconnect(this);
@@ -795,7 +796,7 @@ bool MainWindow::_apply_new_config(AppConfig config) {
 
 void MainWindow::_set_firmware_busy(bool busy) {
     _firmware_tab->set_busy(busy);
-    settings_action->setEnabled(!busy);
+    settings_action->setEnabled(!busy && !_config_save);
     clear_cache_action->setEnabled(!busy);
 }
 
@@ -866,6 +867,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _prompts->silence();
     _jobs->shutdown();
     _connection->stop();
+    _finish_config_save();
     flush_pending();
     flush_module_cache();
     if (_batch_dialog) _batch_dialog->close();

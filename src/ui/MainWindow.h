@@ -39,6 +39,7 @@ namespace velt {
 
 class BatchDialog;
 class DriftDialog;
+class FileWriteJob;
 class ConnectionClient;
 class DiagnosticsTab;
 class FirmwareTab;
@@ -175,6 +176,10 @@ private:
     std::vector<CachedModule> _cached_modules() const;
     void _clear_module_cache();
     void _edit_settings();
+    // The configuration file is written: the error is shown, or the configuration takes over.
+    void _config_saved(AppConfig config);
+    // Waits for a save on its way, which then only completes the file (at close).
+    void _finish_config_save();
     // A saved configuration takes over: the registry, list and batch table start
     // empty, the cache is loaded again and the connection restarts (also when
     // nothing changed). Refused (false) while a job runs: the job uses the
@@ -236,6 +241,8 @@ private:
     ModuleTableModel* _modules = nullptr;
     ModuleListProxy* _list_proxy = nullptr;
     std::unique_ptr<ModuleCacheSaver> _cache_saver;
+    // The configuration file being written, if any.
+    FileWriteJob* _config_save = nullptr;
     // The selected module; it stays selected while the search hides its entry.
     QString _selected;
     // Set while the list's entries are rearranged by the program, not the operator.
