@@ -14,8 +14,8 @@ namespace velt {
 // Opens the connection settings and applies what the user saves.
 void MainWindow::_edit_settings() {
     // The action is disabled while a job runs or a save is on its way; a shortcut must not get around that.
-    if (_jobs->running() || _config_save) return;
-    SettingsDialog dialog(_config, this);
+    if (jobs().running() || _config_save) return;
+    SettingsDialog dialog(config(), this);
     dialog.setWindowModality(Qt::WindowModal);
     if (run_settings_dialog(dialog) != QDialog::Accepted) return;
     AppConfig config;
@@ -41,7 +41,7 @@ void MainWindow::_config_saved(AppConfig config) {
     _config_save->wait();
     const QString error = _config_save->error();
     delete std::exchange(_config_save, nullptr);
-    settings_action->setEnabled(!_jobs->running());
+    settings_action->setEnabled(!jobs().running());
     if (!error.isEmpty()) {
         prompts().critical(this, QStringLiteral("Cannot save settings"), error);
         return;
