@@ -5,6 +5,7 @@
 #include "config/Config.h"
 #include "jobs/JobController.h"
 #include "util/FileWriteJob.h"
+#include "util/StdoutLine.h"
 
 #include <exception>
 #include <utility>
@@ -54,6 +55,9 @@ void MainWindow::_finish_config_save() {
     // The file is completed; the configuration takes over at the next start.
     _config_save->disconnect(this);
     _config_save->wait();
+    // No box opens any more: a failure goes to standard output.
+    const QString error = _config_save->error();
+    if (!error.isEmpty()) write_stdout_line(QStringLiteral("Cannot save settings: %1").arg(error));
     delete std::exchange(_config_save, nullptr);
 }
 
