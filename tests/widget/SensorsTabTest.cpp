@@ -208,7 +208,7 @@ TEST_F(SensorsTabTest, ClickAddsRowsOnlyForNumericCompensatableMeasurements) {
         SCOPED_TRACE(c.name);
         host.devices.remove(SENSORS_ADDR);
         host.select(SENSORS_ADDR);
-        tab.compensation_device.reset();
+        TestAccess::tracker(tab) = CompensationTracker{};  // nothing loaded yet
         if (c.payload.isEmpty()) {
             receive(c.path.join('/') + "/tmp", "1");
         } else {
@@ -217,7 +217,7 @@ TEST_F(SensorsTabTest, ClickAddsRowsOnlyForNumericCompensatableMeasurements) {
         pass();
         click(c.path);
         EXPECT_EQ(table()->rowCount(), c.adds_row ? 1 : 0);
-        EXPECT_EQ(tab.compensation_dirty, c.adds_row);
+        EXPECT_EQ(TestAccess::tracker(tab).dirty(), c.adds_row);
         if (c.adds_row) {
             EXPECT_EQ(table()->item(0, 0)->text(), c.path.join('/'));
             EXPECT_EQ(table()->item(0, 2)->text(), "0.0");
@@ -243,11 +243,11 @@ TEST_F(SensorsTabTest, ClickOnExistingRowReusesItAndMarksDirty) {
     receive("sht3x/0/hum", "40");
     pass();
     ASSERT_EQ(rows(), (QStringList{"sht3x/0/tmp|21.5|-0.5"}));
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     click({"sht3x", "0", "hum"});
     click({"sht3x", "0", "tmp"});
     EXPECT_EQ(rows(), (QStringList{"sht3x/0/tmp|21.5|-0.5", "sht3x/0/hum|40|0.0"}));
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
     EXPECT_EQ(table()->currentRow(), 0);
     EXPECT_EQ(table()->currentColumn(), 2);
 }
@@ -272,18 +272,18 @@ TEST_F(SensorsTabTest, ApplySendsCorrectionsInShortestRealForm) {
         SCOPED_TRACE(c.text.toStdString());
         host.sent.clear();
         host.scripted.calls.clear();
-        tab.compensation_dirty = true;
+        TestAccess::tracker(tab).edited();
         edit_correction(0, c.text);
         TestAccess::apply_compensation(tab);
         if (c.sent.isEmpty()) {
             EXPECT_TRUE(host.sent.isEmpty());
             EXPECT_EQ(host.prompt_log(), (QStringList{
                           "warning|Invalid compensation|Enter a finite numeric compensation for sht3x/0/tmp."}));
-            EXPECT_TRUE(tab.compensation_dirty);
+            EXPECT_TRUE(TestAccess::tracker(tab).dirty());
         } else {
             EXPECT_EQ(host.sent, (QStringList{"{\"compensation\":{\"sht3x\":{\"0\":{\"tmp\":" + c.sent + "}}}}"}));
             EXPECT_TRUE(host.scripted.calls.isEmpty());
-            EXPECT_FALSE(tab.compensation_dirty);
+            EXPECT_FALSE(TestAccess::tracker(tab).dirty());
         }
     }
 }
@@ -302,7 +302,7 @@ TEST_F(SensorsTabTest, ApplyBuildsRememberedRootsFirstThenRowsInTableOrder) {
     // What was sent is now the module's value and the clean snapshot.
     EXPECT_EQ(to_compact_json(device().values["compensation"]),
               R"({"sht3x":{"0":{"hum":2.0,"tmp":-0.5}},"ds":{"28ff":{"tmp":1.0}},"scd4x":{"3":{"co2":-25.0}}})");
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     pass();
     EXPECT_EQ(table()->rowCount(), 4);
 }
@@ -313,7 +313,7 @@ TEST_F(SensorsTabTest, RemovedRowsLeaveTheirRootAsEmptyObject) {
     ASSERT_EQ(table()->rowCount(), 1);
     table()->setCurrentCell(0, 0);
     TestAccess::remove_compensation_row(tab);
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
     EXPECT_EQ(table()->rowCount(), 0);
     TestAccess::apply_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList{R"({"compensation":{"ds":{},"sht3x":{}}})"}));
@@ -325,7 +325,7 @@ TEST_F(SensorsTabTest, RemoveWithoutCurrentRowDoesNothing) {
     table()->setCurrentCell(-1, -1);
     TestAccess::remove_compensation_row(tab);
     EXPECT_EQ(table()->rowCount(), 1);
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
 }
 
 TEST_F(SensorsTabTest, ApplyWithNothingToSendOnlyInforms) {
@@ -342,12 +342,12 @@ TEST_F(SensorsTabTest, RefusedApplyKeepsTableSnapshotAndDirtyState) {
     pass();
     click({"sht3x", "0", "tmp"});
     edit_correction(0, "1.5");
-    const auto snapshot = tab.compensation_snapshot;
+    const auto snapshot = TestAccess::tracker(tab).snapshot();
     host.accept_sends = false;
     TestAccess::apply_compensation(tab);
     EXPECT_EQ(host.sent.size(), 1);
-    EXPECT_TRUE(tab.compensation_dirty);
-    EXPECT_EQ(tab.compensation_snapshot, snapshot);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
+    EXPECT_EQ(TestAccess::tracker(tab).snapshot(), snapshot);
     EXPECT_EQ(device().value({"compensation"}), nullptr);
     EXPECT_EQ(rows(), (QStringList{"sht3x/0/tmp|21.5|1.5"}));
 }
@@ -357,13 +357,13 @@ TEST_F(SensorsTabTest, DirtyTableIgnoresModuleAnswersButFollowsMeasurements) {
     receive("ds/28ff/tmp", "20.0");
     pass();
     edit_correction(0, "0.75");
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
     receive("compensation/ds/28ff/tmp", "9");
     receive("compensation/ds/aa/tmp", "1");
     receive("ds/28ff/tmp", "20.25");
     pass();
     EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|20.25|0.75"}));
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
 }
 
 TEST_F(SensorsTabTest, AfterApplyOnlyADifferentAnswerReloadsTheTable) {
@@ -371,7 +371,7 @@ TEST_F(SensorsTabTest, AfterApplyOnlyADifferentAnswerReloadsTheTable) {
     pass();
     edit_correction(0, "7.5e-1");
     TestAccess::apply_compensation(tab);
-    ASSERT_FALSE(tab.compensation_dirty);
+    ASSERT_FALSE(TestAccess::tracker(tab).dirty());
     // The echo of what was sent leaves the table as typed (a reload would show "0.75").
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.75}}})");
     pass();
@@ -389,8 +389,8 @@ TEST_F(SensorsTabTest, ReadCompensationDiscardsEditsThenLoadsTheAnswer) {
     TestAccess::read_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList{R"({"compensation":"get"})"}));
     EXPECT_EQ(table()->rowCount(), 0);
-    EXPECT_TRUE(tab.compensation_groups.empty());
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).groups().empty());
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.5}}})");
     pass();
     EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|-|0.5"}));
@@ -431,7 +431,7 @@ TEST_F(SensorsTabTest, ResetEmptiesTableOnlyWhenAccepted) {
     TestAccess::reset_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList(2, R"({"compensation":"reset"})")));
     EXPECT_EQ(table()->rowCount(), 0);
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     EXPECT_EQ(to_compact_json(device().values["compensation"]), "{}");
 }
 
@@ -443,8 +443,8 @@ TEST_F(SensorsTabTest, SelectingAnotherModuleReloadsAndDiscardsEdits) {
     host.select(SENSORS_OTHER);
     pass();
     EXPECT_EQ(rows(), (QStringList{"sht3x/1/hum|-|2"}));
-    EXPECT_FALSE(tab.compensation_dirty);
-    EXPECT_EQ(tab.compensation_device, SENSORS_OTHER);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
+    EXPECT_EQ(TestAccess::tracker(tab).device(), SENSORS_OTHER);
 }
 
 TEST_F(SensorsTabTest, MalformedCompensationValuesGiveOnlyNumericThreeLevelRows) {
@@ -467,13 +467,13 @@ TEST_F(SensorsTabTest, MalformedCompensationValuesGiveOnlyNumericThreeLevelRows)
 }
 
 TEST(CompensationKey, IsSortedCompactAndNeverThrows) {
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json::parse(R"({"b":{"y":1,"x":[2,"é"]},"a":2.0})")),
+    EXPECT_EQ(CompensationTracker::key(Json::parse(R"({"b":{"y":1,"x":[2,"é"]},"a":2.0})")),
               R"({"a":2.0,"b":{"x":[2,"\u00e9"],"y":1}})");
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json("x")), "{}");
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json::array()), "{}");
+    EXPECT_EQ(CompensationTracker::key(Json("x")), "{}");
+    EXPECT_EQ(CompensationTracker::key(Json::array()), "{}");
     Json with_nan = Json::object();
     with_nan["ds"]["0"]["tmp"] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(with_nan), R"({"ds":{"0":{"tmp":nan}}})");
+    EXPECT_EQ(CompensationTracker::key(with_nan), R"({"ds":{"0":{"tmp":nan}}})");
 }
 
 TEST_F(SensorsTabTest, ManyCompensationRowsAreCapped) {

@@ -388,26 +388,17 @@ bool OverviewTab::_request_overview_settings(const QString& address, const Json&
         if (const Json* settings = device->value({"device_settings"}); settings && settings->is_object()) {
             previous = *settings;
         }
-        overview_settings_pending_values = previous.value_or(Json::object());
         // Only a fresh answer may complete the settings from now on.
         device->remove_value("device_settings");
-    } else {
-        overview_settings_pending_values = Json::object();
     }
-    if (provisional.is_object()) {
-        for (auto it = provisional.begin(); it != provisional.end(); ++it) {
-            overview_settings_pending_values[it.key()] = it.value();
-        }
-    }
-    overview_settings_pending = address;
+    _tracker.requested(address, previous ? &*previous : nullptr, provisional);
     if (DeviceState* device = _host.registry().find(address); device && _is_selected(address)) {
         _display_pass(*device);
     }
 
     if (_host.send(payload)) return true;
 
-    overview_settings_pending.clear();
-    overview_settings_pending_values = Json::object();
+    _tracker.refused();
     // Looked up again: the send may have shown a box, and the event loop ran meanwhile.
     if (DeviceState* device = _host.registry().find(address)) {
         if (previous) device->put_value("device_settings", std::move(*previous));
@@ -419,10 +410,7 @@ bool OverviewTab::_request_overview_settings(const QString& address, const Json&
 void OverviewTab::_invalidate_overview_settings(const QString& address) {
     DeviceState* device = _host.registry().find(address);
     if (device) device->remove_value("device_settings");
-    if (overview_settings_pending == address) {
-        overview_settings_pending.clear();
-        overview_settings_pending_values = Json::object();
-    }
+    _tracker.invalidated(address);
     if (device && _is_selected(address)) _display_pass(*device);
 }
 
@@ -447,9 +435,13 @@ void OverviewTab::show_device(DeviceState& device, bool sync_settings_controls, 
 
 void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_controls) {
     const QString& address = device.address;
-    const bool device_changed = overview_device_address != address;
-    overview_device_address = address;
-    if (device_changed) {
+    static const Json NO_SETTINGS = Json::object();
+    const Json* reported = device.value({"device_settings"});
+    const Json& settings = reported && reported->is_object() ? *reported : NO_SETTINGS;
+    const bool complete = std::all_of(DEVICE_SETTINGS_REQUIRED_FIELDS.begin(), DEVICE_SETTINGS_REQUIRED_FIELDS.end(),
+                                      [&](std::string_view field) { return settings.contains(field); });
+    const SettingsShown read = _tracker.shown(address, complete);
+    if (read.device_changed) {
         // Unsent values belong to the module they were typed for.
         for (OperatorEdit<QString>* input : {&_address_input, &_alias_input}) input->reset();
         for (OperatorEdit<int>* input :
@@ -461,21 +453,9 @@ void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_control
     _set_identity(QStringLiteral("Address"), address);
     offer_text(_address_edit, _address_input, address);
 
-    static const Json NO_SETTINGS = Json::object();
-    const Json* reported = device.value({"device_settings"});
-    const Json& settings = reported && reported->is_object() ? *reported : NO_SETTINGS;
-    const bool complete = std::all_of(DEVICE_SETTINGS_REQUIRED_FIELDS.begin(), DEVICE_SETTINGS_REQUIRED_FIELDS.end(),
-                                      [&](std::string_view field) { return settings.contains(field); });
-    const bool waiting = overview_settings_pending == address;
-    const bool completed_now = complete && waiting;
-
     if (complete) {
         _settings_status->setText(QStringLiteral("Current settings loaded from the module."));
-        if (completed_now) {
-            overview_settings_pending.clear();
-            overview_settings_pending_values = Json::object();
-        }
-    } else if (waiting) {
+    } else if (read.waiting) {
         _settings_status->setText(QStringLiteral("Waiting for the module to return its settings..."));
     } else {
         _settings_status->setText(QStringLiteral("Settings have not been read from the module."));
@@ -498,8 +478,8 @@ void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_control
     _set_identity(QStringLiteral("Software"), shown_or_dash("sw"));
     _set_identity(QStringLiteral("Firmware source"), shown_or_dash("sw_source"));
 
-    const Json displayed = waiting && !complete ? overview_settings_pending_values : settings;
-    const bool resync = completed_now || device_changed || sync_settings_controls;
+    const Json& displayed = read.provisional ? *read.provisional : settings;
+    const bool resync = read.completed_now || read.device_changed || sync_settings_controls;
 
     _set_identity(QStringLiteral("Configured baud rate"), baud_rate_text(member(settings, "velt_baudrate")));
     _set_identity(QStringLiteral("Automatic identify"), identify_interval_text(member(settings, "identify_interval")));

@@ -5,6 +5,7 @@
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"
 #include "tabs/OperatorEdit.h"
+#include "tabs/SettingsReadTracker.h"
 
 #include <QHash>
 #include <QString>
@@ -41,11 +42,6 @@ public:
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
 
     void offer_restart(const QString& address, const QString& title, const QString& message);
-
-    // Tab state.
-    QString overview_settings_pending;  // empty: not waiting
-    Json overview_settings_pending_values = Json::object();
-    QString overview_device_address;  // empty: nothing shown yet
 
     // Widgets.
     QLabel* identity_label(const QString& caption) const { return _identity_labels.value(caption, nullptr); }
@@ -99,6 +95,7 @@ private:
 
     DisplayPass _show_device;
     AddressSender _send_to;
+    SettingsReadTracker _tracker;
 
     // The editors' unsent values: display passes leave them alone (combo boxes by index).
     OperatorEdit<QString> _address_input;

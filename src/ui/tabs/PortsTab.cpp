@@ -44,7 +44,7 @@ void PortsTab::_build_ui() {
         combo->setEditable(false);
         combo->addItems(port_choices(port));
         combo->setCurrentIndex(0);
-        port_combos[port] = combo;
+        _combos[port] = combo;
         add_plain_row(form, QStringLiteral("Port %1").arg(port), combo);
         connect(combo, &QComboBox::currentTextChanged, this, &PortsTab::_port_mapping_changed);
     }
@@ -67,8 +67,8 @@ void PortsTab::_build_ui() {
 }
 
 QComboBox* PortsTab::port_combo(const QString& port) const {
-    const auto it = port_combos.find(port);
-    return it == port_combos.end() ? nullptr : it->second;
+    const auto it = _combos.find(port);
+    return it == _combos.end() ? nullptr : it->second;
 }
 
 void PortsTab::_set_port_status(const QString& text, const QString& color) {
@@ -76,15 +76,11 @@ void PortsTab::_set_port_status(const QString& text, const QString& color) {
     _status->setStyleSheet(QStringLiteral("color: %1; font-weight: bold").arg(color));
 }
 
-void PortsTab::_port_mapping_changed(const QString&) { port_dirty = true; }
+void PortsTab::_port_mapping_changed(const QString&) { _tracker.edited(); }
 
 void PortsTab::_no_module_selected() {
     _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
                                 QStringLiteral("Select a module first."));
-}
-
-void PortsTab::_clear_read_pending(const QString& address) {
-    if (port_read_pending == address) port_read_pending.clear();
 }
 
 void PortsTab::show_device(DeviceState& device, bool, DisplayStep step) {
@@ -99,11 +95,12 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
     const Json* raw = device.value({"port"});
     const bool loaded = raw != nullptr;
     const Json& values = loaded && raw->is_object() ? *raw : NO_PORTS;
-    if (address != port_device) port_mapping_loaded = false;
-    if (loaded) port_mapping_loaded = true;
+    std::optional<std::string> snapshot;
+    if (loaded) snapshot = port_key(values);
+    const PortsShown shown = _tracker.load(address, snapshot, force);
 
     if (!loaded) {
-        if (port_read_pending == address) {
+        if (shown.read_outstanding) {
             _set_port_status(QStringLiteral("Waiting for the current port configuration from the module…"), WAITING);
         } else {
             _set_port_status(QStringLiteral("Current port configuration is not loaded. Click Read before relying on "
@@ -111,7 +108,6 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
                              PROBLEM);
         }
     } else {
-        _clear_read_pending(address);
         if (is_port_table_marker(*raw)) {
             _set_port_status(QStringLiteral("Current configuration loaded: all ports use sensor-autodetect."),
                              CONFIRMED);
@@ -124,10 +120,8 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
         }
     }
 
-    std::optional<std::string> snapshot;
-    if (loaded) snapshot = port_key(values);
-    if (force || address != port_device || (!port_dirty && snapshot != port_snapshot)) {
-        for (const auto& [port, combo] : port_combos) {
+    if (shown.reload) {
+        for (const auto& [port, combo] : _combos) {
             QString mode = SENSOR_AUTODETECT;
             const auto it = values.find(to_std(port));
             if (it != values.end() && it->is_string()) {
@@ -141,9 +135,6 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
                 combo->setCurrentIndex(index);
             }
         }
-        port_device = address;
-        port_snapshot = snapshot;
-        port_dirty = false;
     }
 
     _port_apply_response_received(device);
@@ -153,8 +144,9 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
 
 void PortsTab::_port_apply_response_received(DeviceState& device) {
     const QString address = device.address;
-    const PortApplyTracker::Step step = port_apply_pending.check(device, _send_to);
-    const bool selected = _host.selected_address() == address;
+    const auto is_selected = [&] { return _host.selected_address() == address; };
+    const PortApplyTracker::Step step = _tracker.check(device, _send_to, is_selected);
+    const bool selected = is_selected();
     // The status line shows the selected module only.
     const auto status = [&](const QString& text, const QString& color) {
         if (selected) _set_port_status(text, color);
@@ -167,33 +159,21 @@ void PortsTab::_port_apply_response_received(DeviceState& device) {
                    WAITING);
             return;
         case Step::ReadBackRequested:
-            port_read_pending = address;
             status(QStringLiteral("Saved configuration confirmed. Reading it back from the module…"), WAITING);
             return;
         case Step::ReadBackRefused:
-            // The read was to be this module's.
-            port_read_pending.clear();
             status(QStringLiteral("Could not request the saved port configuration from the module."), PROBLEM);
             return;
         case Step::ReadingBack:
-            port_read_pending = address;
             status(QStringLiteral("Reading the complete saved port configuration from the module…"), WAITING);
             return;
         case Step::Confirmed:
-            _clear_read_pending(address);
-            if (selected) {
-                if (const std::optional<PortMapping> actual = port_mapping_response(device.value({"port"}))) {
-                    port_snapshot = port_key(*actual);
-                }
-                port_dirty = false;
-            }
             if (_offer_restart) {
                 _offer_restart(address, QStringLiteral("Port configuration saved"),
                                QStringLiteral("The saved port configuration was read back successfully."));
             }
             return;
         case Step::Mismatch:
-            _clear_read_pending(address);
             status(QStringLiteral("The port configuration read back from the module does not match the saved values."),
                    PROBLEM);
             _host.prompts().warning(
@@ -213,15 +193,15 @@ void PortsTab::_apply_ports() {
     }
     PortMapping expected;
     for (const QString& port : PORT_NAMES) {
-        const QString mode = port_combos.at(port)->currentText();
+        const QString mode = _combos.at(port)->currentText();
         if (mode != SENSOR_AUTODETECT) expected[port] = mode;
     }
-    if ((port_device != address || !port_mapping_loaded) && !_confirm_unread_replacement(address, expected)) return;
-    port_apply_pending.begin(address, expected);
+    if (_tracker.apply_unread(address) && !_confirm_unread_replacement(address, expected)) return;
+    _tracker.apply_begin(address, expected);
 
     for (const Json& command : port_apply_commands(expected)) {
         if (!_host.send(command)) {
-            port_apply_pending.drop(address);
+            _tracker.apply_drop(address);
             return;
         }
     }
@@ -251,18 +231,18 @@ void PortsTab::_read_ports() {
         _no_module_selected();
         return;
     }
-    port_apply_pending.drop(address);
+    _tracker.apply_drop(address);
     if (!_host.send(port_command("get"))) return;
     DeviceState* device = _host.registry().find(address);
     if (!device) return;
     device->remove_value("port");
-    port_read_pending = address;
+    _tracker.read_sent(address);
     _load_ports(*device, true);
 }
 
 void PortsTab::_reset_ports() {
     const QString address = _host.selected_address();
-    if (!address.isEmpty()) port_apply_pending.drop(address);
+    if (!address.isEmpty()) _tracker.apply_drop(address);
     if (!_host.send(port_command("reset"))) return;
     DeviceState* device = _host.registry().find(address);
     if (!device) return;

@@ -35,42 +35,6 @@ std::vector<std::string> to_path(const QStringList& path) {
 
 bool is_plain_number(const Json* value) { return value && value->is_number(); }
 
-void write_canonical(std::string& out, const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& member : sorted_members(v)) {
-                if (!first) out += ',';
-                first = false;
-                out += to_compact_json(Json(member.key()));
-                out += ':';
-                write_canonical(out, member.value());
-            }
-            out += '}';
-            return;
-        }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out += ',';
-                first = false;
-                write_canonical(out, item);
-            }
-            out += ']';
-            return;
-        }
-        case Json::value_t::number_float:
-            // Non-finite readings are possible here; the compact writer refuses them.
-            out += format_double(v.get<double>());
-            return;
-        default:
-            out += to_compact_json(v);
-            return;
-    }
-}
-
 void collect_rows(const Json& value, const QStringList& prefix, std::vector<CompensationRow>& rows) {
     if (value.is_object()) {
         // A correction sits exactly three levels deep; nothing below can yield a row.
@@ -176,7 +140,7 @@ void SensorsTab::_measurement_clicked(const QModelIndex& item) {
     if (!is_plain_number(measured)) return;
     const int row = _add_compensation_row(path, measured, Json(0.0));
     if (row < 0) return;
-    compensation_dirty = true;
+    _tracker.edited();
     _table->setCurrentCell(row, CORRECTION_COLUMN);
     _table->editItem(_table->item(row, CORRECTION_COLUMN));
 }
@@ -236,19 +200,10 @@ std::vector<CompensationRow> SensorsTab::_compensation_rows(const Json& value, c
     return rows;
 }
 
-std::string SensorsTab::_compensation_key(const Json& value) {
-    if (!value.is_object()) return "{}";
-    std::string out;
-    write_canonical(out, value);
-    return out;
-}
-
 void SensorsTab::_load_compensation(const DeviceState& device, bool force) {
     const Json* stored = device.value({"compensation"});
     const Json compensation = stored && stored->is_object() ? *stored : Json::object();
-    const std::string key = _compensation_key(compensation);
-    const bool same_device = compensation_device == device.address;
-    if (!force && same_device && (compensation_dirty || key == compensation_snapshot)) return;
+    if (!_tracker.load(device.address, compensation, force)) return;
 
     {
         QSignalBlocker block(_table);
@@ -259,11 +214,6 @@ void SensorsTab::_load_compensation(const DeviceState& device, bool force) {
         }
         _table->resizeColumnsToContents();
     }
-    compensation_device = device.address;
-    compensation_snapshot = key;
-    compensation_groups.clear();
-    for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
-    compensation_dirty = false;
 }
 
 void SensorsTab::_refresh_compensation_measurements(const DeviceState& device) {
@@ -278,8 +228,7 @@ void SensorsTab::_refresh_compensation_measurements(const DeviceState& device) {
 }
 
 void SensorsTab::_apply_compensation() {
-    Json compensation = Json::object();
-    for (const std::string& root : compensation_groups) compensation[root] = Json::object();
+    Json compensation = _tracker.groups_to_send();
     for (int row = 0; row < _table->rowCount(); ++row) {
         const QTableWidgetItem* measurement = _table->item(row, MEASUREMENT_COLUMN);
         const QTableWidgetItem* correction_item = _table->item(row, CORRECTION_COLUMN);
@@ -303,10 +252,7 @@ void SensorsTab::_apply_compensation() {
     }
     if (!_host.send(compensation_command(compensation))) return;
     if (DeviceState* device = _host.selected_device()) device->set_path({"compensation"}, compensation);
-    compensation_groups.clear();
-    for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
-    compensation_snapshot = _compensation_key(compensation);
-    compensation_dirty = false;
+    _tracker.applied(compensation);
 }
 
 void SensorsTab::_store_empty_compensation(DeviceState& device) {
@@ -334,11 +280,11 @@ void SensorsTab::_remove_compensation_row() {
     const int row = _table->currentRow();
     if (row < 0) return;
     _table->removeRow(row);
-    compensation_dirty = true;
+    _tracker.edited();
 }
 
 void SensorsTab::_compensation_item_changed(QTableWidgetItem* item) {
-    if (item && item->column() == CORRECTION_COLUMN) compensation_dirty = true;
+    if (item && item->column() == CORRECTION_COLUMN) _tracker.edited();
 }
 
 }  // namespace velt

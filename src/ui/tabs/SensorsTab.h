@@ -3,6 +3,7 @@
 
 #include "json/Json.h"
 #include "model/ValueHistory.h"
+#include "tabs/CompensationTracker.h"
 #include "tabs/DeviceTab.h"
 #include "tabs/ValueTree.h"
 
@@ -63,13 +64,6 @@ signals:
     // "Add to plot" from the tree's context menu, or a double click on a number.
     void add_to_plot_requested(const velt::SeriesId& id);
 
-public:
-    // Tab state.
-    std::optional<QString> compensation_device;
-    std::optional<std::string> compensation_snapshot;
-    bool compensation_dirty = false;
-    std::vector<std::string> compensation_groups;  // root names, without repeats
-
 private:
     // Reached by the tests through TestAccess.
     friend struct TestAccess;
@@ -92,13 +86,12 @@ private:
     void _reset_compensation();
     void _remove_compensation_row();
     void _compensation_item_changed(QTableWidgetItem* item);
-    // Canonical text of a compensation object (sorted members, compact); "{}" for non-objects.
-    static std::string _compensation_key(const Json& value);
 
     int _append_compensation_row(const QStringList& path, const Json* measured, const Json& correction);
     void _set_measured_cell(int row, const Json* measured);
     void _store_empty_compensation(DeviceState& device);
 
+    CompensationTracker _tracker;
     QTreeView* _tree = nullptr;
     ValueTreeModel* _model = nullptr;
     QTableWidget* _table = nullptr;
