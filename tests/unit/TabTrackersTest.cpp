@@ -270,24 +270,28 @@ TEST(CompensationTracker, LoadsTheModulesObjectUnlessEditedOrUnchanged) {
         QString address;
         const Json& compensation;
         bool force;
+        bool typing;
         bool load;
     };
     const std::vector<Case> cases = {
-        {"unchanged", [](CompensationTracker&) {}, TRACKED, stored, false, false},
-        {"changed", [](CompensationTracker&) {}, TRACKED, changed, false, true},
-        {"changed while edited", [](CompensationTracker& t) { t.edited(); }, TRACKED, changed, false, false},
-        {"forced while edited", [](CompensationTracker& t) { t.edited(); }, TRACKED, stored, true, true},
+        {"unchanged", [](CompensationTracker&) {}, TRACKED, stored, false, false, false},
+        {"changed", [](CompensationTracker&) {}, TRACKED, changed, false, false, true},
+        {"changed while edited", [](CompensationTracker& t) { t.edited(); }, TRACKED, changed, false, false, false},
+        {"changed while a correction is typed", [](CompensationTracker&) {}, TRACKED, changed, false, true, false},
+        {"forced while edited", [](CompensationTracker& t) { t.edited(); }, TRACKED, stored, true, false, true},
+        {"forced while typed", [](CompensationTracker&) {}, TRACKED, changed, true, true, true},
         {"another module while edited", [](CompensationTracker& t) { t.edited(); }, OTHER_TRACKED, stored, false,
-         true},
+         false, true},
+        {"another module while typed", [](CompensationTracker&) {}, OTHER_TRACKED, stored, false, true, true},
         {"what was applied comes back", [&](CompensationTracker& t) { t.applied(changed); }, TRACKED, changed, false,
-         false},
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CompensationTracker tracker;
         ASSERT_TRUE(tracker.load(TRACKED, stored, false));
         c.before(tracker);
-        EXPECT_EQ(tracker.load(c.address, c.compensation, c.force), c.load);
+        EXPECT_EQ(tracker.load(c.address, c.compensation, c.force, c.typing), c.load);
         if (c.load) {
             EXPECT_EQ(tracker.device(), c.address);
             EXPECT_EQ(tracker.snapshot(), CompensationTracker::key(c.compensation));

@@ -50,10 +50,10 @@ std::string CompensationTracker::key(const Json& value) {
     return out;
 }
 
-bool CompensationTracker::load(const QString& address, const Json& compensation, bool force) {
+bool CompensationTracker::load(const QString& address, const Json& compensation, bool force, bool typing) {
     std::string current = key(compensation);
     const bool same_device = _device == address;
-    if (!force && same_device && (_dirty || current == _snapshot)) return false;
+    if (!force && same_device && (_dirty || typing || current == _snapshot)) return false;
     _device = address;
     _snapshot = std::move(current);
     _remember(compensation);

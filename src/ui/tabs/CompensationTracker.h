@@ -22,8 +22,9 @@ public:
 
     // A display pass of `address`, whose stored compensation is `compensation`:
     // true when the rows must be loaded from it (they then count as loaded). A
-    // changed object leaves the operator's unapplied rows alone; `force` does not.
-    bool load(const QString& address, const Json& compensation, bool force);
+    // changed object leaves the operator's unapplied rows alone, and a correction
+    // being typed (`typing`) counts as one; `force` does not.
+    bool load(const QString& address, const Json& compensation, bool force, bool typing = false);
     // The operator added, removed or changed a row.
     void edited() { _dirty = true; }
     // `compensation` was sent and stored: the rows are the module's again.
