@@ -27,14 +27,14 @@ OutputGroup::OutputGroup(TabHost& host, OutputGroupTexts texts, QWidget* parent)
     layout->addWidget(hint);
 
     auto* port_row = new QHBoxLayout();
-    port_row->addWidget(new PlainLabel(QStringLiteral("Port"), this));
+    port_row->addWidget(new PlainLabel(tr("Port"), this));
     _port_combo = new QComboBox(this);
     _port_combo->addItems(_texts.ports);
     port_row->addWidget(_port_combo);
     port_row->addStretch(1);
     layout->addLayout(port_row);
 
-    _status_label = new PlainLabel(QStringLiteral("No module selected."), this);
+    _status_label = new PlainLabel(tr("No module selected."), this);
     _status_label->setWordWrap(true);
     layout->addWidget(_status_label);
 
@@ -43,8 +43,8 @@ OutputGroup::OutputGroup(TabHost& host, OutputGroupTexts texts, QWidget* parent)
     layout->addWidget(editor_box);
 
     auto* button_row = new QHBoxLayout();
-    _read_button = new QPushButton(QStringLiteral("Read"), this);
-    _apply_button = new QPushButton(QStringLiteral("Apply all pins"), this);
+    _read_button = new QPushButton(tr("Read"), this);
+    _apply_button = new QPushButton(tr("Apply all pins"), this);
     button_row->addWidget(_read_button);
     button_row->addWidget(_apply_button);
     button_row->addStretch(1);
@@ -57,7 +57,7 @@ OutputGroup::OutputGroup(TabHost& host, OutputGroupTexts texts, QWidget* parent)
 
 void OutputGroup::_add_pin_editor(int pin, QWidget* editor) {
     _editors[static_cast<size_t>(pin)] = editor;
-    add_plain_row(_editor_form, QStringLiteral("Pin %1").arg(pin), editor);
+    add_plain_row(_editor_form, tr("Pin %1").arg(pin), editor);
 }
 
 PinValues OutputGroup::_editor_values() const {
@@ -127,8 +127,8 @@ void OutputGroup::_show_status(OutputStatus status, const PinReading& reading, c
 
 void OutputGroup::_read() {
     if (!_host.selected_device()) {
-        _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                    QStringLiteral("Select a module first."));
+        _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                    tr("Select a module first."));
         return;
     }
     if (!_host.send(Json{{_texts.state_key, "get"}})) return;
@@ -143,8 +143,8 @@ void OutputGroup::_read() {
 
 void OutputGroup::_apply() {
     if (!_host.selected_device()) {
-        _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                    QStringLiteral("Select a module first."));
+        _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                    tr("Select a module first."));
         return;
     }
     const QString port = _port_combo->currentText();

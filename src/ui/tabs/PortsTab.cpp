@@ -27,7 +27,7 @@ void PortsTab::set_window_services(AddressSender send_to, RestartOffer offer_res
 void PortsTab::_build_ui() {
     auto* page = new QVBoxLayout(this);
 
-    auto* hint = new PlainLabel(QStringLiteral("Apply replaces the complete port mapping. Sensor autodetect leaves the "
+    auto* hint = new PlainLabel(tr("Apply replaces the complete port mapping. Sensor autodetect leaves the "
                                            "port available for sensor detection. Restart after changes."),
                             this);
     hint->setWordWrap(true);
@@ -36,7 +36,7 @@ void PortsTab::_build_ui() {
     _status = new PlainLabel(this);
     _status->setWordWrap(true);
     page->addWidget(_status);
-    _set_port_status(QStringLiteral("No module selected."), NEUTRAL);
+    _set_port_status(tr("No module selected."), NEUTRAL);
 
     auto* form = new QFormLayout();
     for (const QString& port : PORT_NAMES) {
@@ -45,15 +45,15 @@ void PortsTab::_build_ui() {
         combo->addItems(port_choices(port));
         combo->setCurrentIndex(0);
         _combos[port] = combo;
-        add_plain_row(form, QStringLiteral("Port %1").arg(port), combo);
+        add_plain_row(form, tr("Port %1").arg(port), combo);
         connect(combo, &QComboBox::currentTextChanged, this, &PortsTab::_port_mapping_changed);
     }
     page->addLayout(form);
 
     auto* buttons = new QHBoxLayout();
-    _read_button = new QPushButton(QStringLiteral("Read"), this);
-    _apply_button = new QPushButton(QStringLiteral("Apply"), this);
-    _reset_button = new QPushButton(QStringLiteral("Reset all"), this);
+    _read_button = new QPushButton(tr("Read"), this);
+    _apply_button = new QPushButton(tr("Apply"), this);
+    _reset_button = new QPushButton(tr("Reset all"), this);
     buttons->addWidget(_read_button);
     buttons->addWidget(_apply_button);
     buttons->addWidget(_reset_button);
@@ -79,8 +79,8 @@ void PortsTab::_set_port_status(const QString& text, const QString& color) {
 void PortsTab::_port_mapping_changed(const QString&) { _tracker.edited(); }
 
 void PortsTab::_no_module_selected() {
-    _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                QStringLiteral("Select a module first."));
+    _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                tr("Select a module first."));
 }
 
 void PortsTab::show_device(DeviceState& device, bool, DisplayStep step) {
@@ -101,21 +101,21 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
 
     if (!loaded) {
         if (shown.read_outstanding) {
-            _set_port_status(QStringLiteral("Waiting for the current port configuration from the module…"), WAITING);
+            _set_port_status(tr("Waiting for the current port configuration from the module…"), WAITING);
         } else {
-            _set_port_status(QStringLiteral("Current port configuration is not loaded. Click Read before relying on "
-                                            "the values below."),
+            _set_port_status(tr("Current port configuration is not loaded. Click Read before relying on "
+                                "the values below."),
                              PROBLEM);
         }
     } else {
         if (is_port_table_marker(*raw)) {
-            _set_port_status(QStringLiteral("Current configuration loaded: all ports use sensor-autodetect."),
+            _set_port_status(tr("Current configuration loaded: all ports use sensor-autodetect."),
                              CONFIRMED);
         } else if (raw->is_object()) {
-            _set_port_status(QStringLiteral("Current port configuration loaded from the module."), CONFIRMED);
+            _set_port_status(tr("Current port configuration loaded from the module."), CONFIRMED);
         } else {
             _set_port_status(
-                QStringLiteral("The module returned an unexpected port response: %1").arg(shown_value_text(*raw)),
+                tr("The module returned an unexpected port response: %1").arg(shown_value_text(*raw)),
                 PROBLEM);
         }
     }
@@ -155,30 +155,30 @@ void PortsTab::_port_apply_response_received(DeviceState& device) {
     switch (step) {
         case Step::Nothing: return;
         case Step::WaitingForCompleteWrite:
-            status(QStringLiteral("Waiting for the module to confirm the complete saved port configuration…"),
+            status(tr("Waiting for the module to confirm the complete saved port configuration…"),
                    WAITING);
             return;
         case Step::ReadBackRequested:
-            status(QStringLiteral("Saved configuration confirmed. Reading it back from the module…"), WAITING);
+            status(tr("Saved configuration confirmed. Reading it back from the module…"), WAITING);
             return;
         case Step::ReadBackRefused:
-            status(QStringLiteral("Could not request the saved port configuration from the module."), PROBLEM);
+            status(tr("Could not request the saved port configuration from the module."), PROBLEM);
             return;
         case Step::ReadingBack:
-            status(QStringLiteral("Reading the complete saved port configuration from the module…"), WAITING);
+            status(tr("Reading the complete saved port configuration from the module…"), WAITING);
             return;
         case Step::Confirmed:
             if (_offer_restart) {
-                _offer_restart(address, QStringLiteral("Port configuration saved"),
-                               QStringLiteral("The saved port configuration was read back successfully."));
+                _offer_restart(address, tr("Port configuration saved"),
+                               tr("The saved port configuration was read back successfully."));
             }
             return;
         case Step::Mismatch:
-            status(QStringLiteral("The port configuration read back from the module does not match the saved values."),
+            status(tr("The port configuration read back from the module does not match the saved values."),
                    PROBLEM);
             _host.prompts().warning(
-                _host.dialog_parent(), QStringLiteral("Port configuration mismatch"),
-                QStringLiteral("Module %1 returned different port settings. Restart was not offered.").arg(address));
+                _host.dialog_parent(), tr("Port configuration mismatch"),
+                tr("Module %1 returned different port settings. Restart was not offered.").arg(address));
             return;
     }
 }
@@ -207,19 +207,19 @@ void PortsTab::_apply_ports() {
     }
     // Only answers arriving from now on are compared.
     if (DeviceState* device = _host.registry().find(address)) device->remove_value("port");
-    _set_port_status(QStringLiteral("Waiting for the module to confirm the saved port configuration…"), WAITING);
+    _set_port_status(tr("Waiting for the module to confirm the saved port configuration…"), WAITING);
 }
 
 bool PortsTab::_confirm_unread_replacement(const QString& address, const PortMapping& mapping) {
     QStringList lines;
     for (const QString& port : PORT_NAMES) {
         const auto it = mapping.find(port);
-        lines << QStringLiteral("Port %1: %2").arg(port, it == mapping.end() ? SENSOR_AUTODETECT : it->second);
+        lines << tr("Port %1: %2").arg(port, it == mapping.end() ? SENSOR_AUTODETECT : it->second);
     }
     const auto answer = _host.prompts().warning_question(
-        _host.dialog_parent(), QStringLiteral("Replace port configuration"),
-        QStringLiteral("The port configuration of module %1 has not been read since it was selected. Apply replaces "
-                       "whatever the module holds with this mapping:\n\n%2\n\nClick Read first to see what it holds.")
+        _host.dialog_parent(), tr("Replace port configuration"),
+        tr("The port configuration of module %1 has not been read since it was selected. Apply replaces "
+           "whatever the module holds with this mapping:\n\n%2\n\nClick Read first to see what it holds.")
             .arg(address, lines.join(QLatin1Char('\n'))),
         QMessageBox::Apply | QMessageBox::Cancel, QMessageBox::Cancel);
     return answer == QMessageBox::Apply;

@@ -57,27 +57,27 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     auto* layout = new QVBoxLayout(this);
 
     auto* read_row = new QHBoxLayout();
-    _read_measurements_button = new QPushButton(QStringLiteral("Read measurements"), this);
-    _read_compensation_button = new QPushButton(QStringLiteral("Read compensation"), this);
+    _read_measurements_button = new QPushButton(tr("Read measurements"), this);
+    _read_compensation_button = new QPushButton(tr("Read compensation"), this);
     read_row->addWidget(_read_measurements_button);
     read_row->addWidget(_read_compensation_button);
     read_row->addStretch(1);
     layout->addLayout(read_row);
 
     auto* note = new PlainLabel(
-        QStringLiteral("Impulse counters are stored only in RAM and count from zero after each boot."), this);
+        tr("Impulse counters are stored only in RAM and count from zero after each boot."), this);
     note->setWordWrap(true);
     layout->addWidget(note);
 
     _tree = new QTreeView(this);
-    _model = new ValueTreeModel({QStringLiteral("Path"), QStringLiteral("Value")}, _tree);
+    _model = new ValueTreeModel({tr("Path"), tr("Value")}, _tree);
     _tree->setModel(_model);
     _tree->setUniformRowHeights(true);
     expand_new_items(_tree);
     _tree->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(_tree, 1);
 
-    layout->addWidget(new PlainLabel(QStringLiteral("Compensation - click a measured value above to add a row"), this));
+    layout->addWidget(new PlainLabel(tr("Compensation - click a measured value above to add a row"), this));
 
     _table = new CompensationView(this);
     _compensation = new CompensationModel(_table);
@@ -87,9 +87,9 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     layout->addWidget(_table, 1);
 
     auto* edit_row = new QHBoxLayout();
-    _apply_button = new QPushButton(QStringLiteral("Apply compensation"), this);
-    _remove_button = new QPushButton(QStringLiteral("Remove selected row"), this);
-    _reset_button = new QPushButton(QStringLiteral("Reset compensation"), this);
+    _apply_button = new QPushButton(tr("Apply compensation"), this);
+    _remove_button = new QPushButton(tr("Remove selected row"), this);
+    _reset_button = new QPushButton(tr("Reset compensation"), this);
     edit_row->addWidget(_apply_button);
     edit_row->addWidget(_remove_button);
     edit_row->addWidget(_reset_button);
@@ -159,7 +159,7 @@ QMenu* SensorsTab::_tree_menu(const QModelIndex& item) {
     const auto id = _plottable(item);
     if (!id) return nullptr;
     auto* menu = new QMenu(_tree);
-    connect(menu->addAction(QStringLiteral("Add to plot")), &QAction::triggered, this,
+    connect(menu->addAction(tr("Add to plot")), &QAction::triggered, this,
             [this, id = *id] { emit add_to_plot_requested(id); });
     return menu;
 }
@@ -207,16 +207,16 @@ void SensorsTab::_apply_compensation() {
         const std::optional<double> correction = parse_finite_real(row.correction);
         if (!correction) {
             _host.prompts().warning(
-                _host.dialog_parent(), QStringLiteral("Invalid compensation"),
-                QStringLiteral("Enter a finite numeric compensation for %1.").arg(path.join(QLatin1Char('/'))));
+                _host.dialog_parent(), tr("Invalid compensation"),
+                tr("Enter a finite numeric compensation for %1.").arg(path.join(QLatin1Char('/'))));
             return;
         }
         compensation[to_std(path[0])][to_std(path[1])][to_std(path[2])] = *correction;
     }
     if (compensation.empty()) {
         _host.prompts().information(
-            _host.dialog_parent(), QStringLiteral("No compensation rows"),
-            QStringLiteral("Click a measured value to add compensation, or use Reset compensation."));
+            _host.dialog_parent(), tr("No compensation rows"),
+            tr("Click a measured value to add compensation, or use Reset compensation."));
         return;
     }
     if (!_host.send(compensation_command(compensation))) return;
@@ -232,8 +232,8 @@ void SensorsTab::_store_empty_compensation(DeviceState& device) {
 void SensorsTab::_read_compensation() {
     DeviceState* device = _host.selected_device();
     if (!device) {
-        _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                    QStringLiteral("Select a module first."));
+        _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                    tr("Select a module first."));
         return;
     }
     _store_empty_compensation(*device);
