@@ -19,11 +19,6 @@ namespace velt {
 
 PortsTab::PortsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) { _build_ui(); }
 
-void PortsTab::set_window_services(AddressSender send_to, RestartOffer offer_restart) {
-    _send_to = std::move(send_to);
-    _offer_restart = std::move(offer_restart);
-}
-
 void PortsTab::_build_ui() {
     auto* page = new QVBoxLayout(this);
 
@@ -145,7 +140,9 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
 void PortsTab::_port_apply_response_received(DeviceState& device) {
     const QString address = device.address;
     const auto is_selected = [&] { return _host.selected_address() == address; };
-    const PortApplyTracker::Step step = _tracker.check(device, _send_to, is_selected);
+    const PortApplyTracker::Step step = _tracker.check(
+        device, [this](const QString& address, const Json& payload) { return _host.session().send_to(address, payload); },
+        is_selected);
     const bool selected = is_selected();
     // The status line shows the selected module only.
     const auto status = [&](const QString& text, const QString& color) {
@@ -168,10 +165,8 @@ void PortsTab::_port_apply_response_received(DeviceState& device) {
             status(tr("Reading the complete saved port configuration from the module…"), WAITING);
             return;
         case Step::Confirmed:
-            if (_offer_restart) {
-                _offer_restart(address, tr("Port configuration saved"),
-                               tr("The saved port configuration was read back successfully."));
-            }
+            _host.offer_restart(address, tr("Port configuration saved"),
+                                tr("The saved port configuration was read back successfully."));
             return;
         case Step::Mismatch:
             status(tr("The port configuration read back from the module does not match the saved values."),
