@@ -20,7 +20,6 @@ struct TestAccess {
     VELT_TEST_STEP(clear_module_cache)
     VELT_TEST_STEP(edit_settings)
     VELT_TEST_STEP(load_backup)
-    VELT_TEST_STEP(on_message_received)
     VELT_TEST_STEP(open_backup)
     VELT_TEST_STEP(packet_timeout)
     VELT_TEST_STEP(port_changed)
@@ -37,6 +36,16 @@ struct TestAccess {
     VELT_TEST_STEP(tree_menu)
     VELT_TEST_STEP(values)
 #undef VELT_TEST_STEP
+
+    // A message as the connection of a session (or of a window's session) would deliver it.
+    template <class Object, class Message>
+    static void on_message_received(Object& object, const Message& message) {
+        if constexpr (requires { object._session; }) {
+            object._session->_on_message(message);
+        } else {
+            object._on_message(message);
+        }
+    }
 
     // Class functions.
     template <class Class, class... Args>

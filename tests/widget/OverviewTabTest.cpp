@@ -621,19 +621,19 @@ TEST_F(OverviewTabTest, RestartOfferSendsToTheGivenModule) {
     const std::string question = "question|Port configuration saved|Done.\n\nRestart module 0000000c now?";
 
     prompts->question_answers = {QMessageBox::No};
-    tab().offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    window->offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(prompt_log(), Lines{question});
     EXPECT_TRUE(backend->sent.isEmpty());
 
     prompts->calls.clear();
     prompts->question_answers = {QMessageBox::Yes};
-    tab().offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    window->offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(sent(), Lines{"0000000c {\"device\":\"restart\"}"});
 
     prompts->calls.clear();
     backend->accept_sends = false;
     prompts->question_answers = {QMessageBox::Yes};
-    tab().offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    window->offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(prompt_log(),
               (Lines{question, "warning|Restart failed|Could not send the restart command to module 0000000c."}));
 }

@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 #include "PlotView.h"
 #include "PlotWindow.h"
+#include "tabs/CompensationModel.h"
 #include "tabs/SensorsTab.h"
 #include "tabs/ValueTree.h"
 
@@ -13,7 +14,7 @@
 #include <QTabWidget>
 #include <QListView>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTreeView>
 
@@ -373,9 +374,9 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     emit tree->clicked(tmp.index.siblingAtColumn(1));
     emit tree->doubleClicked(tmp.index.siblingAtColumn(1));
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{WINDOW_HUM, WINDOW_TMP}));
-    QTableWidget* table = window->sensors_tab()->compensation_table();
+    const QAbstractItemModel* table = window->sensors_tab()->compensation_table()->model();
     ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("sht3x/0/tmp"));
+    EXPECT_EQ(table->index(0, 0).data().toString(), QStringLiteral("sht3x/0/tmp"));
     EXPECT_EQ(line_values(plot(), 1), (std::vector<double>{21.5}));
 
     // A double click on a non-number adds nothing.

@@ -20,7 +20,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTreeView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -56,17 +58,11 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
     _log_model = new LogModel(MAX_LOG_LINES, this);
     _log_filter = new LogFilterModel(this);
     _log_filter->setSourceModel(_log_model);
-    _log_view = new QTreeView(this);
+    // A table of fixed-height rows: a turn's new lines cost what is drawn of them. A
+    // list or tree view lays out every kept line again for each insert.
+    _log_view = new QTableView(this);
     _log_view->setModel(_log_filter);
-    _log_view->setHeaderHidden(true);
-    _log_view->setRootIsDecorated(false);
-    // One height for every row: the view never measures the lines it does not show.
-    _log_view->setUniformRowHeights(true);
-    _log_view->setTextElideMode(Qt::ElideRight);
-    _log_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _log_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    _log_view->header()->setStretchLastSection(true);
-    _log_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    shape_log_view(*_log_view);
     layout->addWidget(_log_view, 1);
 
     auto* copy = new QAction(QStringLiteral("Copy"), _log_view);
@@ -107,6 +103,30 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
     layout->addLayout(row);
 
     connect(_send_raw_button, &QPushButton::clicked, this, &DiagnosticsTab::_send_raw);
+}
+
+void DiagnosticsTab::shape_log_view(QTableView& view) {
+    view.horizontalHeader()->hide();
+    view.verticalHeader()->hide();
+    view.horizontalHeader()->setStretchLastSection(true);
+    view.setShowGrid(false);
+    view.setWordWrap(false);
+    view.setTextElideMode(Qt::ElideRight);
+    view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QStyleOptionViewItem line;
+    line.initFrom(&view);
+    line.font = view.font();
+    line.fontMetrics = QFontMetrics(line.font);
+    line.features = QStyleOptionViewItem::HasDisplay;
+    line.text = QStringLiteral("0");
+    const int line_height =
+        view.style()->sizeFromContents(QStyle::CT_ItemViewItem, &line, QSize(), &view).height();
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.verticalHeader()->setMinimumSectionSize(1);
+    view.verticalHeader()->setDefaultSectionSize(line_height);
 }
 
 namespace {

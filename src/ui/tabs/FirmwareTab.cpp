@@ -29,8 +29,7 @@ const QString NO_MODULE_TEXT = QStringLiteral("Select a module first.");
 
 }  // namespace
 
-FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
-    : DeviceTab(host, parent), _jobs(jobs) {
+FirmwareTab::FirmwareTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent), _jobs(host.session().jobs()) {
     auto* layout = new QVBoxLayout(this);
 
     auto* target = new QGroupBox(QStringLiteral("Target module"), this);
@@ -106,7 +105,6 @@ FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
     });
 }
 
-void FirmwareTab::set_window_services(Services services) { _services = std::move(services); }
 
 void FirmwareTab::show_device(DeviceState& device, bool, DisplayStep step) {
     if (step != DisplayStep::Firmware) return;
@@ -168,6 +166,13 @@ void FirmwareTab::render_if_selected(const QString& address) {
     if (!address.isEmpty() && _host.selected_address() == address) render_firmware_state(address);
 }
 
+void FirmwareTab::render_selected() {
+    const QString selected = _host.selected_address();
+    if (!selected.isEmpty()) render_firmware_state(selected);
+}
+
+QString FirmwareTab::chosen_archive() const { return _archive_edit->text(); }
+
 QString FirmwareTab::_require_selected() {
     const QString address = _host.selected_address();
     if (address.isEmpty()) _host.prompts().information(_host.dialog_parent(), NO_MODULE_TITLE, NO_MODULE_TEXT);
@@ -212,7 +217,7 @@ void FirmwareTab::_start_firmware_job(JobOperation operation) {
     }
     const QString address = _require_selected();
     if (address.isEmpty()) return;
-    if (!_services.connected || !_services.connected()) {
+    if (!_host.session().connected()) {
         _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Not connected"),
                                 QStringLiteral("Connect to VELT first."));
         return;
@@ -229,7 +234,7 @@ void FirmwareTab::_start_firmware_job(JobOperation operation) {
 
     firmware_view_started(_states.state(address), operation);
     _meter.begin();
-    FirmwareTransportFactory factory = _services.transport_factory ? _services.transport_factory() : nullptr;
+    FirmwareTransportFactory factory = _host.session().firmware_factory();
     auto* job = new FirmwareJob(operation, _host.config(), address, archive, std::move(factory));
     connect(job, &FirmwareJob::progress_changed, this,
             [this, address](int offset, int size) { _on_progress(address, offset, size); });
@@ -277,10 +282,10 @@ void FirmwareTab::_on_succeeded(const QString& address, JobOperation operation, 
     const QString line = QStringLiteral("Firmware %1 on %2: %3").arg(job_operation_key(operation), address, text);
     _host.log(line);
     write_stdout_line(line);
-    if (operation == JobOperation::Install && _services.offer_restart) {
-        _services.offer_restart(address, QStringLiteral("Firmware installed"),
-                                QStringLiteral("Firmware was installed successfully and will be activated after "
-                                               "restart."));
+    if (operation == JobOperation::Install) {
+        _host.offer_restart(address, QStringLiteral("Firmware installed"),
+                            QStringLiteral("Firmware was installed successfully and will be activated after "
+                                           "restart."));
     }
 }
 

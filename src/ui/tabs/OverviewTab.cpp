@@ -90,10 +90,6 @@ const QStringList OverviewTab::IDENTITY_ROWS = {
 
 OverviewTab::OverviewTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) { _build_ui(); }
 
-void OverviewTab::set_window_services(DisplayPass show_device, AddressSender send_to) {
-    _show_device = std::move(show_device);
-    _send_to = std::move(send_to);
-}
 
 void OverviewTab::_build_ui() {
     auto* page = new QVBoxLayout(this);
@@ -206,11 +202,7 @@ bool OverviewTab::_is_selected(const QString& address) const {
 }
 
 void OverviewTab::_display_pass(DeviceState& device) {
-    if (_show_device) {
-        _show_device(device, false);
-    } else {
-        _show_overview(device, false);
-    }
+    if (!_host.display_pass(device, false)) _show_overview(device, false);
 }
 
 void OverviewTab::_no_module_selected() {
@@ -424,19 +416,6 @@ void OverviewTab::_invalidate_overview_settings(const QString& address) {
         overview_settings_pending_values = Json::object();
     }
     if (device && _is_selected(address)) _display_pass(*device);
-}
-
-// ---- restart offer ----
-
-void OverviewTab::offer_restart(const QString& address, const QString& title, const QString& message) {
-    const auto answer = _host.prompts().question(_host.dialog_parent(), title,
-                                                 message + QStringLiteral("\n\nRestart module %1 now?").arg(address),
-                                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
-    if (!_send_to || !_send_to(address, device_command("restart"))) {
-        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Restart failed"),
-                                QStringLiteral("Could not send the restart command to module %1.").arg(address));
-    }
 }
 
 // ---- display ----

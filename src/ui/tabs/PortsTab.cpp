@@ -19,11 +19,6 @@ namespace velt {
 
 PortsTab::PortsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) { _build_ui(); }
 
-void PortsTab::set_window_services(AddressSender send_to, RestartOffer offer_restart) {
-    _send_to = std::move(send_to);
-    _offer_restart = std::move(offer_restart);
-}
-
 void PortsTab::_build_ui() {
     auto* page = new QVBoxLayout(this);
 
@@ -153,7 +148,8 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
 
 void PortsTab::_port_apply_response_received(DeviceState& device) {
     const QString address = device.address;
-    const PortApplyTracker::Step step = port_apply_pending.check(device, _send_to);
+    const PortApplyTracker::Step step = port_apply_pending.check(
+        device, [this](const QString& address, const Json& payload) { return _host.session().send_to(address, payload); });
     const bool selected = _host.selected_address() == address;
     // The status line shows the selected module only.
     const auto status = [&](const QString& text, const QString& color) {
@@ -187,10 +183,8 @@ void PortsTab::_port_apply_response_received(DeviceState& device) {
                 }
                 port_dirty = false;
             }
-            if (_offer_restart) {
-                _offer_restart(address, QStringLiteral("Port configuration saved"),
-                               QStringLiteral("The saved port configuration was read back successfully."));
-            }
+            _host.offer_restart(address, QStringLiteral("Port configuration saved"),
+                                QStringLiteral("The saved port configuration was read back successfully."));
             return;
         case Step::Mismatch:
             _clear_read_pending(address);

@@ -9,7 +9,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,20 +22,12 @@ namespace velt {
 class PortsTab : public DeviceTab {
     Q_OBJECT
 public:
-    // Sends to one module by address, whichever module is selected.
-    using AddressSender = std::function<bool(const QString& address, const Json& payload)>;
-    // The restart offer: address, title, message.
-    using RestartOffer = std::function<void(const QString& address, const QString& title, const QString& message)>;
-
     static inline const QString NEUTRAL = QStringLiteral("#666");
     static inline const QString WAITING = QStringLiteral("#9a6700");
     static inline const QString CONFIRMED = QStringLiteral("#16803c");
     static inline const QString PROBLEM = QStringLiteral("#a33");
 
     explicit PortsTab(TabHost& host, QWidget* parent = nullptr);
-
-    // Without these a read-back cannot be requested and no restart is offered.
-    void set_window_services(AddressSender send_to, RestartOffer offer_restart);
 
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
 
@@ -77,9 +68,6 @@ private:
     void _clear_read_pending(const QString& address);
     // Before Apply replaces a mapping nobody has seen: true to go ahead.
     bool _confirm_unread_replacement(const QString& address, const PortMapping& mapping);
-
-    AddressSender _send_to;
-    RestartOffer _offer_restart;
 
     QLabel* _status = nullptr;
     QPushButton* _read_button = nullptr;

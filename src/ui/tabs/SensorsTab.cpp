@@ -5,6 +5,7 @@
 #include "TabHost.h"
 #include "model/DeviceState.h"
 #include "model/ModuleCommands.h"
+#include "tabs/CompensationModel.h"
 #include "tabs/NumberText.h"
 #include "tabs/ValueTree.h"
 
@@ -14,17 +15,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <QTableWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace velt {
 namespace {
 
-constexpr int MEASUREMENT_COLUMN = 0;
-constexpr int CURRENT_VALUE_COLUMN = 1;
-constexpr int CORRECTION_COLUMN = 2;
+constexpr int CORRECTION_COLUMN = CompensationModel::CorrectionColumn;
 
 std::vector<std::string> to_path(const QStringList& path) {
     std::vector<std::string> out;
@@ -34,6 +31,10 @@ std::vector<std::string> to_path(const QStringList& path) {
 }
 
 bool is_plain_number(const Json* value) { return value && value->is_number(); }
+
+QString measured_text(const Json* measured) {
+    return measured && !measured->is_null() ? shown_value_text(*measured) : QStringLiteral("-");
+}
 
 void write_canonical(std::string& out, const Json& v) {
     switch (v.type()) {
@@ -114,9 +115,9 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
 
     layout->addWidget(new PlainLabel(QStringLiteral("Compensation - click a measured value above to add a row"), this));
 
-    _table = new QTableWidget(0, 3, this);
-    _table->setHorizontalHeaderLabels(
-        {QStringLiteral("Measurement"), QStringLiteral("Current value"), QStringLiteral("Compensation")});
+    _table = new CompensationView(this);
+    _compensation = new CompensationModel(_table);
+    _table->setModel(_compensation);
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(_table, 1);
@@ -146,7 +147,7 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
         menu->exec(_tree->viewport()->mapToGlobal(pos));
         delete menu;
     });
-    connect(_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { _compensation_item_changed(item); });
+    connect(_compensation, &CompensationModel::edited, this, &SensorsTab::_compensation_item_changed);
 }
 
 void SensorsTab::show_device(DeviceState& device, bool, DisplayStep step) {
@@ -177,8 +178,9 @@ void SensorsTab::_measurement_clicked(const QModelIndex& item) {
     const int row = _add_compensation_row(path, measured, Json(0.0));
     if (row < 0) return;
     compensation_dirty = true;
-    _table->setCurrentCell(row, CORRECTION_COLUMN);
-    _table->editItem(_table->item(row, CORRECTION_COLUMN));
+    const QModelIndex cell = _compensation->index(row, CORRECTION_COLUMN);
+    _table->setCurrentIndex(cell);
+    _table->edit(cell);
 }
 
 std::optional<SeriesId> SensorsTab::_plottable(const QModelIndex& item) const {
@@ -199,35 +201,9 @@ QMenu* SensorsTab::_tree_menu(const QModelIndex& item) {
 }
 
 int SensorsTab::_add_compensation_row(const QStringList& path, const Json* measured, const Json& correction) {
-    const int rows = _table->rowCount();
-    for (int row = 0; row < rows; ++row) {
-        const QTableWidgetItem* item = _table->item(row, MEASUREMENT_COLUMN);
-        if (item && item->data(TREE_PATH_ROLE).toStringList() == path) return row;
-    }
-    return _append_compensation_row(path, measured, correction);
-}
-
-int SensorsTab::_append_compensation_row(const QStringList& path, const Json* measured, const Json& correction) {
-    const int rows = _table->rowCount();
-    if (rows >= MAX_COMPENSATION_ROWS) return -1;
-    _table->insertRow(rows);
-    auto* measurement = new QTableWidgetItem(path.join(QLatin1Char('/')));
-    measurement->setData(TREE_PATH_ROLE, path);
-    measurement->setFlags(measurement->flags() & ~Qt::ItemIsEditable);
-    _table->setItem(rows, MEASUREMENT_COLUMN, measurement);
-    auto* current = new QTableWidgetItem();
-    current->setFlags(current->flags() & ~Qt::ItemIsEditable);
-    _table->setItem(rows, CURRENT_VALUE_COLUMN, current);
-    _set_measured_cell(rows, measured);
-    _table->setItem(rows, CORRECTION_COLUMN, new QTableWidgetItem(shown_value_text(correction)));
-    return rows;
-}
-
-void SensorsTab::_set_measured_cell(int row, const Json* measured) {
-    QTableWidgetItem* item = _table->item(row, CURRENT_VALUE_COLUMN);
-    if (!item) return;
-    const QString text = measured && !measured->is_null() ? shown_value_text(*measured) : QStringLiteral("-");
-    if (item->text() != text) item->setText(text);
+    if (const int row = _compensation->find(path); row >= 0) return row;
+    if (_compensation->rowCount() >= MAX_COMPENSATION_ROWS) return -1;
+    return _compensation->append({path, measured_text(measured), shown_value_text(correction)});
 }
 
 std::vector<CompensationRow> SensorsTab::_compensation_rows(const Json& value, const QStringList& prefix) {
@@ -248,17 +224,16 @@ void SensorsTab::_load_compensation(const DeviceState& device, bool force) {
     const Json compensation = stored && stored->is_object() ? *stored : Json::object();
     const std::string key = _compensation_key(compensation);
     const bool same_device = compensation_device == device.address;
-    if (!force && same_device && (compensation_dirty || key == compensation_snapshot)) return;
+    // A correction being typed counts as an edit: an answer must not close its editor.
+    if (!force && same_device && (compensation_dirty || _table->editing() || key == compensation_snapshot)) return;
 
-    {
-        QSignalBlocker block(_table);
-        _table->setRowCount(0);
-        for (const CompensationRow& row : _compensation_rows(compensation)) {
-            // Paths of one object are distinct, so no search for an existing row.
-            _append_compensation_row(row.path, device.value_at(to_path(row.path)), row.correction);
-        }
-        _table->resizeColumnsToContents();
+    std::vector<CompensationModel::Row> rows;
+    for (const CompensationRow& row : _compensation_rows(compensation)) {
+        // Paths of one object are distinct, so no search for an existing row.
+        rows.push_back({row.path, measured_text(device.value_at(to_path(row.path))), shown_value_text(row.correction)});
     }
+    _compensation->replace(std::move(rows));
+    _table->resizeColumnsToContents();
     compensation_device = device.address;
     compensation_snapshot = key;
     compensation_groups.clear();
@@ -267,26 +242,20 @@ void SensorsTab::_load_compensation(const DeviceState& device, bool force) {
 }
 
 void SensorsTab::_refresh_compensation_measurements(const DeviceState& device) {
-    QSignalBlocker block(_table);
-    for (int row = 0; row < _table->rowCount(); ++row) {
-        const QTableWidgetItem* item = _table->item(row, MEASUREMENT_COLUMN);
-        if (!item) continue;
-        const QStringList path = item->data(TREE_PATH_ROLE).toStringList();
-        if (path.size() != 3) continue;
-        _set_measured_cell(row, device.value_at(to_path(path)));
+    const auto& rows = _compensation->rows();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row].path.size() != 3) continue;
+        _compensation->set_current(static_cast<int>(row), measured_text(device.value_at(to_path(rows[row].path))));
     }
 }
 
 void SensorsTab::_apply_compensation() {
     Json compensation = Json::object();
     for (const std::string& root : compensation_groups) compensation[root] = Json::object();
-    for (int row = 0; row < _table->rowCount(); ++row) {
-        const QTableWidgetItem* measurement = _table->item(row, MEASUREMENT_COLUMN);
-        const QTableWidgetItem* correction_item = _table->item(row, CORRECTION_COLUMN);
-        if (!measurement || !correction_item) continue;
-        const QStringList path = measurement->data(TREE_PATH_ROLE).toStringList();
+    for (const CompensationModel::Row& row : _compensation->rows()) {
+        const QStringList& path = row.path;
         if (path.size() != 3) continue;
-        const std::optional<double> correction = parse_finite_real(correction_item->text());
+        const std::optional<double> correction = parse_finite_real(row.correction);
         if (!correction) {
             _host.prompts().warning(
                 _host.dialog_parent(), QStringLiteral("Invalid compensation"),
@@ -331,14 +300,12 @@ void SensorsTab::_reset_compensation() {
 }
 
 void SensorsTab::_remove_compensation_row() {
-    const int row = _table->currentRow();
+    const int row = _table->currentIndex().row();
     if (row < 0) return;
-    _table->removeRow(row);
+    _compensation->remove(row);
     compensation_dirty = true;
 }
 
-void SensorsTab::_compensation_item_changed(QTableWidgetItem* item) {
-    if (item && item->column() == CORRECTION_COLUMN) compensation_dirty = true;
-}
+void SensorsTab::_compensation_item_changed(int) { compensation_dirty = true; }
 
 }  // namespace velt
