@@ -680,6 +680,45 @@ TEST(CliStartTest, ASignalWhileTheProgramIsLoadedIsAnInterrupt) {
                                      << " runs ended by the signal, at offsets: "
                                      << by_signal.join(QStringLiteral(", ")).toStdString();
 }
+
+// The command starts the program found relative to its own file, wherever it is called
+// from: through a link elsewhere it is still the program beside the link's target; a copy
+// without the program beside it says so in one line and exits as a missing command.
+TEST(CliStartTest, TheLauncherStartsOnlyTheProgramBesideItsOwnFile) {
+    const QString program = QStringLiteral(VELT_BINARY_DIR "/src/libexec/velt-ui/velt-cli");
+    if (!QFileInfo::exists(program)) GTEST_SKIP() << "built without the launcher (no static C library)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("linked/bin")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("copied/bin")));
+    const QString linked = dir.filePath(QStringLiteral("linked/bin/velt-cli"));
+    const QString copied = dir.filePath(QStringLiteral("copied/bin/velt-cli"));
+    ASSERT_TRUE(QFile::link(cli_executable(), linked));
+    ASSERT_TRUE(QFile::copy(cli_executable(), copied));
+    // Neither PATH nor the working folder may lead to the program instead.
+    QProcessEnvironment env = cli_environment(dir.path());
+    env.insert(QStringLiteral("PATH"), QFileInfo(program).path());
+
+    QProcess through_link;
+    through_link.setProcessEnvironment(env);
+    through_link.setWorkingDirectory(dir.filePath(QStringLiteral("copied")));
+    through_link.start(linked, {QStringLiteral("--help")});
+    ASSERT_TRUE(through_link.waitForFinished(20000));
+    EXPECT_EQ(through_link.exitCode(), 0) << through_link.readAllStandardError().toStdString();
+    EXPECT_TRUE(through_link.readAllStandardOutput().startsWith("Usage: velt-cli "));
+
+    QProcess copy;
+    copy.setProcessEnvironment(env);
+    copy.setWorkingDirectory(QStringLiteral(VELT_BINARY_DIR "/src/cli"));
+    copy.start(copied, {QStringLiteral("--help")});
+    ASSERT_TRUE(copy.waitForFinished(20000));
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.exitCode(), 127);
+    EXPECT_EQ(QString::fromUtf8(copy.readAllStandardError()),
+              QStringLiteral("velt-cli: cannot start %1/copied/bin/../libexec/velt-ui/velt-cli: No such file or "
+                             "directory\n")
+                  .arg(QFileInfo(dir.path()).canonicalFilePath()));
+    EXPECT_TRUE(copy.readAllStandardOutput().isEmpty());
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, CliSimTest, ::testing::Values(Road::Direct, Road::Mqtt),
