@@ -1,7 +1,7 @@
 // The views of a large site: a window with 2,000 modules and 10,000 recorded values
 // (five readings each), and seconds of their traffic (a reading from every module)
-// with the batch table, the bus health and the plots (ten values plotted) shown in
-// turn. Per view: opening it, and the longest step of a second (the burst with its
+// with the traffic log, the batch table, the bus health and the plots (ten values
+// plotted) shown in turn. Per view: opening it, and the longest step of a second (the burst with its
 // layout and paint, the window's one-second refresh, the view's own refresh), the
 // median over a few seconds, against the same second with no view open, measured in
 // the same run. Goal: no step above 50 ms.
@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -132,6 +133,14 @@ int main(int argc, char** argv) {
     std::vector<Result> results;
     QElapsedTimer timer;
     timer.start();
+    // The traffic log, the window's last tab, takes each second's 2,000 "RX" lines.
+    window.tab_widget()->setCurrentIndex(window.tab_widget()->count() - 1);
+    settle(window);
+    results.push_back({"traffic log", ms_since(timer), site.median({})});
+    window.tab_widget()->setCurrentIndex(0);
+    settle(window);
+
+    timer.restart();
     window.batch_action()->trigger();
     settle(window);
     results.push_back({"batch table", ms_since(timer), site.median({})});
@@ -146,10 +155,10 @@ int main(int argc, char** argv) {
     results.push_back({"bus health", health_open, site.median([health] { health->refresh(); })});
     health->hide();
 
+    const std::vector<velt::SeriesId> series = window.history().series();
     timer.restart();
     window.plots_action()->trigger();
     velt::PlotWindow* plots = window.plot_window();
-    const std::vector<velt::SeriesId> series = window.history().series();
     for (std::size_t i = 0; i < 10 && i < series.size(); ++i) plots->add_series(series[i * series.size() / 10]);
     settle(window);
     const double plots_open = ms_since(timer);
