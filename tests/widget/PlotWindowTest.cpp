@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 #include "PlotView.h"
 #include "PlotWindow.h"
+#include "SeriesListModel.h"
 #include "tabs/CompensationModel.h"
 #include "tabs/SensorsTab.h"
 #include "tabs/ValueTree.h"
@@ -310,6 +311,23 @@ TEST_F(PlotWindowTest, NewValuesJoinThePickerWithoutDisturbingTheSelection) {
     inserted.clear();
     plot()->update_chart();
     EXPECT_TRUE(inserted.isEmpty());
+
+    // New values all over the list ("v/0b" after "v/0", "v/1b" after "v/1999", ...): one
+    // layout change, and the selected value is still the selected one.
+    QSignalSpy laid_out(model, &QAbstractItemModel::layoutChanged);
+    constexpr int SPREAD = static_cast<int>(SeriesListModel::MAX_INSERTS_PER_UPDATE) + 2;
+    for (int k = 0; k < SPREAD; ++k) rx(QStringLiteral("veltd/0000000a/read/v/%1b").arg(k), QStringLiteral("3"));
+    plot()->update_chart();
+    EXPECT_TRUE(inserted.isEmpty());
+    EXPECT_TRUE(reset.isEmpty());
+    EXPECT_EQ(laid_out.size(), 1);
+    ASSERT_EQ(model->rowCount(), 10002 + SPREAD);
+    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("0000000a/v/0b"));
+    EXPECT_EQ(model->index(5000 + SPREAD - 2, 0).data().toString(), QStringLiteral("0000000a/v/999"));
+    EXPECT_EQ(model->index(5000 + SPREAD - 1, 0).data().toString(), QStringLiteral("0000000a/v/9b"));
+    EXPECT_EQ(picker->currentIndex().data().toString(), QStringLiteral("0000000c/u"));
+    ASSERT_EQ(picker->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(picker->selectionModel()->selectedRows()[0].data().toString(), QStringLiteral("0000000c/u"));
 }
 
 TEST_F(PlotWindowTest, ModuleTextInANameShowsAsWritten) {
