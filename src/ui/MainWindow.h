@@ -32,7 +32,6 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QTabWidget;
-class QTableWidgetItem;
 class QTimer;
 
 namespace velt {

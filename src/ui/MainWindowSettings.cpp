@@ -21,7 +21,7 @@ void MainWindow::_edit_settings() {
         config = dialog.value();
         save_config(config);
     } catch (const std::exception& error) {  // ConfigError, FileError
-        prompts().critical(this, QStringLiteral("Cannot save settings"), QString::fromStdString(error.what()));
+        prompts().critical(this, tr("Cannot save settings"), QString::fromStdString(error.what()));
         return;
     }
     _apply_new_config(std::move(config));
