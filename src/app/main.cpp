@@ -7,8 +7,10 @@
 #include "util/StdoutLine.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QTranslator>
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
@@ -23,6 +25,14 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("ORVANE"));
     // Lets desktops (Wayland in particular) match the window to the installed menu entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("velt-ui"));
+    // The window's texts in the operator's language when a translation is installed
+    // beside the program ("translations/velt-ui_de.qm"); English otherwise. Log lines,
+    // files and what goes on the wire stay English either way.
+    QTranslator translator;
+    if (translator.load(QLocale(), QStringLiteral("velt-ui"), QStringLiteral("_"),
+                        QApplication::applicationDirPath() + QStringLiteral("/translations"))) {
+        QApplication::installTranslator(&translator);
+    }
 
     // A broken file gives the defaults, as always, and one line that says why.
     const velt::ConfigRead config = velt::read_config();

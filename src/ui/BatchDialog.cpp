@@ -61,34 +61,34 @@ void BatchDialog::_follow(Job* job) {
 BatchDialog::BatchDialog(Session& session, Prompts& prompts, ModuleTableModel& modules, FirmwareViews& firmware,
                          QWidget* parent)
     : QDialog(parent), _session(session), _prompts(prompts), _modules(modules), _firmware(firmware) {
-    setWindowTitle(QStringLiteral("Batch operations"));
+    setWindowTitle(tr("Batch operations"));
     resize(900, 650);
     auto* layout = new QVBoxLayout(this);
 
-    auto* archive_group = new QGroupBox(QStringLiteral("Firmware archive"), this);
+    auto* archive_group = new QGroupBox(tr("Firmware archive"), this);
     auto* archive_layout = new QVBoxLayout(archive_group);
     _archive_edit = new QLineEdit(archive_group);
     _archive_edit->setReadOnly(true);
-    _choose_button = new QPushButton(QStringLiteral("Choose .vlp…"), archive_group);
+    _choose_button = new QPushButton(tr("Choose .vlp…"), archive_group);
     auto* archive_row = new QHBoxLayout();
     archive_row->addWidget(_archive_edit);
     archive_row->addWidget(_choose_button);
     archive_layout->addLayout(archive_row);
-    _archive_label = new PlainLabel(QStringLiteral("No archive selected"), archive_group);
+    _archive_label = new PlainLabel(tr("No archive selected"), archive_group);
     _archive_label->setWordWrap(true);
     archive_layout->addWidget(_archive_label);
-    _tab_archive = new QPushButton(QStringLiteral("Use the Firmware tab's archive"), archive_group);
+    _tab_archive = new QPushButton(tr("Use the Firmware tab's archive"), archive_group);
     _tab_archive->setVisible(false);
     archive_layout->addLayout(left_aligned_row(archive_group, {_tab_archive}));
     layout->addWidget(archive_group);
 
-    auto* targets_group = new QGroupBox(QStringLiteral("Target modules"), this);
+    auto* targets_group = new QGroupBox(tr("Target modules"), this);
     auto* targets_layout = new QVBoxLayout(targets_group);
-    _select_all = new QPushButton(QStringLiteral("Select all"));
-    _deselect_all = new QPushButton(QStringLiteral("Deselect all"));
-    _select_failed = new QPushButton(QStringLiteral("Select failed"));
+    _select_all = new QPushButton(tr("Select all"));
+    _deselect_all = new QPushButton(tr("Deselect all"));
+    _select_failed = new QPushButton(tr("Select failed"));
     _select_failed->setEnabled(false);
-    _select_failed->setToolTip(QStringLiteral("Check only the modules that failed in the last run"));
+    _select_failed->setToolTip(tr("Check only the modules that failed in the last run"));
     targets_layout->addLayout(left_aligned_row(targets_group, {_select_all, _deselect_all, _select_failed}));
     _proxy = new QSortFilterProxyModel(this);
     _proxy->setSortRole(ModuleTableModel::SortRole);
@@ -109,9 +109,9 @@ BatchDialog::BatchDialog(Session& session, Prompts& prompts, ModuleTableModel& m
     targets_layout->addWidget(_table);
     layout->addWidget(targets_group, 1);
 
-    auto* run_group = new QGroupBox(QStringLiteral("Batch operation"), this);
+    auto* run_group = new QGroupBox(tr("Batch operation"), this);
     auto* run_layout = new QVBoxLayout(run_group);
-    _status_label = new PlainLabel(QStringLiteral("No batch operation started"), run_group);
+    _status_label = new PlainLabel(tr("No batch operation started"), run_group);
     _status_label->setWordWrap(true);
     run_layout->addWidget(_status_label);
     _progress = new QProgressBar(run_group);
@@ -138,16 +138,16 @@ BatchDialog::BatchDialog(Session& session, Prompts& prompts, ModuleTableModel& m
     _operation_buttons << rollout;
     buttons << rollout;
     connect(rollout, &QPushButton::clicked, this, [this] { _start_batch_rollout(); });
-    _cancel = new QPushButton(QStringLiteral("Cancel"));
+    _cancel = new QPushButton(tr("Cancel"));
     _cancel->setEnabled(false);
     buttons << _cancel;
     run_layout->addLayout(left_aligned_row(run_group, buttons));
     layout->addWidget(run_group);
 
     auto* note = new PlainLabel(
-        QStringLiteral("Each button runs only the selected operation. Modules are processed strictly one at a time; "
-                       "a failure skips that module and continues with the rest. Upload, installation, restart and "
-                       "settings backup are separate."),
+        tr("Each button runs only the selected operation. Modules are processed strictly one at a time; "
+           "a failure skips that module and continues with the rest. Upload, installation, restart and "
+           "settings backup are separate."),
         this);
     note->setWordWrap(true);
     layout->addWidget(note);
@@ -224,7 +224,7 @@ void BatchDialog::_use_firmware_tab_archive() {
 
 void BatchDialog::_choose_batch_firmware_archive() {
     const auto info = choose_firmware_archive(_prompts, this,
-                                              QStringLiteral("Choose firmware archive for batch operation"));
+                                              tr("Choose firmware archive for batch operation"));
     if (!info) return;
     _take_archive(*info);
 }
@@ -251,25 +251,25 @@ bool BatchDialog::_may_start(const QString& running_title, const QString& runnin
     Prompts& prompts = _prompts;
     if (_session.jobs().running()) {
         const QString active = _session.jobs().active_address();
-        prompts.information(this, running_title, running_text.arg(active.isEmpty() ? QStringLiteral("unknown") : active));
+        prompts.information(this, running_title, running_text.arg(active.isEmpty() ? tr("unknown") : active));
         return false;
     }
     if (!_session.connected()) {
-        prompts.warning(this, QStringLiteral("Not connected"), QStringLiteral("Connect to VELT first."));
+        prompts.warning(this, tr("Not connected"), tr("Connect to VELT first."));
         return false;
     }
     return true;
 }
 
 void BatchDialog::_refuse_without_targets() {
-    _prompts.information(this, QStringLiteral("No modules selected"),
-                                   QStringLiteral("Select at least one target module."));
+    _prompts.information(this, tr("No modules selected"),
+                                   tr("Select at least one target module."));
 }
 
 std::optional<ArchiveInfo> BatchDialog::_chosen_archive() {
     if (_archive_edit->text().isEmpty()) {
-        _prompts.information(this, QStringLiteral("No archive selected"),
-                                       QStringLiteral("Choose an .vlp archive first."));
+        _prompts.information(this, tr("No archive selected"),
+                                       tr("Choose an .vlp archive first."));
         return std::nullopt;
     }
     // It may have changed on disk since it was chosen.
@@ -280,8 +280,8 @@ void BatchDialog::_start_batch_firmware(JobOperation operation) {
     Prompts& prompts = _prompts;
     const BatchOperation* known = find_batch_operation(operation);
     if (!known || operation == JobOperation::Backup) return;
-    if (!_may_start(QStringLiteral("Firmware operation running"),
-                    QStringLiteral("A firmware operation is already running on module %1.")))
+    if (!_may_start(tr("Firmware operation running"),
+                    tr("A firmware operation is already running on module %1.")))
         return;
     std::optional<QString> archive;
     std::optional<QString> version;
@@ -294,7 +294,7 @@ void BatchDialog::_start_batch_firmware(JobOperation operation) {
     const QStringList targets = _selected_batch_addresses();
     if (targets.isEmpty()) return _refuse_without_targets();
     if (const auto question = batch_confirmation_text(operation, targets, version)) {
-        const auto answer = prompts.warning_question(this, QStringLiteral("Batch ") + known->display_name, *question,
+        const auto answer = prompts.warning_question(this, tr("Batch %1").arg(known->display_name), *question,
                                                      QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Yes) return;
     }
@@ -321,14 +321,14 @@ void BatchDialog::_start_batch_firmware(JobOperation operation) {
 
 void BatchDialog::_start_batch_settings_backup() {
     Prompts& prompts = _prompts;
-    if (!_may_start(QStringLiteral("Batch operation running"),
-                    QStringLiteral("A batch or firmware operation is already running on module %1.")))
+    if (!_may_start(tr("Batch operation running"),
+                    tr("A batch or firmware operation is already running on module %1.")))
         return;
     const QStringList targets = _selected_batch_addresses();
     if (targets.isEmpty()) return _refuse_without_targets();
-    QString path = prompts.save_file_name(this, QStringLiteral("Save settings backup"),
+    QString path = prompts.save_file_name(this, tr("Save settings backup"),
                                           default_backup_file_name(QDate::currentDate()),
-                                          QStringLiteral("ORVANE VELT settings backup (*.json);;All files (*)"));
+                                          tr("ORVANE VELT settings backup (*.json);;All files (*)"));
     if (path.isEmpty()) return;
     path = with_backup_extension(path);
 
@@ -342,8 +342,8 @@ void BatchDialog::_start_batch_settings_backup() {
 
 void BatchDialog::_start_batch_rollout() {
     Prompts& prompts = _prompts;
-    if (!_may_start(QStringLiteral("Firmware operation running"),
-                    QStringLiteral("A firmware operation is already running on module %1.")))
+    if (!_may_start(tr("Firmware operation running"),
+                    tr("A firmware operation is already running on module %1.")))
         return;
     const auto info = _chosen_archive();
     if (!info) return;
@@ -352,7 +352,7 @@ void BatchDialog::_start_batch_rollout() {
     const QStringList targets = _selected_batch_addresses();
     if (targets.isEmpty()) return _refuse_without_targets();
     const auto answer = prompts.warning_question(
-        this, QStringLiteral("Batch ") + rollout_operation().display_name,
+        this, tr("Batch %1").arg(rollout_operation().display_name),
         rollout_confirmation_text(targets, version, _session.config().firmware_identify_wait),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes) return;
@@ -444,7 +444,7 @@ void BatchDialog::_show_activity(const QString& address) {
 
 void BatchDialog::_cancel_batch_firmware() {
     if (_job.isNull()) return;
-    _status_label->setText(QStringLiteral("Cancelling after the current request is interrupted…"));
+    _status_label->setText(tr("Cancelling after the current request is interrupted…"));
     _cancel->setEnabled(false);
     _session.jobs().cancel();
 }

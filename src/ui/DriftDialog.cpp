@@ -28,14 +28,14 @@ namespace velt {
 
 DriftDialog::DriftDialog(Session& session, Prompts& prompts, QWidget* parent)
     : QDialog(parent), _session(session), _prompts(prompts) {
-    setWindowTitle(QStringLiteral("Settings drift"));
+    setWindowTitle(tr("Settings drift"));
     resize(1000, 600);
     auto* layout = new QVBoxLayout(this);
 
     auto* file_row = new QHBoxLayout();
-    _open_button = new QPushButton(QStringLiteral("Open backup..."), this);
-    _refresh_button = new QPushButton(QStringLiteral("Read modules again"), this);
-    _file_label = new PlainLabel(QStringLiteral("No backup opened"), this);
+    _open_button = new QPushButton(tr("Open backup..."), this);
+    _refresh_button = new QPushButton(tr("Read modules again"), this);
+    _file_label = new PlainLabel(tr("No backup opened"), this);
     file_row->addWidget(_open_button);
     file_row->addWidget(_refresh_button);
     file_row->addWidget(_file_label, 1);
@@ -69,20 +69,20 @@ DriftDialog::DriftDialog(Session& session, Prompts& prompts, QWidget* parent)
     _records = new QStringListModel(this);
     _record_combo->setModel(_records);
     _target_edit = new QLineEdit(this);
-    _target_edit->setPlaceholderText(QStringLiteral("target address"));
+    _target_edit->setPlaceholderText(tr("target address"));
     _target_edit->setMaxLength(8);
-    _onto_button = new QPushButton(QStringLiteral("Restore onto another module..."), this);
-    onto_row->addWidget(new PlainLabel(QStringLiteral("Backup record:"), this));
+    _onto_button = new QPushButton(tr("Restore onto another module..."), this);
+    onto_row->addWidget(new PlainLabel(tr("Backup record:"), this));
     onto_row->addWidget(_record_combo);
-    onto_row->addWidget(new PlainLabel(QStringLiteral("onto module:"), this));
+    onto_row->addWidget(new PlainLabel(tr("onto module:"), this));
     onto_row->addWidget(_target_edit);
     onto_row->addWidget(_onto_button);
     onto_row->addStretch(1);
     layout->addLayout(onto_row);
 
     auto* action_row = new QHBoxLayout();
-    _apply_button = new QPushButton(QStringLiteral("Apply"), this);
-    _cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
+    _apply_button = new QPushButton(tr("Apply"), this);
+    _cancel_button = new QPushButton(tr("Cancel"), this);
     _cancel_button->setEnabled(false);
     _status_label = new PlainLabel(this);
     _status_label->setWordWrap(true);
@@ -127,12 +127,12 @@ void DriftDialog::_update_buttons() {
 
 bool DriftDialog::_may_start() {
     if (_session.jobs().running()) {
-        _prompts.information(this, QStringLiteral("Operation running"),
-                                       QStringLiteral("Another operation is running; wait until it has finished."));
+        _prompts.information(this, tr("Operation running"),
+                                       tr("Another operation is running; wait until it has finished."));
         return false;
     }
     if (!_session.connected()) {
-        _prompts.warning(this, QStringLiteral("Not connected"), QStringLiteral("Connect to VELT first."));
+        _prompts.warning(this, tr("Not connected"), tr("Connect to VELT first."));
         return false;
     }
     return true;
@@ -140,8 +140,8 @@ bool DriftDialog::_may_start() {
 
 void DriftDialog::_open_backup() {
     const QString path =
-        _prompts.open_file_name(this, QStringLiteral("Open settings backup"), QString(),
-                                          QStringLiteral("ORVANE VELT settings backup (*.json);;All files (*)"));
+        _prompts.open_file_name(this, tr("Open settings backup"), QString(),
+                                          tr("ORVANE VELT settings backup (*.json);;All files (*)"));
     if (!path.isEmpty()) _load_backup(path);
 }
 
@@ -150,7 +150,7 @@ void DriftDialog::_load_backup(const QString& path) {
     // The dialog's child, so it is never left behind; the destructor waits for its thread.
     _loader = new BackupLoadJob(path, this);
     connect(_loader, &QThread::finished, this, &DriftDialog::_backup_read);
-    _status_label->setText(QStringLiteral("Opening %1...").arg(path));
+    _status_label->setText(tr("Opening %1...").arg(path));
     _update_buttons();
     _loader->start();
 }
@@ -165,7 +165,7 @@ void DriftDialog::_backup_read() {
     _status_label->clear();
     _update_buttons();
     if (!result.ok) {
-        _prompts.warning(this, QStringLiteral("Cannot open settings backup"), result.error);
+        _prompts.warning(this, tr("Cannot open settings backup"), result.error);
         emit backup_loaded(false);
         return;
     }
@@ -179,7 +179,7 @@ void DriftDialog::_backup_read() {
     _disposal = QThread::create([before = std::move(before)]() mutable { before.reset(); });
     _disposal->setParent(this);
     _disposal->start();
-    _file_label->setText(QStringLiteral("%1 · created %2").arg(path, result.created_at));
+    _file_label->setText(tr("%1 · created %2").arg(path, result.created_at));
     if (_module_model->rowCount() > 0) select_module(0);
     _show_fields();
     // The records read completely are the targets, each once (the file lists none twice).
@@ -236,19 +236,19 @@ void DriftDialog::_restore_onto_another() {
         if (module.record().address == source && module.comparable()) record = module.record();
     }
     if (!record) {
-        _prompts.information(this, QStringLiteral("No backup record"),
-                                       QStringLiteral("Open a backup with a module that was read completely."));
+        _prompts.information(this, tr("No backup record"),
+                                       tr("Open a backup with a module that was read completely."));
         return;
     }
     if (!is_velt_address(target)) {
-        _prompts.warning(this, QStringLiteral("Invalid address"),
-                                   QStringLiteral("Enter exactly eight hexadecimal characters."));
+        _prompts.warning(this, tr("Invalid address"),
+                                   tr("Enter exactly eight hexadecimal characters."));
         return;
     }
     if (target == source) {
         _prompts.information(
-            this, QStringLiteral("Same module"),
-            QStringLiteral("Module %1 is the backup's own module; it is listed above.").arg(source));
+            this, tr("Same module"),
+            tr("Module %1 is the backup's own module; it is listed above.").arg(source));
         return;
     }
     int index = -1;
@@ -265,8 +265,8 @@ void DriftDialog::_apply() {
     if (index < 0) return;
     const std::vector<DriftField> ticked = index == _shown_module ? _field_model->ticked() : std::vector<DriftField>{};
     if (ticked.empty()) {
-        _prompts.information(this, QStringLiteral("Nothing to restore"),
-                                       QStringLiteral("Tick the differences to restore first."));
+        _prompts.information(this, tr("Nothing to restore"),
+                                       tr("Tick the differences to restore first."));
         return;
     }
     if (!_may_start()) return;
@@ -274,7 +274,7 @@ void DriftDialog::_apply() {
     bool address_confirmed = false;
     if (const auto warning = module.address_warning(ticked)) {
         const auto answer =
-            _prompts.warning_question(this, QStringLiteral("Change device address"), *warning,
+            _prompts.warning_question(this, tr("Change device address"), *warning,
                                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Yes) return;
         address_confirmed = true;
@@ -283,11 +283,11 @@ void DriftDialog::_apply() {
     try {
         plan = module.plan(ticked, address_confirmed);
     } catch (const OperationError& error) {
-        _prompts.warning(this, QStringLiteral("Cannot restore"), error.message());
+        _prompts.warning(this, tr("Cannot restore"), error.message());
         return;
     }
     const auto answer =
-        _prompts.question(this, QStringLiteral("Restore settings"), DriftModule::restore_question(plan),
+        _prompts.question(this, tr("Restore settings"), DriftModule::restore_question(plan),
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
 
@@ -330,8 +330,8 @@ void DriftDialog::_restore_ended(const RestoreApplyJob& job, const QString& titl
     // A restart-flagged setting that went out takes effect only with one, confirmed or not.
     if (job.sent() && plan.needs_restart) {
         // Asked over the window, like the tabs' offers.
-        offer_restart(_session, _prompts, parentWidget(), plan.read_back_address(), QStringLiteral("Settings restored"),
-                      QStringLiteral("Some restored settings take effect only after a restart."));
+        offer_restart(_session, _prompts, parentWidget(), plan.read_back_address(), tr("Settings restored"),
+                      tr("Some restored settings take effect only after a restart."));
     }
 }
 

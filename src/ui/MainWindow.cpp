@@ -39,7 +39,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -93,7 +92,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     _turn_timer->setInterval(0);
     connect(_turn_timer, &QTimer::timeout, this, &MainWindow::flush_pending);
 
-    setWindowTitle(QStringLiteral("ORVANE VELT Configurator"));
+    setWindowTitle(tr("ORVANE VELT Configurator"));
     resize(1080, 700);
 
     connect(_session, &Session::module_cache_saved, this, [this] { ++route_stats.cache_saves; });
@@ -125,7 +124,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     connect(refresh_timer, &QTimer::timeout, this, &MainWindow::_refresh);
     refresh_timer->start();
 
-    _version_label->setText(QStringLiteral("Version %1  ").arg(app_version()));
+    _version_label->setText(tr("Version %1  ").arg(app_version()));
     setWindowIcon(application_icon());
 
     // Started on the first event-loop turn, so the window is up before the first status.
@@ -165,11 +164,11 @@ void set_keys(QAction* action, const QList<QKeySequence>& keys, const QString& w
 }  // namespace
 
 void MainWindow::_build_ui() {
-    auto* toolbar = addToolBar(QStringLiteral("Connection"));
+    auto* toolbar = addToolBar(tr("Connection"));
     toolbar->setMovable(false);
     // In the status bar a long status (a TLS failure names files) cannot push the
     // toolbar's actions into its overflow menu.
-    _connection_label = new PlainLabel(QStringLiteral("  Disconnected  "), this);
+    _connection_label = new PlainLabel(tr("  Disconnected  "), this);
     _connection_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->addWidget(_connection_label, 1);
     statusBar()->setSizeGripEnabled(true);
@@ -182,31 +181,31 @@ void MainWindow::_build_ui() {
         if (QWidget* button = toolbar->widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
         return action;
     };
-    settings_action = add_action(QStringLiteral("Connection settings"),
+    settings_action = add_action(tr("Connection settings"),
                                  keys_for(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)),
-                                 QStringLiteral("Choose the road to the bus and its settings"));
+                                 tr("Choose the road to the bus and its settings"));
     connect(settings_action, &QAction::triggered, this, [this] { _edit_settings(); });
-    clear_cache_action = add_action(QStringLiteral("Clear modules cache"),
+    clear_cache_action = add_action(tr("Clear modules cache"),
                                     {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
-                                    QStringLiteral("Forget the remembered modules not seen in this run"));
+                                    tr("Forget the remembered modules not seen in this run"));
     connect(clear_cache_action, &QAction::triggered, this, [this] { _clear_module_cache(); });
-    _batch_action = add_action(QStringLiteral("Batch"), {QKeySequence(Qt::CTRL | Qt::Key_B)},
-                               QStringLiteral("Work on many modules in turn"));
+    _batch_action = add_action(tr("Batch"), {QKeySequence(Qt::CTRL | Qt::Key_B)},
+                               tr("Work on many modules in turn"));
     connect(_batch_action, &QAction::triggered, this, [this] {
         BatchDialog* dialog = batch_dialog();
         dialog->show();
         dialog->raise();
         dialog->activateWindow();
     });
-    _drift_action = add_action(QStringLiteral("Settings drift"), {QKeySequence(Qt::CTRL | Qt::Key_D)},
-                               QStringLiteral("Compare a settings backup with the modules"));
+    _drift_action = add_action(tr("Settings drift"), {QKeySequence(Qt::CTRL | Qt::Key_D)},
+                               tr("Compare a settings backup with the modules"));
     connect(_drift_action, &QAction::triggered, this, [this] { _show_drift_dialog(); });
-    _health_action = add_action(QStringLiteral("Bus health"), {QKeySequence(Qt::CTRL | Qt::Key_H)},
-                                QStringLiteral("Message rates and line counters"));
+    _health_action = add_action(tr("Bus health"), {QKeySequence(Qt::CTRL | Qt::Key_H)},
+                                tr("Message rates and line counters"));
     connect(_health_action, &QAction::triggered, this, [this] { show_bus_health(*this); });
     _plot_window = new PlotWindow(history(), *_prompts, this);
-    _plots_action = add_action(QStringLiteral("Plots"), {QKeySequence(Qt::CTRL | Qt::Key_G)},
-                               QStringLiteral("Recorded values over time"));
+    _plots_action = add_action(tr("Plots"), {QKeySequence(Qt::CTRL | Qt::Key_G)},
+                               tr("Recorded values over time"));
     connect(_plots_action, &QAction::triggered, this, [this] { _show_plot_window(); });
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -214,19 +213,19 @@ void MainWindow::_build_ui() {
     // Its text once the version is formed (at the end of the constructor).
     _version_label = new PlainLabel(QString(), toolbar);
     toolbar->addWidget(_version_label);
-    _about_action = add_action(QStringLiteral("About"), keys_for(QKeySequence::HelpContents, {}),
-                               QStringLiteral("Version, components and licences"));
+    _about_action = add_action(tr("About"), keys_for(QKeySequence::HelpContents, {}),
+                               tr("Version, components and licences"));
     connect(_about_action, &QAction::triggered, this, [this] { _show_about(); });
 
     // Not on the toolbar, but the window's own: they work wherever the focus is in it.
-    _scan_action = new QAction(QStringLiteral("Scan bus"), this);
+    _scan_action = new QAction(tr("Scan bus"), this);
     set_keys(_scan_action, keys_for(QKeySequence::Refresh, QKeySequence(Qt::Key_F5)),
-             QStringLiteral("Ask every module to identify itself"));
+             tr("Ask every module to identify itself"));
     connect(_scan_action, &QAction::triggered, this, [this] { connection().scan(); });
     addAction(_scan_action);
-    _quit_action = new QAction(QStringLiteral("Quit"), this);
+    _quit_action = new QAction(tr("Quit"), this);
     set_keys(_quit_action, keys_for(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)),
-             QStringLiteral("Close the window"));
+             tr("Close the window"));
     connect(_quit_action, &QAction::triggered, this, &QWidget::close);
     addAction(_quit_action);
 
@@ -236,16 +235,16 @@ void MainWindow::_build_ui() {
     auto* left = new QWidget(splitter);
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
-    left_layout->addWidget(new PlainLabel(QStringLiteral("Modules"), left));
+    left_layout->addWidget(new PlainLabel(tr("Modules"), left));
     _modules = new ModuleTableModel(registry(), this);
     _list_proxy = new ModuleListProxy(this);
     _list_proxy->setSourceModel(_modules);
     _module_search = new QLineEdit(left);
-    _module_search->setPlaceholderText(QStringLiteral("Search address, alias, hardware, firmware"));
+    _module_search->setPlaceholderText(tr("Search address, alias, hardware, firmware"));
     _module_search->setClearButtonEnabled(true);
     left_layout->addWidget(_module_search);
     auto* order_row = new QHBoxLayout();
-    order_row->addWidget(new PlainLabel(QStringLiteral("Sort by"), left));
+    order_row->addWidget(new PlainLabel(tr("Sort by"), left));
     _module_order = new QComboBox(left);
     for (const ModuleOrderInfo& info : MODULE_ORDERS) {
         _module_order->addItem(QString::fromLatin1(info.label), static_cast<int>(info.order));
@@ -266,7 +265,7 @@ void MainWindow::_build_ui() {
     _module_list->setLayoutMode(QListView::Batched);
     _module_list->setBatchSize(50);
     left_layout->addWidget(_module_list);
-    _scan_button = new QPushButton(QStringLiteral("Scan bus"), left);
+    _scan_button = new QPushButton(tr("Scan bus"), left);
     _scan_button->setToolTip(_scan_action->toolTip());
     left_layout->addWidget(_scan_button);
     connect(_scan_button, &QPushButton::clicked, _scan_action, &QAction::trigger);
@@ -291,15 +290,14 @@ void MainWindow::_build_ui() {
     _overview_tab = new OverviewTab(*this);
     _firmware_tab = new FirmwareTab(*this);
     _diagnostics_tab = new DiagnosticsTab(*this);
-    _tabs->addTab(_overview_tab, QStringLiteral("Overview"));
-    const std::array<QString, LATE_TABS> late_titles = {QStringLiteral("Ports"), QStringLiteral("Sensors"),
-                                                        QStringLiteral("Outputs"), QStringLiteral("SCD4x")};
+    _tabs->addTab(_overview_tab, tr("Overview"));
+    const std::array<QString, LATE_TABS> late_titles = {tr("Ports"), tr("Sensors"), tr("Outputs"), tr("SCD4x")};
     for (size_t i = 0; i < LATE_TABS; ++i) {
         _late[i].placeholder = new QWidget();
         _tabs->addTab(_late[i].placeholder, late_titles[i]);
     }
-    _tabs->addTab(_firmware_tab, QStringLiteral("Firmware"));
-    _tabs->addTab(_diagnostics_tab, QStringLiteral("Diagnostics"));
+    _tabs->addTab(_firmware_tab, tr("Firmware"));
+    _tabs->addTab(_diagnostics_tab, tr("Diagnostics"));
     connect(_tabs, &QTabWidget::currentChanged, this, [this] { _current_tab_changed(); });
 
     splitter->addWidget(left);
@@ -335,7 +333,7 @@ void MainWindow::_show_plot_window() {
 bool MainWindow::send(const Json& payload) {
     const QString address = selected_address();
     if (address.isEmpty()) {
-        _prompts->information(this, QStringLiteral("No module selected"), QStringLiteral("Select a module first."));
+        _prompts->information(this, tr("No module selected"), tr("Select a module first."));
         return false;
     }
     return _session->send_to(address, payload);
@@ -577,7 +575,7 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
     QString shown = text;
     const AppConfig& config = _session->config();
     if (connected && config.connection_mode != ConnectionMode::Direct && config.mqtt_tls) {
-        shown += config.mqtt_tls_verify ? QStringLiteral(" · TLS") : QStringLiteral(" · TLS, server not verified");
+        shown += config.mqtt_tls_verify ? tr(" · TLS") : tr(" · TLS, server not verified");
     }
     _connection_label->setText((connected ? ONLINE_MARKER : OFFLINE_MARKER) + QLatin1Char(' ') + shown +
                                QStringLiteral("  "));
@@ -625,14 +623,14 @@ void MainWindow::flush_module_cache() {
 
 void MainWindow::_clear_module_cache() {
     const auto answer = _prompts->question(
-        this, QStringLiteral("Clear modules cache"),
-        QStringLiteral("Remove all cached module identities? Modules seen during this session will remain in the list."),
+        this, tr("Clear modules cache"),
+        tr("Remove all cached module identities? Modules seen during this session will remain in the list."),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes) return;
     try {
         _session->clear_module_cache();
     } catch (const std::exception& error) {
-        _prompts->critical(this, QStringLiteral("Cannot clear module cache"), QString::fromStdString(error.what()));
+        _prompts->critical(this, tr("Cannot clear module cache"), QString::fromStdString(error.what()));
         return;
     }
     _modules->flush();
@@ -675,21 +673,21 @@ void MainWindow::close_from_interrupt() {
 }
 
 bool MainWindow::_may_close_during_job() {
-    const QString title = QStringLiteral("Firmware operation running");
+    const QString title = tr("Firmware operation running");
     if (jobs().installation_at_stake()) {
         _prompts->warning(this, title,
-                          QStringLiteral("Wait for the firmware operation to finish before closing the application."));
+                          tr("Wait for the firmware operation to finish before closing the application."));
         return false;
     }
     const QString active = jobs().active_address();
-    const QString where = active.isEmpty() ? QString() : QStringLiteral(" on module %1").arg(active);
+    const QString where = active.isEmpty() ? QString() : tr(" on module %1").arg(active);
     const QString cost = jobs().operation() == JobOperation::Upload
-                             ? QStringLiteral("An interrupted upload resumes where it stopped the next time it runs.")
-                             : QStringLiteral("The request in progress is interrupted.");
+                             ? tr("An interrupted upload resumes where it stopped the next time it runs.")
+                             : tr("The request in progress is interrupted.");
     const int answer = _prompts->choose(
         this, QMessageBox::Warning, title,
-        QStringLiteral("A firmware operation is running%1. Cancel it and close the application?\n\n%2").arg(where, cost),
-        {QStringLiteral("Cancel the operation and close"), QStringLiteral("Keep running")}, 1);
+        tr("A firmware operation is running%1. Cancel it and close the application?\n\n%2").arg(where, cost),
+        {tr("Cancel the operation and close"), tr("Keep running")}, 1);
     return answer == 0;
 }
 

@@ -25,7 +25,7 @@ void MainWindow::_edit_settings() {
         config = dialog.value();
         file = checked_config_file(config);
     } catch (const std::exception& error) {  // ConfigError
-        prompts().critical(this, QStringLiteral("Cannot save settings"), QString::fromStdString(error.what()));
+        prompts().critical(this, tr("Cannot save settings"), QString::fromStdString(error.what()));
         return;
     }
     // Written and synced on a thread of its own; the configuration takes over once it is on disk.
@@ -44,7 +44,7 @@ void MainWindow::_config_saved(AppConfig config) {
     delete std::exchange(_config_save, nullptr);
     settings_action->setEnabled(!jobs().running());
     if (!error.isEmpty()) {
-        prompts().critical(this, QStringLiteral("Cannot save settings"), error);
+        prompts().critical(this, tr("Cannot save settings"), error);
         return;
     }
     _apply_new_config(std::move(config));

@@ -47,10 +47,10 @@ struct TestAccess {
         }
     }
 
-    // Class functions.
-    template <class Class, class... Args>
-    static decltype(auto) compensation_key(Args&&... args) {
-        return Class::_compensation_key(std::forward<Args>(args)...);
+    // The widget-free tracker whose decisions the object draws.
+    template <class Object>
+    static auto& tracker(Object& object) {
+        return object._tracker;
     }
 };
 

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -461,7 +460,6 @@ TEST_F(MainWindowTest, TabsMadeWhenFirstShownShowWhatTheyWouldHaveShownFromTheSt
     EXPECT_EQ(tabs->count(), 7);
     EXPECT_EQ(ports->port_combo(QStringLiteral("A"))->currentText(), QStringLiteral("output"));
     EXPECT_EQ(ports->port_combo(QStringLiteral("B"))->currentText(), QStringLiteral("input"));
-    EXPECT_EQ(ports->port_device, QStringLiteral("0000000b"));
     // One change of the current tab for the one the operator made, the swap unseen.
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(shown.count(), 0);

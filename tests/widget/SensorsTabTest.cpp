@@ -209,7 +209,7 @@ TEST_F(SensorsTabTest, ClickAddsRowsOnlyForNumericCompensatableMeasurements) {
         SCOPED_TRACE(c.name);
         host.devices.remove(SENSORS_ADDR);
         host.select(SENSORS_ADDR);
-        tab.compensation_device.reset();
+        TestAccess::tracker(tab) = CompensationTracker{};  // nothing loaded yet
         if (c.payload.isEmpty()) {
             receive(c.path.join('/') + "/tmp", "1");
         } else {
@@ -218,7 +218,7 @@ TEST_F(SensorsTabTest, ClickAddsRowsOnlyForNumericCompensatableMeasurements) {
         pass();
         click(c.path);
         EXPECT_EQ(cells()->rowCount(), c.adds_row ? 1 : 0);
-        EXPECT_EQ(tab.compensation_dirty, c.adds_row);
+        EXPECT_EQ(TestAccess::tracker(tab).dirty(), c.adds_row);
         if (c.adds_row) {
             EXPECT_EQ(cell(0, 0), c.path.join('/'));
             EXPECT_EQ(cell(0, 2), "0.0");
@@ -244,11 +244,11 @@ TEST_F(SensorsTabTest, ClickOnExistingRowReusesItAndMarksDirty) {
     receive("sht3x/0/hum", "40");
     pass();
     ASSERT_EQ(rows(), (QStringList{"sht3x/0/tmp|21.5|-0.5"}));
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     click({"sht3x", "0", "hum"});
     click({"sht3x", "0", "tmp"});
     EXPECT_EQ(rows(), (QStringList{"sht3x/0/tmp|21.5|-0.5", "sht3x/0/hum|40|0.0"}));
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
     EXPECT_EQ(table()->currentIndex().row(), 0);
     EXPECT_EQ(table()->currentIndex().column(), 2);
 }
@@ -273,18 +273,18 @@ TEST_F(SensorsTabTest, ApplySendsCorrectionsInShortestRealForm) {
         SCOPED_TRACE(c.text.toStdString());
         host.sent.clear();
         host.scripted.calls.clear();
-        tab.compensation_dirty = true;
+        TestAccess::tracker(tab).edited();
         edit_correction(0, c.text);
         TestAccess::apply_compensation(tab);
         if (c.sent.isEmpty()) {
             EXPECT_TRUE(host.sent.isEmpty());
             EXPECT_EQ(host.prompt_log(), (QStringList{
                           "warning|Invalid compensation|Enter a finite numeric compensation for sht3x/0/tmp."}));
-            EXPECT_TRUE(tab.compensation_dirty);
+            EXPECT_TRUE(TestAccess::tracker(tab).dirty());
         } else {
             EXPECT_EQ(host.sent, (QStringList{"{\"compensation\":{\"sht3x\":{\"0\":{\"tmp\":" + c.sent + "}}}}"}));
             EXPECT_TRUE(host.scripted.calls.isEmpty());
-            EXPECT_FALSE(tab.compensation_dirty);
+            EXPECT_FALSE(TestAccess::tracker(tab).dirty());
         }
     }
 }
@@ -303,7 +303,7 @@ TEST_F(SensorsTabTest, ApplyBuildsRememberedRootsFirstThenRowsInTableOrder) {
     // What was sent is now the module's value and the clean snapshot.
     EXPECT_EQ(to_compact_json(device().values["compensation"]),
               R"({"sht3x":{"0":{"hum":2.0,"tmp":-0.5}},"ds":{"28ff":{"tmp":1.0}},"scd4x":{"3":{"co2":-25.0}}})");
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     pass();
     EXPECT_EQ(cells()->rowCount(), 4);
 }
@@ -314,7 +314,7 @@ TEST_F(SensorsTabTest, RemovedRowsLeaveTheirRootAsEmptyObject) {
     ASSERT_EQ(cells()->rowCount(), 1);
     table()->setCurrentIndex(cells()->index(0, 0));
     TestAccess::remove_compensation_row(tab);
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
     EXPECT_EQ(cells()->rowCount(), 0);
     TestAccess::apply_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList{R"({"compensation":{"ds":{},"sht3x":{}}})"}));
@@ -326,7 +326,7 @@ TEST_F(SensorsTabTest, RemoveWithoutCurrentRowDoesNothing) {
     table()->setCurrentIndex({});
     TestAccess::remove_compensation_row(tab);
     EXPECT_EQ(cells()->rowCount(), 1);
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
 }
 
 TEST_F(SensorsTabTest, ApplyWithNothingToSendOnlyInforms) {
@@ -343,12 +343,12 @@ TEST_F(SensorsTabTest, RefusedApplyKeepsTableSnapshotAndDirtyState) {
     pass();
     click({"sht3x", "0", "tmp"});
     edit_correction(0, "1.5");
-    const auto snapshot = tab.compensation_snapshot;
+    const auto snapshot = TestAccess::tracker(tab).snapshot();
     host.accept_sends = false;
     TestAccess::apply_compensation(tab);
     EXPECT_EQ(host.sent.size(), 1);
-    EXPECT_TRUE(tab.compensation_dirty);
-    EXPECT_EQ(tab.compensation_snapshot, snapshot);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
+    EXPECT_EQ(TestAccess::tracker(tab).snapshot(), snapshot);
     EXPECT_EQ(device().value({"compensation"}), nullptr);
     EXPECT_EQ(rows(), (QStringList{"sht3x/0/tmp|21.5|1.5"}));
 }
@@ -358,13 +358,13 @@ TEST_F(SensorsTabTest, DirtyTableIgnoresModuleAnswersButFollowsMeasurements) {
     receive("ds/28ff/tmp", "20.0");
     pass();
     edit_correction(0, "0.75");
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
     receive("compensation/ds/28ff/tmp", "9");
     receive("compensation/ds/aa/tmp", "1");
     receive("ds/28ff/tmp", "20.25");
     pass();
     EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|20.25|0.75"}));
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
 }
 
 TEST_F(SensorsTabTest, PassesSignalOnlyChangedMeasurementsAndKeepACorrectionBeingTyped) {
@@ -404,7 +404,7 @@ TEST_F(SensorsTabTest, PassesSignalOnlyChangedMeasurementsAndKeepACorrectionBein
     EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|20.0|0.5", "ds/aa/tmp|19.5|1", "sht3x/0/hum|41|2"}));
     emit table()->itemDelegate()->commitData(editor);
     emit table()->itemDelegate()->closeEditor(editor);
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
     pass();
     EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|20.0|0.5", "ds/aa/tmp|19.5|1", "sht3x/0/hum|41|2.5"}));
 }
@@ -414,7 +414,7 @@ TEST_F(SensorsTabTest, AfterApplyOnlyADifferentAnswerReloadsTheTable) {
     pass();
     edit_correction(0, "7.5e-1");
     TestAccess::apply_compensation(tab);
-    ASSERT_FALSE(tab.compensation_dirty);
+    ASSERT_FALSE(TestAccess::tracker(tab).dirty());
     // The echo of what was sent leaves the table as typed (a reload would show "0.75").
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.75}}})");
     pass();
@@ -432,8 +432,8 @@ TEST_F(SensorsTabTest, ReadCompensationDiscardsEditsThenLoadsTheAnswer) {
     TestAccess::read_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList{R"({"compensation":"get"})"}));
     EXPECT_EQ(cells()->rowCount(), 0);
-    EXPECT_TRUE(tab.compensation_groups.empty());
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).groups().empty());
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.5}}})");
     pass();
     EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|-|0.5"}));
@@ -474,7 +474,7 @@ TEST_F(SensorsTabTest, ResetEmptiesTableOnlyWhenAccepted) {
     TestAccess::reset_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList(2, R"({"compensation":"reset"})")));
     EXPECT_EQ(cells()->rowCount(), 0);
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     EXPECT_EQ(to_compact_json(device().values["compensation"]), "{}");
 }
 
@@ -486,8 +486,8 @@ TEST_F(SensorsTabTest, SelectingAnotherModuleReloadsAndDiscardsEdits) {
     host.select(SENSORS_OTHER);
     pass();
     EXPECT_EQ(rows(), (QStringList{"sht3x/1/hum|-|2"}));
-    EXPECT_FALSE(tab.compensation_dirty);
-    EXPECT_EQ(tab.compensation_device, SENSORS_OTHER);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
+    EXPECT_EQ(TestAccess::tracker(tab).device(), SENSORS_OTHER);
 }
 
 TEST_F(SensorsTabTest, MalformedCompensationValuesGiveOnlyNumericThreeLevelRows) {
@@ -510,13 +510,13 @@ TEST_F(SensorsTabTest, MalformedCompensationValuesGiveOnlyNumericThreeLevelRows)
 }
 
 TEST(CompensationKey, IsSortedCompactAndNeverThrows) {
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json::parse(R"({"b":{"y":1,"x":[2,"é"]},"a":2.0})")),
+    EXPECT_EQ(CompensationTracker::key(Json::parse(R"({"b":{"y":1,"x":[2,"é"]},"a":2.0})")),
               R"({"a":2.0,"b":{"x":[2,"\u00e9"],"y":1}})");
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json("x")), "{}");
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json::array()), "{}");
+    EXPECT_EQ(CompensationTracker::key(Json("x")), "{}");
+    EXPECT_EQ(CompensationTracker::key(Json::array()), "{}");
     Json with_nan = Json::object();
     with_nan["ds"]["0"]["tmp"] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(with_nan), R"({"ds":{"0":{"tmp":nan}}})");
+    EXPECT_EQ(CompensationTracker::key(with_nan), R"({"ds":{"0":{"tmp":nan}}})");
 }
 
 TEST_F(SensorsTabTest, ManyCompensationRowsAreCapped) {

@@ -29,9 +29,9 @@ QVariant CompensationModel::headerData(int section, Qt::Orientation orientation,
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
     switch (section) {
-        case MeasurementColumn: return QStringLiteral("Measurement");
-        case CurrentValueColumn: return QStringLiteral("Current value");
-        case CorrectionColumn: return QStringLiteral("Compensation");
+        case MeasurementColumn: return tr("Measurement");
+        case CurrentValueColumn: return tr("Current value");
+        case CorrectionColumn: return tr("Compensation");
         default: return {};
     }
 }

@@ -4,6 +4,7 @@
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"
 #include "tabs/OperatorEdit.h"
+#include "tabs/SettingsReadTracker.h"
 
 #include <QHash>
 #include <QString>
@@ -29,11 +30,6 @@ public:
     explicit OverviewTab(TabHost& host, QWidget* parent = nullptr);
 
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
-
-    // Tab state.
-    QString overview_settings_pending;  // empty: not waiting
-    Json overview_settings_pending_values = Json::object();
-    QString overview_device_address;  // empty: nothing shown yet
 
     // Widgets.
     QLabel* identity_label(const QString& caption) const { return _identity_labels.value(caption, nullptr); }
@@ -84,6 +80,8 @@ private:
     bool _warn_yes_cancel(const QString& title, const QString& text);
     void _set_identity(const QString& caption, const QString& text);
     QString _last_seen_text(const DeviceState& device) const;
+
+    SettingsReadTracker _tracker;
 
     // The editors' unsent values: display passes leave them alone (combo boxes by index).
     OperatorEdit<QString> _address_input;

@@ -36,42 +36,6 @@ QString measured_text(const Json* measured) {
     return measured && !measured->is_null() ? shown_value_text(*measured) : QStringLiteral("-");
 }
 
-void write_canonical(std::string& out, const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& member : sorted_members(v)) {
-                if (!first) out += ',';
-                first = false;
-                out += to_compact_json(Json(member.key()));
-                out += ':';
-                write_canonical(out, member.value());
-            }
-            out += '}';
-            return;
-        }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out += ',';
-                first = false;
-                write_canonical(out, item);
-            }
-            out += ']';
-            return;
-        }
-        case Json::value_t::number_float:
-            // Non-finite readings are possible here; the compact writer refuses them.
-            out += format_double(v.get<double>());
-            return;
-        default:
-            out += to_compact_json(v);
-            return;
-    }
-}
-
 void collect_rows(const Json& value, const QStringList& prefix, std::vector<CompensationRow>& rows) {
     if (value.is_object()) {
         // A correction sits exactly three levels deep; nothing below can yield a row.
@@ -93,27 +57,27 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     auto* layout = new QVBoxLayout(this);
 
     auto* read_row = new QHBoxLayout();
-    _read_measurements_button = new QPushButton(QStringLiteral("Read measurements"), this);
-    _read_compensation_button = new QPushButton(QStringLiteral("Read compensation"), this);
+    _read_measurements_button = new QPushButton(tr("Read measurements"), this);
+    _read_compensation_button = new QPushButton(tr("Read compensation"), this);
     read_row->addWidget(_read_measurements_button);
     read_row->addWidget(_read_compensation_button);
     read_row->addStretch(1);
     layout->addLayout(read_row);
 
     auto* note = new PlainLabel(
-        QStringLiteral("Impulse counters are stored only in RAM and count from zero after each boot."), this);
+        tr("Impulse counters are stored only in RAM and count from zero after each boot."), this);
     note->setWordWrap(true);
     layout->addWidget(note);
 
     _tree = new QTreeView(this);
-    _model = new ValueTreeModel({QStringLiteral("Path"), QStringLiteral("Value")}, _tree);
+    _model = new ValueTreeModel({tr("Path"), tr("Value")}, _tree);
     _tree->setModel(_model);
     _tree->setUniformRowHeights(true);
     expand_new_items(_tree);
     _tree->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(_tree, 1);
 
-    layout->addWidget(new PlainLabel(QStringLiteral("Compensation - click a measured value above to add a row"), this));
+    layout->addWidget(new PlainLabel(tr("Compensation - click a measured value above to add a row"), this));
 
     _table = new CompensationView(this);
     _compensation = new CompensationModel(_table);
@@ -123,9 +87,9 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     layout->addWidget(_table, 1);
 
     auto* edit_row = new QHBoxLayout();
-    _apply_button = new QPushButton(QStringLiteral("Apply compensation"), this);
-    _remove_button = new QPushButton(QStringLiteral("Remove selected row"), this);
-    _reset_button = new QPushButton(QStringLiteral("Reset compensation"), this);
+    _apply_button = new QPushButton(tr("Apply compensation"), this);
+    _remove_button = new QPushButton(tr("Remove selected row"), this);
+    _reset_button = new QPushButton(tr("Reset compensation"), this);
     edit_row->addWidget(_apply_button);
     edit_row->addWidget(_remove_button);
     edit_row->addWidget(_reset_button);
@@ -177,7 +141,7 @@ void SensorsTab::_measurement_clicked(const QModelIndex& item) {
     if (!is_plain_number(measured)) return;
     const int row = _add_compensation_row(path, measured, Json(0.0));
     if (row < 0) return;
-    compensation_dirty = true;
+    _tracker.edited();
     const QModelIndex cell = _compensation->index(row, CORRECTION_COLUMN);
     _table->setCurrentIndex(cell);
     _table->edit(cell);
@@ -195,7 +159,7 @@ QMenu* SensorsTab::_tree_menu(const QModelIndex& item) {
     const auto id = _plottable(item);
     if (!id) return nullptr;
     auto* menu = new QMenu(_tree);
-    connect(menu->addAction(QStringLiteral("Add to plot")), &QAction::triggered, this,
+    connect(menu->addAction(tr("Add to plot")), &QAction::triggered, this,
             [this, id = *id] { emit add_to_plot_requested(id); });
     return menu;
 }
@@ -212,20 +176,11 @@ std::vector<CompensationRow> SensorsTab::_compensation_rows(const Json& value, c
     return rows;
 }
 
-std::string SensorsTab::_compensation_key(const Json& value) {
-    if (!value.is_object()) return "{}";
-    std::string out;
-    write_canonical(out, value);
-    return out;
-}
-
 void SensorsTab::_load_compensation(const DeviceState& device, bool force) {
     const Json* stored = device.value({"compensation"});
     const Json compensation = stored && stored->is_object() ? *stored : Json::object();
-    const std::string key = _compensation_key(compensation);
-    const bool same_device = compensation_device == device.address;
     // A correction being typed counts as an edit: an answer must not close its editor.
-    if (!force && same_device && (compensation_dirty || _table->editing() || key == compensation_snapshot)) return;
+    if (!_tracker.load(device.address, compensation, force, _table->editing())) return;
 
     std::vector<CompensationModel::Row> rows;
     for (const CompensationRow& row : _compensation_rows(compensation)) {
@@ -234,11 +189,6 @@ void SensorsTab::_load_compensation(const DeviceState& device, bool force) {
     }
     _compensation->replace(std::move(rows));
     _table->resizeColumnsToContents();
-    compensation_device = device.address;
-    compensation_snapshot = key;
-    compensation_groups.clear();
-    for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
-    compensation_dirty = false;
 }
 
 void SensorsTab::_refresh_compensation_measurements(const DeviceState& device) {
@@ -250,32 +200,28 @@ void SensorsTab::_refresh_compensation_measurements(const DeviceState& device) {
 }
 
 void SensorsTab::_apply_compensation() {
-    Json compensation = Json::object();
-    for (const std::string& root : compensation_groups) compensation[root] = Json::object();
+    Json compensation = _tracker.groups_to_send();
     for (const CompensationModel::Row& row : _compensation->rows()) {
         const QStringList& path = row.path;
         if (path.size() != 3) continue;
         const std::optional<double> correction = parse_finite_real(row.correction);
         if (!correction) {
             _host.prompts().warning(
-                _host.dialog_parent(), QStringLiteral("Invalid compensation"),
-                QStringLiteral("Enter a finite numeric compensation for %1.").arg(path.join(QLatin1Char('/'))));
+                _host.dialog_parent(), tr("Invalid compensation"),
+                tr("Enter a finite numeric compensation for %1.").arg(path.join(QLatin1Char('/'))));
             return;
         }
         compensation[to_std(path[0])][to_std(path[1])][to_std(path[2])] = *correction;
     }
     if (compensation.empty()) {
         _host.prompts().information(
-            _host.dialog_parent(), QStringLiteral("No compensation rows"),
-            QStringLiteral("Click a measured value to add compensation, or use Reset compensation."));
+            _host.dialog_parent(), tr("No compensation rows"),
+            tr("Click a measured value to add compensation, or use Reset compensation."));
         return;
     }
     if (!_host.send(compensation_command(compensation))) return;
     if (DeviceState* device = _host.selected_device()) device->set_path({"compensation"}, compensation);
-    compensation_groups.clear();
-    for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
-    compensation_snapshot = _compensation_key(compensation);
-    compensation_dirty = false;
+    _tracker.applied(compensation);
 }
 
 void SensorsTab::_store_empty_compensation(DeviceState& device) {
@@ -286,8 +232,8 @@ void SensorsTab::_store_empty_compensation(DeviceState& device) {
 void SensorsTab::_read_compensation() {
     DeviceState* device = _host.selected_device();
     if (!device) {
-        _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                    QStringLiteral("Select a module first."));
+        _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                    tr("Select a module first."));
         return;
     }
     _store_empty_compensation(*device);
@@ -303,9 +249,9 @@ void SensorsTab::_remove_compensation_row() {
     const int row = _table->currentIndex().row();
     if (row < 0) return;
     _compensation->remove(row);
-    compensation_dirty = true;
+    _tracker.edited();
 }
 
-void SensorsTab::_compensation_item_changed(int) { compensation_dirty = true; }
+void SensorsTab::_compensation_item_changed(int) { _tracker.edited(); }
 
 }  // namespace velt

@@ -3,6 +3,7 @@
 
 #include "json/Json.h"
 #include "model/ValueHistory.h"
+#include "tabs/CompensationTracker.h"
 #include "tabs/DeviceTab.h"
 #include "tabs/ValueTree.h"
 
@@ -65,13 +66,6 @@ signals:
     // "Add to plot" from the tree's context menu, or a double click on a number.
     void add_to_plot_requested(const velt::SeriesId& id);
 
-public:
-    // Tab state.
-    std::optional<QString> compensation_device;
-    std::optional<std::string> compensation_snapshot;
-    bool compensation_dirty = false;
-    std::vector<std::string> compensation_groups;  // root names, without repeats
-
 private:
     // Reached by the tests through TestAccess.
     friend struct TestAccess;
@@ -95,11 +89,10 @@ private:
     void _remove_compensation_row();
     // The operator changed a correction.
     void _compensation_item_changed(int row);
-    // Canonical text of a compensation object (sorted members, compact); "{}" for non-objects.
-    static std::string _compensation_key(const Json& value);
 
     void _store_empty_compensation(DeviceState& device);
 
+    CompensationTracker _tracker;
     QTreeView* _tree = nullptr;
     ValueTreeModel* _model = nullptr;
     CompensationView* _table = nullptr;
