@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Formed and read while the window is built; the application object has them before the window is shown.
     velt::begin_app_version();
-    velt::begin_application_icon();
+    velt::begin_window_resources();
     QApplication::setApplicationName(QStringLiteral("ORVANE VELT Configurator"));
     QApplication::setOrganizationName(QStringLiteral("ORVANE"));
     // Lets desktops (Wayland in particular) match the window to the installed menu entry and its icon.
