@@ -77,6 +77,7 @@ private:
         bool connected = false;
         QString first;
         ModuleMessagePtr message;
+        std::size_t bytes = 0;  // counted against MAX_INBOUND_BYTES while it waits
     };
     void _post(Event event);
     void _emit(const Event& event);
@@ -86,7 +87,7 @@ private:
     Q_INVOKABLE void _deliver();
     // With _inbound_lock held: makes sure one delivery round is on its way.
     void _wake_locked();
-    // The next round after DELIVERY_SETTLE_MS; on the backend's thread.
+    // The next round after DELIVERY_SETTLE_MS while events keep coming; on the backend's thread.
     QTimer* _settle = nullptr;
 
     // Producers on other threads push, the backend's thread pops.
@@ -95,8 +96,10 @@ private:
     std::deque<Event> _inbound;
     std::size_t _inbound_bytes = 0;
     bool _inbound_closed = false;
-    // A round is posted or the settle timer runs: producers need not wake the thread.
+    // A round is posted, or the settle timer runs and brings the next round:
+    // producers need not wake the thread.
     bool _delivery_posted = false;
+    bool _settle_armed = false;
 };
 
 }  // namespace velt
