@@ -28,6 +28,9 @@ Session::Session(AppConfig config, Output& output, const ParsedCommandLine& pars
                          if (!connected && direct && direct->open_failed_lastingly()) _open_failed = true;
                      });
     QObject::connect(&_connection, &ConnectionClient::message_received, this, &Session::_on_message);
+    // The connection's log reaches standard error with --verbose only; without it the
+    // library's line per message would be made and thrown away.
+    _connection.set_library_log(parsed.has(QStringLiteral("--verbose")));
     // No history: nothing here ever plots, so numbers are not recorded.
     _registry.set_notice([](const QString& line) { write_stdout_line(line); });
 }

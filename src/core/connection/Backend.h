@@ -51,6 +51,12 @@ public:
     // Events waiting for delivery now.
     std::size_t inbound_waiting() const;
 
+    // Whether the library lines of the connection (one per message at its debug
+    // level) are wanted in log_message; where nobody reads the log they cost per
+    // message for nothing. Set before start; on by default.
+    void set_library_log(bool wanted) { _library_log = wanted; }
+    bool library_log() const { return _library_log; }
+
 signals:
     void connection_changed(bool connected, const QString& text);
     // A message of the bus, decoded once where it arrived.
@@ -100,6 +106,8 @@ private:
     // producers need not wake the thread.
     bool _delivery_posted = false;
     bool _settle_armed = false;
+
+    bool _library_log = true;  // backend's thread only
 };
 
 }  // namespace velt

@@ -108,9 +108,10 @@ void MqttClient::start(const AppConfig& config) {
     _config = config;
 
     const quint64 generation = ++_last_generation;
-    auto link = std::make_unique<MqttLink>(mqtt_link_options(config, client_id(), KEEPALIVE_SECONDS,
-                                                             RECONNECT_DELAY_MIN_SECONDS, RECONNECT_DELAY_MAX_SECONDS),
-                                           _handlers_for(generation, config));
+    MqttLinkOptions options = mqtt_link_options(config, client_id(), KEEPALIVE_SECONDS, RECONNECT_DELAY_MIN_SECONDS,
+                                                RECONNECT_DELAY_MAX_SECONDS);
+    options.library_log = library_log();
+    auto link = std::make_unique<MqttLink>(std::move(options), _handlers_for(generation, config));
 
     const auto fail = [this](const MqttLinkError& error) {
         _current_generation.store(0);
