@@ -91,8 +91,7 @@ MqttLink::Handlers MqttClient::_handlers_for(quint64 generation, const AppConfig
     // Decoded here, on the network thread: the window gets the value ready to store.
     h.message = [this, generation, prefix = config.prefix](const std::string& topic, std::string_view payload) {
         if (!_is_current(generation)) return;
-        post_message(ModuleMessage::from_topic(
-            prefix, QString::fromUtf8(topic.data(), static_cast<qsizetype>(topic.size())), decode_utf8_lossy(payload)));
+        post_message(ModuleMessage::from_topic(prefix, std::string_view(topic), payload));
     };
     // Also called on the GUI thread while it publishes.
     h.log = [this, generation](const QString& text) {
