@@ -96,18 +96,16 @@ bool Session::connect_bus() {
 void Session::_on_message(const ModuleMessagePtr& message) {
     const RoutedMessage routed = _registry.route(message);
     if (routed.kind != RoutedMessage::Kind::Value) return;
-    QStringList path;
-    path.reserve(static_cast<qsizetype>(routed.path().size()));
-    for (const std::string& segment : routed.path()) path << QString::fromStdString(segment);
-    emit value_received(routed.device()->address, path, *routed.value);
+    emit value_received(routed.device()->address, routed.path(), *routed.value);
 }
 
 QStringList Session::scan(double seconds, const QStringList& wanted) {
     QStringList found;
-    const auto collect = QObject::connect(this, &Session::value_received, this,
-                                          [&found](const QString& address, const QStringList&, const Json&) {
-                                              if (!found.contains(address)) found << address;
-                                          });
+    const auto collect =
+        QObject::connect(this, &Session::value_received, this,
+                         [&found](const QString& address, const std::vector<std::string>&, const Json&) {
+                             if (!found.contains(address)) found << address;
+                         });
     if (_connection.scan()) {
         const auto all_wanted = [&] {
             return !wanted.isEmpty() &&

@@ -594,6 +594,10 @@ std::string to_compact_json(const Json& value) {
     return out;
 }
 
+void append_compact_json(std::string& out, const Json& value) { write_compact(out, value); }
+
+void append_json_string(std::string& out, std::string_view text) { write_json_string(out, text, true); }
+
 std::string to_sorted_pretty_json(const Json& value, int indent) {
     std::string out;
     write_pretty(out, value, indent, 0, true, true);
