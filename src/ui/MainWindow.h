@@ -8,6 +8,7 @@
 #include "json/Json.h"
 #include "model/DeviceRegistry.h"
 #include "model/ModuleCache.h"
+#include "session/Session.h"
 #include "tabs/DeviceTab.h"
 #include "util/Clock.h"
 
@@ -18,6 +19,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <future>
@@ -31,19 +33,18 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QTabWidget;
-class QTableWidgetItem;
 class QTimer;
 
 namespace velt {
 
 class BatchDialog;
 class DriftDialog;
+class FileWriteJob;
 class ConnectionClient;
 class DiagnosticsTab;
 class FirmwareTab;
 class JobController;
 class ModuleCache;
-class ModuleCacheSaver;
 class ModuleListProxy;
 class ModuleTableModel;
 class OutputsTab;
@@ -83,25 +84,27 @@ public:
     void log(const QString& text) override;
     DeviceState* selected_device() override;
     QString selected_address() const override;
-    DeviceRegistry& registry() override { return _registry; }
-    ValueHistory& history() { return _history; }
-    const AppConfig& config() const override { return _config; }
+    bool display_pass(DeviceState& device, bool sync_settings_controls) override;
+    Session& session() override { return *_session; }
+    DeviceRegistry& registry() { return _session->registry(); }
+    ValueHistory& history() { return *_session->history(); }
+    const AppConfig& config() const { return _session->config(); }
     Prompts& prompts() override;
     QWidget* dialog_parent() override { return this; }
 
-    ConnectionClient& connection() { return *_connection; }
+    ConnectionClient& connection() { return _session->connection(); }
     // The one running firmware or batch job.
-    JobController& jobs() { return *_jobs; }
-    ModuleCache& module_cache() { return *_module_cache; }
+    JobController& jobs() { return _session->jobs(); }
+    ModuleCache& module_cache() { return *_session->module_cache(); }
     // Moves liveness onto another monotonic clock (tests age modules with it).
     void set_clock(const Clock* clock);
     // Replaces the firmware transports chosen by road (tests script the modules).
     void set_firmware_transport_factory(FirmwareTransportFactory factory) {
-        _firmware_factory_override = std::move(factory);
+        _session->set_firmware_transport_factory(std::move(factory));
     }
     // The same for the settings transports of backups.
     void set_settings_transport_factory(SettingsTransportFactory factory) {
-        _settings_factory_override = std::move(factory);
+        _session->set_settings_transport_factory(std::move(factory));
     }
     // The registry's modules as the module list and the batch table show them.
     ModuleTableModel& module_model() { return *_modules; }
@@ -129,7 +132,8 @@ public:
     // Made when first opened.
     DriftDialog* drift_dialog() const { return _drift_dialog; }
     QAction* about_action() const { return _about_action; }
-    BatchDialog* batch_dialog() const { return _batch_dialog; }
+    // Made when first opened or asked for.
+    BatchDialog* batch_dialog();
     QAction* plots_action() const { return _plots_action; }
     QAction* health_action() const { return _health_action; }
     // The window's own keys for the Scan bus button and for closing.
@@ -137,10 +141,11 @@ public:
     QAction* quit_action() const { return _quit_action; }
     PlotWindow* plot_window() const { return _plot_window; }
     OverviewTab* overview_tab() const { return _overview_tab; }
-    PortsTab* ports_tab() const { return _ports_tab; }
-    SensorsTab* sensors_tab() const { return _sensors_tab; }
-    OutputsTab* outputs_tab() const { return _outputs_tab; }
-    Scd4xTab* scd4x_tab() const { return _scd4x_tab; }
+    // Made when first shown or first asked for.
+    PortsTab* ports_tab();
+    SensorsTab* sensors_tab();
+    OutputsTab* outputs_tab();
+    Scd4xTab* scd4x_tab();
     FirmwareTab* firmware_tab() const { return _firmware_tab; }
     DiagnosticsTab* diagnostics_tab() const { return _diagnostics_tab; }
 
@@ -165,13 +170,12 @@ private:
     // DISPLAY_PASS_ORDER. The other tabs render when they become visible.
     void _show_device(DeviceState& device, bool sync_settings_controls = false);
     void _port_apply_response_received(DeviceState& device);
-    void _load_module_cache();
-    // The same with the file read (or being read) elsewhere.
-    void _load_module_cache(std::future<std::vector<CachedModule>> loading);
-    // The modules the cache file holds: those with an identify time.
-    std::vector<CachedModule> _cached_modules() const;
     void _clear_module_cache();
     void _edit_settings();
+    // The configuration file is written: the error is shown, or the configuration takes over.
+    void _config_saved(AppConfig config);
+    // Waits for a save on its way, which then only completes the file (at close).
+    void _finish_config_save();
     // A saved configuration takes over: the registry, list and batch table start
     // empty, the cache is loaded again and the connection restarts (also when
     // nothing changed). Refused (false) while a job runs: the job uses the
@@ -183,14 +187,27 @@ private:
     void _show_about();
     void _show_drift_dialog();
     void _on_connection_changed(bool connected, const QString& text);
-    void _on_message_received(const ModuleMessagePtr& message);
+    void _on_message_routed(const RoutedMessage& routed);
     void _refresh();
 
     void _build_ui();
     // A close while a job runs: whether to cancel the job and close (asked), or to
     // keep the window (an installation being written is never cut short).
     bool _may_close_during_job();
-    DeviceTab* _tab_for(DisplayStep step) const;
+    // The tabs made when first needed: their widgets and layouts are a good part of
+    // the start, and a page nobody opens costs nothing. Until then a bare page holds
+    // each one's place in the tab widget.
+    enum class LateTab { Ports, Sensors, Outputs, Scd4x };
+    static constexpr size_t LATE_TABS = 4;
+    struct LateSlot {
+        QWidget* placeholder = nullptr;  // the page until the tab is made
+        DeviceTab* tab = nullptr;
+    };
+    DeviceTab* _late_tab(LateTab which);
+    void _show_plot_window();
+    DeviceTab* _make_late_tab(LateTab which);
+    // The page in the tab widget that carries a step: its tab, or the tab's placeholder.
+    QWidget* _page_for(DisplayStep step) const;
     void _render_tab(DeviceTab* tab, DeviceState& device, bool sync_settings_controls);
     void _current_tab_changed();
     void _schedule_turn_work();
@@ -199,25 +216,15 @@ private:
     // Puts the list's current entry back on the selected module after the list changed.
     void _restore_list_current();
     void _select_first_module();
-    FirmwareTransportFactory _firmware_factory() const;
-    SettingsTransportFactory _settings_factory() const;
-    SettingsTransportFactory _identify_factory() const;
 
-    AppConfig _config;
-    const Clock* _clock = &SteadyClock::instance();
-    // Before the registry, which records into it.
-    ValueHistory _history;
-    DeviceRegistry _registry;
-    std::shared_ptr<ModuleCache> _module_cache;
+    // A child made first: its connection and jobs go before the widgets, as they always did.
+    Session* _session = nullptr;
     // Silenced once the window closes for good.
     std::shared_ptr<SilenceablePrompts> _prompts;
-    ConnectionClient* _connection = nullptr;
-    JobController* _jobs = nullptr;
-    FirmwareTransportFactory _firmware_factory_override;
-    SettingsTransportFactory _settings_factory_override;
     ModuleTableModel* _modules = nullptr;
     ModuleListProxy* _list_proxy = nullptr;
-    std::unique_ptr<ModuleCacheSaver> _cache_saver;
+    // The configuration file being written, if any.
+    FileWriteJob* _config_save = nullptr;
     // The selected module; it stays selected while the search hides its entry.
     QString _selected;
     // Set while the list's entries are rearranged by the program, not the operator.
@@ -233,14 +240,14 @@ private:
     };
     void _queue_log(PendingLine line);
     std::deque<PendingLine> _pending_log;
-    // The cache's bound is reported once a run.
-    bool _cache_bound_logged = false;
     bool _display_pending = false;
     bool _display_sync = false;
     // Modules whose port values changed this turn: their Apply confirmation runs once.
     QSet<QString> _port_checks;
-    // Tabs left out of passes while hidden, and whether a settings sync is owed to them.
-    QHash<DeviceTab*, bool> _stale_tabs;
+    // Pages left out of passes while hidden, and whether a settings sync is owed to
+    // them; a placeholder's debt passes to its tab when the tab is made.
+    QHash<QWidget*, bool> _stale_tabs;
+    std::array<LateSlot, LATE_TABS> _late;
 
     QLabel* _connection_label = nullptr;
     QLabel* _version_label = nullptr;
@@ -260,10 +267,6 @@ private:
     QAction* _quit_action = nullptr;
     PlotWindow* _plot_window = nullptr;
     OverviewTab* _overview_tab = nullptr;
-    PortsTab* _ports_tab = nullptr;
-    SensorsTab* _sensors_tab = nullptr;
-    OutputsTab* _outputs_tab = nullptr;
-    Scd4xTab* _scd4x_tab = nullptr;
     FirmwareTab* _firmware_tab = nullptr;
     DiagnosticsTab* _diagnostics_tab = nullptr;
 };

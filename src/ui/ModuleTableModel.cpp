@@ -103,8 +103,8 @@ QVariant ModuleTableModel::data(const QModelIndex& index, int role) const {
             if (column == StatusColumn) return row.status.isEmpty() ? QVariant() : QVariant(plain_tooltip(row.status));
             if (column == EntryColumn) {
                 return plain_tooltip(row.last_identify_at
-                                         ? QStringLiteral("Last identify: ") + format_local_time(*row.last_identify_at)
-                                         : QStringLiteral("No identify received"));
+                                         ? tr("Last identify: ") + format_local_time(*row.last_identify_at)
+                                         : tr("No identify received"));
             }
             return {};
         default:
@@ -132,14 +132,14 @@ Qt::ItemFlags ModuleTableModel::flags(const QModelIndex& index) const {
 QVariant ModuleTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
-        case UseColumn: return QStringLiteral("Use");
-        case ModuleColumn: return QStringLiteral("Module");
-        case AliasColumn: return QStringLiteral("Alias");
-        case HardwareColumn: return QStringLiteral("Hardware");
-        case FirmwareColumn: return QStringLiteral("Running firmware");
-        case StatusColumn: return QStringLiteral("Batch status");
-        case LastSeenColumn: return QStringLiteral("Last seen");
-        case EntryColumn: return QStringLiteral("Module");
+        case UseColumn: return tr("Use");
+        case ModuleColumn: return tr("Module");
+        case AliasColumn: return tr("Alias");
+        case HardwareColumn: return tr("Hardware");
+        case FirmwareColumn: return tr("Running firmware");
+        case StatusColumn: return tr("Batch status");
+        case LastSeenColumn: return tr("Last seen");
+        case EntryColumn: return tr("Module");
         default: return {};
     }
 }
@@ -213,8 +213,10 @@ void ModuleTableModel::release_inserts() {
     const int first = static_cast<int>(_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(_held_rows.size()) - 1);
     for (Row& row : _held_rows) {
-        // Drawn as the modules are now: what they were given since needs no change signal.
+        // Drawn as the modules are now: what they were given since needs no change signal
+        // (and no second rendering at the flush).
         if (const DeviceState* device = _registry.find(row.address)) _render(row, *device);
+        _pending.remove(row.address);
         _rows_by_address.insert(row.address, static_cast<int>(_rows.size()));
         _rows.push_back(std::move(row));
     }
