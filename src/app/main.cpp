@@ -1,4 +1,5 @@
 // Program entry: application object, configuration, main window, event loop.
+#include "AppStyle.h"
 #include "InterruptHandler.h"
 #include "MainWindow.h"
 #include "config/Config.h"
@@ -8,14 +9,10 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QStyleFactory>
 #include <QTimer>
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    // Fusion keeps the look (and the status colours) the same as on Linux.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-#endif
+    velt::apply_platform_style();
     QApplication app(argc, argv);
     // Formed while the window is built; the application object has it before the window is shown.
     velt::begin_app_version();
