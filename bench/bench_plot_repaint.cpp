@@ -5,6 +5,7 @@
 // measured in the same run, against the goal of one frame at 60 Hz (16 ms).
 
 #include "PlotView.h"
+#include "TimeRecorder.h"
 #include "model/ValueHistory.h"
 
 #include <QApplication>
@@ -117,19 +118,6 @@ void BM_FirstTake(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstTake)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the closing ratios.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                ms[run.benchmark_name()] = run.GetAdjustedRealTime();  // in the benchmark's unit
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
@@ -137,13 +125,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    Recorder recorder;
+    TimeRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
-    const auto find = [&](const char* name) {
-        const auto it = recorder.ms.find(name);
-        return it == recorder.ms.end() ? 0.0 : it->second;
-    };
+    const auto find = [&](const std::string& name) { return recorder.time(name); };
     const double fill = find("BM_PlainFill");
     const double empty = find("BM_EmptyPlot");
     for (const char* name : {"BM_Repaint/1000", "BM_Repaint/100000", "BM_Repaint/1000000", "BM_RepaintZoomedIn/100000"}) {

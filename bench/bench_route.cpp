@@ -3,9 +3,8 @@
 // selected, delivered through a backend as the gateway would. Prints messages
 // per second and where the time goes: display passes, log appends, cache saves.
 
+#include "BurstBackend.h"
 #include "MainWindow.h"
-#include "connection/Backend.h"
-#include "connection/ConnectionClient.h"
 #include "model/ModuleCache.h"
 #include "tabs/DiagnosticsTab.h"
 #include "support/TestAccess.h"
@@ -23,19 +22,6 @@
 #include <vector>
 
 namespace {
-
-class BurstBackend final : public velt::Backend {
-public:
-    void start(const velt::AppConfig&) override {}
-    void stop() override {}
-    bool send_payload(const QString&, const velt::Json&) override { return true; }
-    bool scan() override { return true; }
-    bool connected() const override { return true; }
-    void deliver(const QString& topic, const QString& payload) {
-        emit message_received(std::make_shared<const velt::ModuleMessage>(
-            velt::ModuleMessage::from_topic(QStringLiteral("veltd"), topic, payload)));
-    }
-};
 
 constexpr int MODULES = 200;
 constexpr int VALUES_PER_MODULE = 100;
@@ -61,16 +47,8 @@ int main(int argc, char** argv) {
     QTemporaryDir cache_home;
     qputenv("XDG_CACHE_HOME", cache_home.path().toUtf8());
 
-    BurstBackend* backend = nullptr;
     velt::MainWindow window{velt::AppConfig{}};
-    window.connection().set_backend_factory([&backend](const velt::AppConfig&) {
-        auto made = std::make_unique<BurstBackend>();
-        backend = made.get();
-        return made;
-    });
-    window.refresh_timer->stop();
-    window.show();
-    while (!backend) QCoreApplication::processEvents();
+    BurstBackend* backend = &show_with_burst_backend(window);
 
     // Topics in the order a busy bus delivers them: every module's first value, then every second one...
     std::vector<std::pair<QString, QString>> burst;

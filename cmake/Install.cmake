@@ -1,5 +1,7 @@
 # Installation in the standard layout, and the Debian package built from it with CPack.
 #   bin/                              the programs
+#   libexec/velt-ui/                  what only the programs start: velt-cli's real program
+#                                     behind its static launcher in bin/ (Linux)
 #   share/velt-ui/{assets,licenses}   the application root the programs find beside them
 #   share/applications, share/icons   menu entry and themed icons
 #   share/man/man1, share/doc/velt-ui manual pages, README, copyright, changelog
@@ -36,24 +38,33 @@ function(velt_install_gzipped source destination)
   install(FILES "${output}" DESTINATION "${destination}")
 endfunction()
 
+# Installs a program's target into `destination`; a stripped install (CPack strips) also
+# drops the compiler's notes, as dh_strip does.
+function(velt_install_program target destination)
+  install(TARGETS ${target} RUNTIME DESTINATION ${destination})
+  if(CMAKE_OBJCOPY)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+  endif()
+  add_dependencies(velt_package_contents ${target})
+endfunction()
+
 foreach(program IN LISTS VELT_PROGRAMS)
   if(NOT TARGET ${program})
     continue()
   endif()
-  install(TARGETS ${program} RUNTIME DESTINATION ${VELT_BIN_DIR})
-  # A stripped install (CPack strips) also drops the compiler's notes, as dh_strip does.
-  if(CMAKE_OBJCOPY)
-    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VELT_BIN_DIR}/$<TARGET_FILE_NAME:${program}>\"
-        COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
-  endif()
-  add_dependencies(velt_package_contents ${program})
+  velt_install_program(${program} ${VELT_BIN_DIR})
   if(velt_unix_desktop AND EXISTS "${PROJECT_SOURCE_DIR}/packaging/man/${program}.1")
     velt_install_gzipped("${PROJECT_SOURCE_DIR}/packaging/man/${program}.1" ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
+# What velt-cli's launcher starts (src/cli/CMakeLists.txt).
+if(TARGET velt-cli-program)
+  velt_install_program(velt-cli-program ${VELT_PRIVATE_BIN_DIR})
+endif()
 
 install(FILES assets/velt-ui.png DESTINATION ${VELT_DATA_DIR}/assets)
 install(DIRECTORY licenses/ DESTINATION ${VELT_DATA_DIR}/licenses)

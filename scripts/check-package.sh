@@ -49,7 +49,8 @@ dpkg_root --install "$deb"
 installed() { (cd "$root" && find . -mindepth 1 \( -path ./var -prune -o -print \) | sort); }
 installed >"$work/installed-before"
 
-for path in usr/bin/velt-ui usr/bin/velt-cli usr/bin/velt-sim usr/share/velt-ui/assets/velt-ui.png \
+for path in usr/bin/velt-ui usr/bin/velt-cli usr/libexec/velt-ui/velt-cli usr/bin/velt-sim \
+  usr/share/velt-ui/assets/velt-ui.png \
   usr/share/applications/velt-ui.desktop usr/share/icons/hicolor/48x48/apps/velt-ui.png \
   usr/share/icons/hicolor/256x256/apps/velt-ui.png usr/share/man/man1/velt-ui.1.gz \
   usr/share/man/man1/velt-cli.1.gz \
@@ -59,13 +60,17 @@ done
 check "every licence text is installed" diff -r licenses "$root/usr/share/velt-ui/licenses"
 check "desktop entry is valid" desktop-file-validate "$root/usr/share/applications/velt-ui.desktop"
 check "no path of the build machine in the programs" \
-  bash -c '! grep -q -F -e "$1" -e "$2" "$3" "$4"' _ "$PWD" "$(realpath "$BUILD_DIR")" \
-  "$root/usr/bin/velt-ui" "$root/usr/bin/velt-cli" "$root/usr/bin/velt-sim"
+  bash -c '! grep -q -F -e "$1" -e "$2" "${@:3}"' _ "$PWD" "$(realpath "$BUILD_DIR")" \
+  "$root/usr/bin/velt-ui" "$root/usr/bin/velt-cli" "$root/usr/libexec/velt-ui/velt-cli" "$root/usr/bin/velt-sim"
 check "velt-sim starts" bash -c '"$1" --help | head -1 | grep -q "^Usage: velt-sim"' _ "$root/usr/bin/velt-sim"
 check "velt-cli starts from the package root" \
   bash -c 'cd "$1" && usr/bin/velt-cli --help | head -1 | grep -q "^Usage: velt-cli"' _ "$root"
 check "velt-cli needs no Qt Gui or Widgets" \
-  bash -c '! objdump -p "$1" | grep -E "NEEDED +libQt6(Gui|Widgets)"' _ "$root/usr/bin/velt-cli"
+  bash -c '! objdump -p "$1" | grep -E "NEEDED +libQt6(Gui|Widgets)"' _ "$root/usr/libexec/velt-ui/velt-cli"
+# The command blocks SIGINT and SIGTERM before anything is loaded and starts the real
+# program, which unblocks them once it has its handlers.
+check "velt-cli's launcher loads no shared library" \
+  bash -c '! objdump -p "$1" | grep -E "NEEDED|INTERP"' _ "$root/usr/bin/velt-cli"
 
 # Start the installed program offscreen with its own empty configuration folders and
 # look at it through the probe.

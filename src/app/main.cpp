@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 int main(int argc, char** argv) {
     velt::apply_platform_style();
@@ -21,6 +23,14 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(velt::application_icon_path()));
     // Lets desktops (Wayland in particular) match the window to the installed menu entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("velt-ui"));
+    // The window's texts in the operator's language when a translation is installed
+    // beside the program ("translations/velt-ui_de.qm"); English otherwise. Log lines,
+    // files and what goes on the wire stay English either way.
+    QTranslator translator;
+    if (translator.load(QLocale(), QStringLiteral("velt-ui"), QStringLiteral("_"),
+                        QApplication::applicationDirPath() + QStringLiteral("/translations"))) {
+        QApplication::installTranslator(&translator);
+    }
 
     // A broken file gives the defaults, as always, and one line that says why.
     const velt::ConfigRead config = velt::read_config();

@@ -2,7 +2,6 @@
 
 #include "connection/DirectClient.h"
 #include "firmware/FirmwareTransport.h"
-#include "util/StdoutLine.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,22 +16,21 @@ constexpr int WAIT_TICK_MS = 20;
 }  // namespace
 
 Session::Session(AppConfig config, Output& output, const ParsedCommandLine& parsed)
-    : _config(std::move(config)), _output(output), _parsed(parsed) {
-    QObject::connect(&_connection, &ConnectionClient::connection_changed, this,
+    // No history (nothing here ever plots, so numbers are not recorded) and no module cache.
+    : _output(output), _parsed(parsed), _bus(std::move(config)) {
+    QObject::connect(&_bus, &velt::Session::connection_changed, this,
                      [this](bool connected, const QString& text) {
                          _connected = connected;
                          _last_status = text;
                          // A missing device or a refused permission will not change
                          // while we wait: say so now, not after the connect timeout.
-                         const DirectClient* direct = _connection.direct_client();
+                         const DirectClient* direct = _bus.connection().direct_client();
                          if (!connected && direct && direct->open_failed_lastingly()) _open_failed = true;
                      });
-    QObject::connect(&_connection, &ConnectionClient::message_received, this, &Session::_on_message);
-    // No history: nothing here ever plots, so numbers are not recorded.
-    _registry.set_notice([](const QString& line) { write_stdout_line(line); });
+    QObject::connect(&_bus, &velt::Session::message_routed, this, &Session::_on_routed);
 }
 
-Session::~Session() { _connection.stop(); }
+Session::~Session() { _bus.stop(); }
 
 void Session::interrupt() {
     const bool first = !_interrupted;
@@ -74,7 +72,7 @@ void Session::run_job(QThread& job, std::function<void()> cancel) {
 bool Session::connect_bus() {
     if (!_started) {
         _started = true;
-        _connection.start(_config);
+        _bus.start();
     }
     const double timeout = _parsed.seconds(QStringLiteral("--connect-timeout"), DEFAULT_CONNECT_TIMEOUT);
     if (wait([this] { return _connected || _open_failed; }, timeout) && _connected) return true;
@@ -90,8 +88,7 @@ bool Session::connect_bus() {
     return false;
 }
 
-void Session::_on_message(const ModuleMessagePtr& message) {
-    const RoutedMessage routed = _registry.route(message);
+void Session::_on_routed(const RoutedMessage& routed) {
     if (routed.kind != RoutedMessage::Kind::Value) return;
     QStringList path;
     path.reserve(static_cast<qsizetype>(routed.path().size()));
@@ -105,7 +102,7 @@ QStringList Session::scan(double seconds, const QStringList& wanted) {
                                           [&found](const QString& address, const QStringList&, const Json&) {
                                               if (!found.contains(address)) found << address;
                                           });
-    if (_connection.scan()) {
+    if (_bus.connection().scan()) {
         const auto all_wanted = [&] {
             return !wanted.isEmpty() &&
                    std::all_of(wanted.begin(), wanted.end(), [&](const QString& a) { return found.contains(a); });
@@ -121,21 +118,17 @@ QStringList Session::scan(double seconds, const QStringList& wanted) {
 }
 
 FirmwareTransportFactory Session::firmware_factory() const {
-    return make_firmware_transport_factory(
-        _connection.shared_direct_client(), _config,
+    return _bus.firmware_factory(
         _parsed.seconds(QStringLiteral("--timeout"), FirmwareTransport::DEFAULT_RESPONSE_TIMEOUT),
         _parsed.count(QStringLiteral("--attempts"), FirmwareTransport::DEFAULT_ATTEMPTS));
 }
 
 SettingsTransportFactory Session::settings_factory() const {
-    return make_settings_transport_factory(
-        _connection.shared_direct_client(), _config,
+    return _bus.settings_factory(
         _parsed.seconds(QStringLiteral("--timeout"), SettingsTransport::DEFAULT_RESPONSE_TIMEOUT),
         _parsed.count(QStringLiteral("--attempts"), SettingsTransport::DEFAULT_ATTEMPTS));
 }
 
-SettingsTransportFactory Session::identify_factory(double timeout) const {
-    return make_settings_transport_factory(_connection.shared_direct_client(), _config, timeout, 1);
-}
+SettingsTransportFactory Session::identify_factory(double timeout) const { return _bus.identify_factory(timeout); }
 
 }  // namespace velt::cli

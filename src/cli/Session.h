@@ -1,6 +1,8 @@
 #pragma once
 // One run of velt-cli: the configuration, the output, the connection to the bus
-// when a command needs one, and the interrupt that ends the command in order.
+// when a command needs one, and the interrupt that ends the command in order. The
+// connection, registry and transports are the program's session (without recorded
+// values or a module cache), as in the window.
 
 #include "CommandLine.h"
 #include "Output.h"
@@ -8,6 +10,7 @@
 #include "connection/ConnectionClient.h"
 #include "firmware/FirmwareTransport.h"
 #include "model/DeviceRegistry.h"
+#include "session/Session.h"
 #include "settings/SettingsTransport.h"
 
 #include <QObject>
@@ -34,10 +37,10 @@ public:
     Session(AppConfig config, Output& output, const ParsedCommandLine& parsed);
     ~Session() override;
 
-    const AppConfig& config() const { return _config; }
+    const AppConfig& config() const { return _bus.config(); }
     Output& output() { return _output; }
     const ParsedCommandLine& parsed() const { return _parsed; }
-    bool direct_road() const { return _config.connection_mode == ConnectionMode::Direct; }
+    bool direct_road() const { return config().connection_mode == ConnectionMode::Direct; }
 
     // Interrupts: the first runs the cancel hook (or ends a wait), the flag stays.
     void interrupt();
@@ -56,8 +59,8 @@ public:
     // Connects the bus connection once; false (the reason on standard error) when it
     // did not come up in the connect timeout or an interrupt came first.
     bool connect_bus();
-    ConnectionClient& connection() { return _connection; }
-    DeviceRegistry& registry() { return _registry; }
+    ConnectionClient& connection() { return _bus.connection(); }
+    DeviceRegistry& registry() { return _bus.registry(); }
 
     // Asks the bus to identify and returns the modules that answered within `seconds`,
     // sorted by address; the wait ends early once every module of `wanted` answered. Needs connect_bus.
@@ -74,13 +77,11 @@ signals:
     void value_received(const QString& address, const QStringList& path, const velt::Json& value);
 
 private:
-    void _on_message(const ModuleMessagePtr& message);
+    void _on_routed(const RoutedMessage& routed);
 
-    const AppConfig _config;
     Output& _output;
     const ParsedCommandLine& _parsed;
-    ConnectionClient _connection;
-    DeviceRegistry _registry;
+    velt::Session _bus;
     bool _started = false;
     bool _connected = false;
     bool _open_failed = false;

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     redirect_stdout_lines(parsed.has(QStringLiteral("--verbose")) ? stderr : nullptr);
     const Format format = parsed.value(QStringLiteral("--format")) == QLatin1String("text") ? Format::Text : Format::Json;
     Output output(format, platform::stderr_is_terminal());
-    Session session(config, output, parsed);
+    cli::Session session(config, output, parsed);
     QTimer* interrupts = install_interrupt_polling(&app, &session, [&session] { session.interrupt(); }, true);
     if (platform::take_interrupt_requests() > 0) return EXIT_INTERRUPTED;
     const int status = command->run(session);

@@ -75,14 +75,14 @@ QList<Component> components() {
 }  // namespace
 
 QString AboutDialog::credits_html() {
-    QString html = QStringLiteral(
+    QString html = tr(
         "<h3>Open-source components</h3>"
         "<p>This application uses the following software. Each component remains the property of its "
         "holders and is used under its own license.</p><ul>");
     for (const Component& c : components()) {
         QString title = c.name.toHtmlEscaped();
         if (!c.version.isEmpty()) title += QLatin1Char(' ') + c.version.toHtmlEscaped();
-        html += QStringLiteral("<li><b>%1</b> &ndash; %2; %3. <a href=\"%4\">License information</a></li>")
+        html += tr("<li><b>%1</b> &ndash; %2; %3. <a href=\"%4\">License information</a></li>")
                     .arg(title, c.holders.toHtmlEscaped(), c.license.toHtmlEscaped(), c.url.toHtmlEscaped());
     }
     html += QStringLiteral("</ul>");
@@ -92,7 +92,7 @@ QString AboutDialog::credits_html() {
 AboutDialog::AboutDialog(QWidget* parent) : AboutDialog(parent, app_version()) {}
 
 AboutDialog::AboutDialog(QWidget* parent, const QString& version) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("About ORVANE VELT Configurator"));
+    setWindowTitle(tr("About ORVANE VELT Configurator"));
     resize(600, 480);
 
     auto* layout = new QVBoxLayout(this);
@@ -101,8 +101,8 @@ AboutDialog::AboutDialog(QWidget* parent, const QString& version) : QDialog(pare
     heading->setTextFormat(Qt::RichText);
     layout->addWidget(heading);
 
-    auto* summary = new QLabel(QStringLiteral("Version %1<br><br>Discover, configure and update ORVANE VELT devices "
-                                              "through a direct RS-485 connection or an MQTT gateway.")
+    auto* summary = new QLabel(tr("Version %1<br><br>Discover, configure and update ORVANE VELT devices "
+                                  "through a direct RS-485 connection or an MQTT gateway.")
                                    .arg(version.toHtmlEscaped()),
                                this);
     summary->setTextFormat(Qt::RichText);
@@ -115,8 +115,8 @@ AboutDialog::AboutDialog(QWidget* parent, const QString& version) : QDialog(pare
     layout->addWidget(_credits, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    _license_files = buttons->addButton(QStringLiteral("License files"), QDialogButtonBox::HelpRole);
-    _about_qt = buttons->addButton(QStringLiteral("About Qt"), QDialogButtonBox::HelpRole);
+    _license_files = buttons->addButton(tr("License files"), QDialogButtonBox::HelpRole);
+    _about_qt = buttons->addButton(tr("About Qt"), QDialogButtonBox::HelpRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(_license_files, &QPushButton::clicked, this, &AboutDialog::_open_license_files);
     connect(_about_qt, &QPushButton::clicked, this, [this] { QMessageBox::aboutQt(this); });

@@ -2,13 +2,16 @@
 
 #include "ArchiveChooser.h"
 #include "PlainText.h"
+#include "FirmwareViews.h"
 #include "Prompts.h"
 #include "firmware/FirmwareJob.h"
 #include "firmware/RolloutJob.h"
 #include "jobs/JobController.h"
+#include "session/Session.h"
 #include "settings/BatchSettingsBackupJob.h"
 #include "util/StdoutLine.h"
 
+#include <QDate>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -42,8 +45,8 @@ void BatchDialog::_follow(Job* job) {
         _meter.begin(total - index - 1);
         _stage.clear();
         _apply(_run->target_started(address, index, total));
-        _services.jobs->set_batch_current_address(address);
-        if (_services.selected_firmware_view_changed) _services.selected_firmware_view_changed();
+        _session.jobs().set_batch_current_address(address);
+        _firmware.render_selected();
     });
     connect(job, &Job::stage_changed, this, [this](const QString& address, const QString& stage) {
         _stage = stage;
@@ -55,35 +58,37 @@ void BatchDialog::_follow(Job* job) {
             [this](const QString& address, const QString& message) { _apply(_run->target_failed(address, message)); });
 }
 
-BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Batch operations"));
+BatchDialog::BatchDialog(Session& session, Prompts& prompts, ModuleTableModel& modules, FirmwareViews& firmware,
+                         QWidget* parent)
+    : QDialog(parent), _session(session), _prompts(prompts), _modules(modules), _firmware(firmware) {
+    setWindowTitle(tr("Batch operations"));
     resize(900, 650);
     auto* layout = new QVBoxLayout(this);
 
-    auto* archive_group = new QGroupBox(QStringLiteral("Firmware archive"), this);
+    auto* archive_group = new QGroupBox(tr("Firmware archive"), this);
     auto* archive_layout = new QVBoxLayout(archive_group);
     _archive_edit = new QLineEdit(archive_group);
     _archive_edit->setReadOnly(true);
-    _choose_button = new QPushButton(QStringLiteral("Choose .vlp…"), archive_group);
+    _choose_button = new QPushButton(tr("Choose .vlp…"), archive_group);
     auto* archive_row = new QHBoxLayout();
     archive_row->addWidget(_archive_edit);
     archive_row->addWidget(_choose_button);
     archive_layout->addLayout(archive_row);
-    _archive_label = new PlainLabel(QStringLiteral("No archive selected"), archive_group);
+    _archive_label = new PlainLabel(tr("No archive selected"), archive_group);
     _archive_label->setWordWrap(true);
     archive_layout->addWidget(_archive_label);
-    _tab_archive = new QPushButton(QStringLiteral("Use the Firmware tab's archive"), archive_group);
+    _tab_archive = new QPushButton(tr("Use the Firmware tab's archive"), archive_group);
     _tab_archive->setVisible(false);
     archive_layout->addLayout(left_aligned_row(archive_group, {_tab_archive}));
     layout->addWidget(archive_group);
 
-    auto* targets_group = new QGroupBox(QStringLiteral("Target modules"), this);
+    auto* targets_group = new QGroupBox(tr("Target modules"), this);
     auto* targets_layout = new QVBoxLayout(targets_group);
-    _select_all = new QPushButton(QStringLiteral("Select all"));
-    _deselect_all = new QPushButton(QStringLiteral("Deselect all"));
-    _select_failed = new QPushButton(QStringLiteral("Select failed"));
+    _select_all = new QPushButton(tr("Select all"));
+    _deselect_all = new QPushButton(tr("Deselect all"));
+    _select_failed = new QPushButton(tr("Select failed"));
     _select_failed->setEnabled(false);
-    _select_failed->setToolTip(QStringLiteral("Check only the modules that failed in the last run"));
+    _select_failed->setToolTip(tr("Check only the modules that failed in the last run"));
     targets_layout->addLayout(left_aligned_row(targets_group, {_select_all, _deselect_all, _select_failed}));
     _proxy = new QSortFilterProxyModel(this);
     _proxy->setSortRole(ModuleTableModel::SortRole);
@@ -104,9 +109,9 @@ BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
     targets_layout->addWidget(_table);
     layout->addWidget(targets_group, 1);
 
-    auto* run_group = new QGroupBox(QStringLiteral("Batch operation"), this);
+    auto* run_group = new QGroupBox(tr("Batch operation"), this);
     auto* run_layout = new QVBoxLayout(run_group);
-    _status_label = new PlainLabel(QStringLiteral("No batch operation started"), run_group);
+    _status_label = new PlainLabel(tr("No batch operation started"), run_group);
     _status_label->setWordWrap(true);
     run_layout->addWidget(_status_label);
     _progress = new QProgressBar(run_group);
@@ -133,16 +138,16 @@ BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
     _operation_buttons << rollout;
     buttons << rollout;
     connect(rollout, &QPushButton::clicked, this, [this] { _start_batch_rollout(); });
-    _cancel = new QPushButton(QStringLiteral("Cancel"));
+    _cancel = new QPushButton(tr("Cancel"));
     _cancel->setEnabled(false);
     buttons << _cancel;
     run_layout->addLayout(left_aligned_row(run_group, buttons));
     layout->addWidget(run_group);
 
     auto* note = new PlainLabel(
-        QStringLiteral("Each button runs only the selected operation. Modules are processed strictly one at a time; "
-                       "a failure skips that module and continues with the rest. Upload, installation, restart and "
-                       "settings backup are separate."),
+        tr("Each button runs only the selected operation. Modules are processed strictly one at a time; "
+           "a failure skips that module and continues with the rest. Upload, installation, restart and "
+           "settings backup are separate."),
         this);
     note->setWordWrap(true);
     layout->addWidget(note);
@@ -153,25 +158,17 @@ BatchDialog::BatchDialog(QWidget* parent) : QDialog(parent) {
     connect(_select_failed, &QPushButton::clicked, this, [this] { _select_failed_batch_targets(); });
     connect(_tab_archive, &QPushButton::clicked, this, [this] { _use_firmware_tab_archive(); });
     connect(_cancel, &QPushButton::clicked, this, [this] { _cancel_batch_firmware(); });
-}
 
-void BatchDialog::set_services(Services services) {
-    if (_services.jobs) disconnect(_services.jobs, nullptr, this, nullptr);
-    _services = std::move(services);
-    if (_services.modules && _proxy->sourceModel() != _services.modules) {
-        _proxy->setSourceModel(_services.modules);
-        _table->setColumnHidden(ModuleTableModel::LastSeenColumn, true);
-        _table->setColumnHidden(ModuleTableModel::EntryColumn, true);
-        _table->setColumnWidth(UseColumn, 50);
-        _table->setColumnWidth(ModuleColumn, 120);
-        _table->setColumnWidth(AliasColumn, 150);
-        _table->setColumnWidth(HardwareColumn, 130);
-        _table->setColumnWidth(FirmwareColumn, 220);
-    }
-    if (_services.jobs) {
-        connect(_services.jobs, &JobController::busy_changed, this, &BatchDialog::_set_busy);
-        _set_busy(_services.jobs->running());
-    }
+    _proxy->setSourceModel(&_modules);
+    _table->setColumnHidden(ModuleTableModel::LastSeenColumn, true);
+    _table->setColumnHidden(ModuleTableModel::EntryColumn, true);
+    _table->setColumnWidth(UseColumn, 50);
+    _table->setColumnWidth(ModuleColumn, 120);
+    _table->setColumnWidth(AliasColumn, 150);
+    _table->setColumnWidth(HardwareColumn, 130);
+    _table->setColumnWidth(FirmwareColumn, 220);
+    connect(&_session.jobs(), &JobController::busy_changed, this, &BatchDialog::_set_busy);
+    _set_busy(_session.jobs().running());
 }
 
 QPushButton* BatchDialog::operation_button(const QString& key) const {
@@ -186,19 +183,17 @@ void BatchDialog::_set_busy(bool busy) {
     _select_all->setEnabled(!busy);
     _deselect_all->setEnabled(!busy);
     // The table stays enabled, so its texts stay readable; only its marks are fixed.
-    if (_services.modules) {
-        _services.modules->set_checks_locked(busy);
-        if (!busy) _services.modules->set_current(QString());
-    }
+    _modules.set_checks_locked(busy);
+    if (!busy) _modules.set_current(QString());
     for (QPushButton* button : _operation_buttons) button->setEnabled(!busy);
     _cancel->setEnabled(batch_job_running());
     _update_offers();
 }
 
 void BatchDialog::_update_offers() {
-    const bool busy = _services.jobs && _services.jobs->running();
+    const bool busy = _session.jobs().running();
     _select_failed->setEnabled(!busy && _run && !_run->failed_targets().isEmpty());
-    const QString tab_archive = _services.firmware_tab_archive ? _services.firmware_tab_archive() : QString();
+    const QString tab_archive = _firmware.chosen_archive();
     _tab_archive->setVisible(!tab_archive.isEmpty() && tab_archive != _archive_edit->text());
     _tab_archive->setEnabled(!busy);
     _tab_archive->setToolTip(plain_tooltip(tab_archive));
@@ -207,8 +202,7 @@ void BatchDialog::_update_offers() {
 void BatchDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Nothing chosen here yet: the Firmware tab's choice is the likely one.
-    if (_archive_edit->text().isEmpty() && _services.firmware_tab_archive &&
-        !_services.firmware_tab_archive().isEmpty() && !(_services.jobs && _services.jobs->running())) {
+    if (_archive_edit->text().isEmpty() && !_firmware.chosen_archive().isEmpty() && !(_session.jobs().running())) {
         _use_firmware_tab_archive();
     }
     _update_offers();
@@ -221,74 +215,73 @@ void BatchDialog::_take_archive(const ArchiveInfo& info) {
 }
 
 void BatchDialog::_use_firmware_tab_archive() {
-    const QString path = _services.firmware_tab_archive ? _services.firmware_tab_archive() : QString();
+    const QString path = _firmware.chosen_archive();
     if (path.isEmpty()) return;
     // Checked again: it may have changed on disk since the tab chose it.
-    if (const auto info = revalidate_firmware_archive(*_services.prompts, this, path)) _take_archive(*info);
+    if (const auto info = revalidate_firmware_archive(_prompts, this, path)) _take_archive(*info);
     _update_offers();
 }
 
 void BatchDialog::_choose_batch_firmware_archive() {
-    const auto info = choose_firmware_archive(*_services.prompts, this,
-                                              QStringLiteral("Choose firmware archive for batch operation"));
+    const auto info = choose_firmware_archive(_prompts, this,
+                                              tr("Choose firmware archive for batch operation"));
     if (!info) return;
     _take_archive(*info);
 }
 
 void BatchDialog::_set_all_batch_targets(Qt::CheckState state) {
-    if (_services.modules) _services.modules->set_all_checked(state == Qt::Checked);
+    _modules.set_all_checked(state == Qt::Checked);
 }
 
 void BatchDialog::_select_failed_batch_targets() {
-    if (_services.modules && _run) _services.modules->check_only(_run->failed_targets());
+    if (_run) _modules.check_only(_run->failed_targets());
 }
 
 QStringList BatchDialog::_selected_batch_addresses() const {
     QStringList addresses;
-    if (!_services.modules) return addresses;
     for (int row = 0; row < _proxy->rowCount(); ++row) {
         const QModelIndex source = _proxy->mapToSource(_proxy->index(row, UseColumn));
-        const QString address = _services.modules->address_at(source.row());
-        if (_services.modules->checked(address)) addresses << address;
+        const QString address = _modules.address_at(source.row());
+        if (_modules.checked(address)) addresses << address;
     }
     return addresses;
 }
 
 bool BatchDialog::_may_start(const QString& running_title, const QString& running_text) {
-    Prompts& prompts = *_services.prompts;
-    if (_services.jobs->running()) {
-        const QString active = _services.jobs->active_address();
-        prompts.information(this, running_title, running_text.arg(active.isEmpty() ? QStringLiteral("unknown") : active));
+    Prompts& prompts = _prompts;
+    if (_session.jobs().running()) {
+        const QString active = _session.jobs().active_address();
+        prompts.information(this, running_title, running_text.arg(active.isEmpty() ? tr("unknown") : active));
         return false;
     }
-    if (!_services.connected()) {
-        prompts.warning(this, QStringLiteral("Not connected"), QStringLiteral("Connect to VELT first."));
+    if (!_session.connected()) {
+        prompts.warning(this, tr("Not connected"), tr("Connect to VELT first."));
         return false;
     }
     return true;
 }
 
 void BatchDialog::_refuse_without_targets() {
-    _services.prompts->information(this, QStringLiteral("No modules selected"),
-                                   QStringLiteral("Select at least one target module."));
+    _prompts.information(this, tr("No modules selected"),
+                                   tr("Select at least one target module."));
 }
 
 std::optional<ArchiveInfo> BatchDialog::_chosen_archive() {
     if (_archive_edit->text().isEmpty()) {
-        _services.prompts->information(this, QStringLiteral("No archive selected"),
-                                       QStringLiteral("Choose an .vlp archive first."));
+        _prompts.information(this, tr("No archive selected"),
+                                       tr("Choose an .vlp archive first."));
         return std::nullopt;
     }
     // It may have changed on disk since it was chosen.
-    return revalidate_firmware_archive(*_services.prompts, this, _archive_edit->text());
+    return revalidate_firmware_archive(_prompts, this, _archive_edit->text());
 }
 
 void BatchDialog::_start_batch_firmware(JobOperation operation) {
-    Prompts& prompts = *_services.prompts;
+    Prompts& prompts = _prompts;
     const BatchOperation* known = find_batch_operation(operation);
     if (!known || operation == JobOperation::Backup) return;
-    if (!_may_start(QStringLiteral("Firmware operation running"),
-                    QStringLiteral("A firmware operation is already running on module %1.")))
+    if (!_may_start(tr("Firmware operation running"),
+                    tr("A firmware operation is already running on module %1.")))
         return;
     std::optional<QString> archive;
     std::optional<QString> version;
@@ -301,13 +294,13 @@ void BatchDialog::_start_batch_firmware(JobOperation operation) {
     const QStringList targets = _selected_batch_addresses();
     if (targets.isEmpty()) return _refuse_without_targets();
     if (const auto question = batch_confirmation_text(operation, targets, version)) {
-        const auto answer = prompts.warning_question(this, QStringLiteral("Batch ") + known->display_name, *question,
+        const auto answer = prompts.warning_question(this, tr("Batch %1").arg(known->display_name), *question,
                                                      QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Yes) return;
     }
 
-    FirmwareTransportFactory factory = _services.firmware_factory ? _services.firmware_factory() : nullptr;
-    auto* job = new BatchFirmwareJob(_services.config(), targets, operation, archive, std::move(factory));
+    FirmwareTransportFactory factory = _session.firmware_factory();
+    auto* job = new BatchFirmwareJob(_session.config(), targets, operation, archive, std::move(factory));
     connect(job, &BatchFirmwareJob::progress_changed, this, [this](const QString& address, int offset, int size) {
         const auto update = _run->progress_changed(address, offset, size);
         if (!update) return;
@@ -321,26 +314,26 @@ void BatchDialog::_start_batch_firmware(JobOperation operation) {
                 if (!_stage.isEmpty()) _show_activity(address);
             });
     _follow(job);
-    _begin(std::make_unique<BatchRun>(operation, targets, _services.firmware_views), job);
+    _begin(std::make_unique<BatchRun>(operation, targets, &_firmware.view_states()), job);
     _launch(job, operation, [job] { job->cancel(); },
             [this, job] { _finished(job, job->cancelled(), std::nullopt); });
 }
 
 void BatchDialog::_start_batch_settings_backup() {
-    Prompts& prompts = *_services.prompts;
-    if (!_may_start(QStringLiteral("Batch operation running"),
-                    QStringLiteral("A batch or firmware operation is already running on module %1.")))
+    Prompts& prompts = _prompts;
+    if (!_may_start(tr("Batch operation running"),
+                    tr("A batch or firmware operation is already running on module %1.")))
         return;
     const QStringList targets = _selected_batch_addresses();
     if (targets.isEmpty()) return _refuse_without_targets();
-    QString path = prompts.save_file_name(this, QStringLiteral("Save settings backup"),
-                                          default_backup_file_name(_services.today()),
-                                          QStringLiteral("ORVANE VELT settings backup (*.json);;All files (*)"));
+    QString path = prompts.save_file_name(this, tr("Save settings backup"),
+                                          default_backup_file_name(QDate::currentDate()),
+                                          tr("ORVANE VELT settings backup (*.json);;All files (*)"));
     if (path.isEmpty()) return;
     path = with_backup_extension(path);
 
-    SettingsTransportFactory factory = _services.settings_factory ? _services.settings_factory() : nullptr;
-    auto* job = new BatchSettingsBackupJob(_services.config(), targets, path, std::move(factory));
+    SettingsTransportFactory factory = _session.settings_factory();
+    auto* job = new BatchSettingsBackupJob(_session.config(), targets, path, std::move(factory));
     _follow(job);
     _begin(std::make_unique<BatchRun>(JobOperation::Backup, targets, nullptr, path), job);
     _launch(job, JobOperation::Backup, [job] { job->cancel(); },
@@ -348,9 +341,9 @@ void BatchDialog::_start_batch_settings_backup() {
 }
 
 void BatchDialog::_start_batch_rollout() {
-    Prompts& prompts = *_services.prompts;
-    if (!_may_start(QStringLiteral("Firmware operation running"),
-                    QStringLiteral("A firmware operation is already running on module %1.")))
+    Prompts& prompts = _prompts;
+    if (!_may_start(tr("Firmware operation running"),
+                    tr("A firmware operation is already running on module %1.")))
         return;
     const auto info = _chosen_archive();
     if (!info) return;
@@ -359,21 +352,21 @@ void BatchDialog::_start_batch_rollout() {
     const QStringList targets = _selected_batch_addresses();
     if (targets.isEmpty()) return _refuse_without_targets();
     const auto answer = prompts.warning_question(
-        this, QStringLiteral("Batch ") + rollout_operation().display_name,
-        rollout_confirmation_text(targets, version, _services.config().firmware_identify_wait),
+        this, tr("Batch %1").arg(rollout_operation().display_name),
+        rollout_confirmation_text(targets, version, _session.config().firmware_identify_wait),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes) return;
 
     _rollout_archive = info->path;
     // The job comes with the first of possibly two launches.
-    _begin(std::make_unique<RolloutRun>(targets, _services.firmware_views, version), nullptr);
+    _begin(std::make_unique<RolloutRun>(targets, &_firmware.view_states(), version), nullptr);
     _launch_rollout(targets, true);
 }
 
 bool BatchDialog::_launch_rollout(const QStringList& targets, bool canary) {
-    FirmwareTransportFactory firmware = _services.firmware_factory ? _services.firmware_factory() : nullptr;
-    SettingsTransportFactory identify = _services.identify_factory ? _services.identify_factory() : nullptr;
-    auto* job = new RolloutJob(_services.config(), targets, _rollout_archive, canary, std::move(firmware),
+    FirmwareTransportFactory firmware = _session.firmware_factory();
+    SettingsTransportFactory identify = _session.identify_factory();
+    auto* job = new RolloutJob(_session.config(), targets, _rollout_archive, canary, std::move(firmware),
                                std::move(identify));
     connect(job, &RolloutJob::progress_changed, this, [this](const QString& address, int offset, int size) {
         if (const auto update = _run->progress_changed(address, offset, size)) _apply(*update);
@@ -391,7 +384,7 @@ void BatchDialog::_rollout_ended(RolloutJob* job) {
     auto* run = static_cast<RolloutRun*>(_run.get());
     if (const auto question = run->canary_question(job->canary_failed(), job->cancelled())) {
         // The job only stopped; going on is the operator's decision.
-        const auto answer = _services.prompts->warning_question(this, question->title, question->text,
+        const auto answer = _prompts.warning_question(this, question->title, question->text,
                                                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer == QMessageBox::Yes) {
             _apply(run->continuing());
@@ -408,15 +401,15 @@ void BatchDialog::_begin(std::unique_ptr<BatchRun> run, QThread* job) {
     _job = job;
     const BatchUpdate update = _run->starting();
     for (const QString& address : _run->targets()) {
-        _services.modules->set_batch_status(address, BatchRun::QUEUED_TEXT);
-        _services.modules->set_failed(address, false);
+        _modules.set_batch_status(address, BatchRun::QUEUED_TEXT);
+        _modules.set_failed(address, false);
     }
     _apply(update);
 }
 
 bool BatchDialog::_launch(QThread* job, JobOperation operation, std::function<void()> cancel,
                           std::function<void()> ended) {
-    if (_services.jobs->start(job, JobController::Kind::Batch, QString(), operation, std::move(cancel),
+    if (_session.jobs().start(job, JobController::Kind::Batch, QString(), operation, std::move(cancel),
                               std::move(ended)))
         return true;
     // Only possible if a job appeared since the check at the start; nothing ran.
@@ -426,9 +419,9 @@ bool BatchDialog::_launch(QThread* job, JobOperation operation, std::function<vo
 }
 
 void BatchDialog::_apply(const BatchUpdate& update) {
-    if (update.cell) _services.modules->set_batch_status(update.address, *update.cell);
-    if (update.failed) _services.modules->set_failed(update.address, true);
-    if (update.started) _services.modules->set_current(update.address);
+    if (update.cell) _modules.set_batch_status(update.address, *update.cell);
+    if (update.failed) _modules.set_failed(update.address, true);
+    if (update.started) _modules.set_current(update.address);
     if (update.status_line) _status_label->setText(*update.status_line);
     if (update.progress) {
         _progress->setRange(0, 1000);
@@ -436,14 +429,14 @@ void BatchDialog::_apply(const BatchUpdate& update) {
         _progress->setFormat(update.progress->format);
     }
     if (!update.log.isEmpty()) {
-        if (_services.log) _services.log(update.log);
+        _session.log(update.log);
         if (update.log_to_stdout) write_stdout_line(update.log);
     }
-    if (update.firmware_view_changed && _services.firmware_view_changed) _services.firmware_view_changed(update.address);
+    if (update.firmware_view_changed) _firmware.render_if_selected(update.address);
 }
 
 void BatchDialog::_show_activity(const QString& address) {
-    if (!_run || _job.isNull() || _services.jobs->cancel_requested()) return;
+    if (!_run || _job.isNull() || _session.jobs().cancel_requested()) return;
     QString extra = _meter.attempt_text();
     if (extra.isEmpty()) extra = _meter.batch_rate_text();
     _status_label->setText(_run->module_line(address, extra.isEmpty() ? _stage : _stage + QStringLiteral(" · ") + extra));
@@ -451,9 +444,9 @@ void BatchDialog::_show_activity(const QString& address) {
 
 void BatchDialog::_cancel_batch_firmware() {
     if (_job.isNull()) return;
-    _status_label->setText(QStringLiteral("Cancelling after the current request is interrupted…"));
+    _status_label->setText(tr("Cancelling after the current request is interrupted…"));
     _cancel->setEnabled(false);
-    _services.jobs->cancel();
+    _session.jobs().cancel();
 }
 
 void BatchDialog::_finished(QThread* job, bool cancelled, const std::optional<QString>& output_error) {
@@ -465,15 +458,15 @@ void BatchDialog::_finished(QThread* job, bool cancelled, const std::optional<QS
 
 void BatchDialog::_sum_up(bool cancelled, const std::optional<QString>& output_error) {
     const BatchSummary summary = _run->finished(cancelled, output_error);
-    if (_services.selected_firmware_view_changed) _services.selected_firmware_view_changed();
+    _firmware.render_selected();
     for (const QString& address : summary.not_started) {
-        _services.modules->set_batch_status(address, summary.not_started_text);
+        _modules.set_batch_status(address, summary.not_started_text);
     }
-    _services.modules->set_current(QString());
+    _modules.set_current(QString());
     _update_offers();
     _status_label->setText(summary.status_line);
-    if (_services.log) _services.log(summary.status_line);
-    Prompts& prompts = *_services.prompts;
+    _session.log(summary.status_line);
+    Prompts& prompts = _prompts;
     switch (summary.box) {
         case BatchSummary::Box::None: break;
         case BatchSummary::Box::Information: prompts.information(this, summary.title, summary.status_line); break;

@@ -3,17 +3,12 @@
 // after the other. It chooses the targets, asks, starts the job through the job
 // controller and renders what the run's bookkeeping (BatchRun) says.
 
-#include "config/AppConfig.h"
 #include "firmware/Archive.h"
-#include "firmware/FirmwareTransport.h"
-#include "jobs/FirmwareViewState.h"
 #include "jobs/BatchRun.h"
 #include "jobs/RolloutRun.h"
 #include "jobs/TransferMeter.h"
 #include "json/Json.h"
-#include "settings/SettingsTransport.h"
 
-#include <QDate>
 #include <QDialog>
 #include "ModuleTableModel.h"
 
@@ -33,9 +28,10 @@ class QTableView;
 
 namespace velt {
 
-class JobController;
+class FirmwareViews;
 class RolloutJob;
 class Prompts;
+class Session;
 
 class BatchDialog : public QDialog {
     Q_OBJECT
@@ -50,33 +46,10 @@ public:
         StatusColumn = ModuleTableModel::StatusColumn,
     };
 
-    // What the dialog needs of the window; given once the window's parts exist.
-    struct Services {
-        JobController* jobs = nullptr;
-        Prompts* prompts = nullptr;
-        ModuleTableModel* modules = nullptr;
-        FirmwareViewStates* firmware_views = nullptr;
-        std::function<bool()> connected;
-        std::function<AppConfig()> config;
-        // Transport factories for a job that starts now (by active road).
-        std::function<FirmwareTransportFactory()> firmware_factory;
-        std::function<SettingsTransportFactory()> settings_factory;
-        // For the roll-out's identify requests, which it repeats itself.
-        std::function<SettingsTransportFactory()> identify_factory;
-        std::function<void(const QString&)> log;
-        // Redraws the module's firmware view when it is the selected module.
-        std::function<void(const QString& address)> firmware_view_changed;
-        // Redraws the selected module's firmware view, whichever it is.
-        std::function<void()> selected_firmware_view_changed;
-        // The archive chosen on the Firmware tab, offered here; empty for none.
-        std::function<QString()> firmware_tab_archive;
-        // Today's local date, for the proposed backup file name.
-        std::function<QDate()> today = [] { return QDate::currentDate(); };
-    };
-
-    explicit BatchDialog(QWidget* parent = nullptr);
-
-    void set_services(Services services);
+    // Jobs start on the session's connection; the table shows `modules` (the module
+    // list's model) and the firmware views are shared with the Firmware tab.
+    BatchDialog(Session& session, Prompts& prompts, ModuleTableModel& modules, FirmwareViews& firmware,
+                QWidget* parent = nullptr);
 
     // The clock of upload rates and times left.
     void set_clock(const Clock& clock) { _meter.set_clock(clock); }
@@ -145,7 +118,10 @@ private:
     // The status line of an upload: what the module is doing, its rate and the batch's time left.
     void _show_activity(const QString& address);
 
-    Services _services;
+    Session& _session;
+    Prompts& _prompts;
+    ModuleTableModel& _modules;
+    FirmwareViews& _firmware;
     std::unique_ptr<BatchRun> _run;
     TransferMeter _meter;
     QString _stage;

@@ -19,12 +19,12 @@ namespace velt {
 
 BusHealthDialog::BusHealthDialog(Source source, Reset reset, QWidget* parent)
     : QDialog(parent), _source(std::move(source)), _reset(std::move(reset)) {
-    setWindowTitle(QStringLiteral("Bus health"));
+    setWindowTitle(tr("Bus health"));
     resize(640, 360);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new PlainLabel(
-        QStringLiteral("Counted since the connection started or since the last reset; messages per second "
-                       "over the last five seconds."),
+        tr("Counted since the connection started or since the last reset; messages per second "
+           "over the last five seconds."),
         this));
     _model = new HealthTableModel(this);
     _table = new QTableView(this);
@@ -39,7 +39,7 @@ BusHealthDialog::BusHealthDialog(Source source, Reset reset, QWidget* parent)
     layout->addWidget(_table);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    _reset_button = buttons->addButton(QStringLiteral("Reset"), QDialogButtonBox::ResetRole);
+    _reset_button = buttons->addButton(tr("Reset"), QDialogButtonBox::ResetRole);
     connect(_reset_button, &QPushButton::clicked, this, [this] {
         if (_reset) _reset();
         refresh();

@@ -2,6 +2,7 @@
 
 #include "PlainText.h"
 #include "Prompts.h"
+#include "TabHost.h"
 #include "jobs/JobController.h"
 #include "model/DeviceRegistry.h"
 #include "restore/BackupLoadJob.h"
@@ -25,15 +26,16 @@
 
 namespace velt {
 
-DriftDialog::DriftDialog(Services services, QWidget* parent) : QDialog(parent), _services(std::move(services)) {
-    setWindowTitle(QStringLiteral("Settings drift"));
+DriftDialog::DriftDialog(Session& session, Prompts& prompts, QWidget* parent)
+    : QDialog(parent), _session(session), _prompts(prompts) {
+    setWindowTitle(tr("Settings drift"));
     resize(1000, 600);
     auto* layout = new QVBoxLayout(this);
 
     auto* file_row = new QHBoxLayout();
-    _open_button = new QPushButton(QStringLiteral("Open backup..."), this);
-    _refresh_button = new QPushButton(QStringLiteral("Read modules again"), this);
-    _file_label = new PlainLabel(QStringLiteral("No backup opened"), this);
+    _open_button = new QPushButton(tr("Open backup..."), this);
+    _refresh_button = new QPushButton(tr("Read modules again"), this);
+    _file_label = new PlainLabel(tr("No backup opened"), this);
     file_row->addWidget(_open_button);
     file_row->addWidget(_refresh_button);
     file_row->addWidget(_file_label, 1);
@@ -67,20 +69,20 @@ DriftDialog::DriftDialog(Services services, QWidget* parent) : QDialog(parent), 
     _records = new QStringListModel(this);
     _record_combo->setModel(_records);
     _target_edit = new QLineEdit(this);
-    _target_edit->setPlaceholderText(QStringLiteral("target address"));
+    _target_edit->setPlaceholderText(tr("target address"));
     _target_edit->setMaxLength(8);
-    _onto_button = new QPushButton(QStringLiteral("Restore onto another module..."), this);
-    onto_row->addWidget(new PlainLabel(QStringLiteral("Backup record:"), this));
+    _onto_button = new QPushButton(tr("Restore onto another module..."), this);
+    onto_row->addWidget(new PlainLabel(tr("Backup record:"), this));
     onto_row->addWidget(_record_combo);
-    onto_row->addWidget(new PlainLabel(QStringLiteral("onto module:"), this));
+    onto_row->addWidget(new PlainLabel(tr("onto module:"), this));
     onto_row->addWidget(_target_edit);
     onto_row->addWidget(_onto_button);
     onto_row->addStretch(1);
     layout->addLayout(onto_row);
 
     auto* action_row = new QHBoxLayout();
-    _apply_button = new QPushButton(QStringLiteral("Apply"), this);
-    _cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
+    _apply_button = new QPushButton(tr("Apply"), this);
+    _cancel_button = new QPushButton(tr("Cancel"), this);
     _cancel_button->setEnabled(false);
     _status_label = new PlainLabel(this);
     _status_label->setWordWrap(true);
@@ -95,8 +97,8 @@ DriftDialog::DriftDialog(Services services, QWidget* parent) : QDialog(parent), 
     connect(_onto_button, &QPushButton::clicked, this, [this] { _restore_onto_another(); });
     connect(_cancel_button, &QPushButton::clicked, this, [this] { _cancel(); });
     connect(_module_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _show_fields(); });
-    if (_services.jobs) connect(_services.jobs, &JobController::busy_changed, this, &DriftDialog::_set_busy);
-    _set_busy(_services.jobs && _services.jobs->running());
+    connect(&_session.jobs(), &JobController::busy_changed, this, &DriftDialog::_set_busy);
+    _set_busy(_session.jobs().running());
 }
 
 DriftDialog::~DriftDialog() {
@@ -109,7 +111,7 @@ DriftDialog::~DriftDialog() {
 
 void DriftDialog::_status(const QString& text) {
     _status_label->setText(text);
-    if (_services.log && !text.isEmpty()) _services.log(text);
+    if (!text.isEmpty()) _session.log(text);
 }
 
 void DriftDialog::_set_busy(bool busy) {
@@ -124,13 +126,13 @@ void DriftDialog::_update_buttons() {
 }
 
 bool DriftDialog::_may_start() {
-    if (_services.jobs->running()) {
-        _services.prompts->information(this, QStringLiteral("Operation running"),
-                                       QStringLiteral("Another operation is running; wait until it has finished."));
+    if (_session.jobs().running()) {
+        _prompts.information(this, tr("Operation running"),
+                                       tr("Another operation is running; wait until it has finished."));
         return false;
     }
-    if (!_services.connected()) {
-        _services.prompts->warning(this, QStringLiteral("Not connected"), QStringLiteral("Connect to VELT first."));
+    if (!_session.connected()) {
+        _prompts.warning(this, tr("Not connected"), tr("Connect to VELT first."));
         return false;
     }
     return true;
@@ -138,8 +140,8 @@ bool DriftDialog::_may_start() {
 
 void DriftDialog::_open_backup() {
     const QString path =
-        _services.prompts->open_file_name(this, QStringLiteral("Open settings backup"), QString(),
-                                          QStringLiteral("ORVANE VELT settings backup (*.json);;All files (*)"));
+        _prompts.open_file_name(this, tr("Open settings backup"), QString(),
+                                          tr("ORVANE VELT settings backup (*.json);;All files (*)"));
     if (!path.isEmpty()) _load_backup(path);
 }
 
@@ -148,7 +150,7 @@ void DriftDialog::_load_backup(const QString& path) {
     // The dialog's child, so it is never left behind; the destructor waits for its thread.
     _loader = new BackupLoadJob(path, this);
     connect(_loader, &QThread::finished, this, &DriftDialog::_backup_read);
-    _status_label->setText(QStringLiteral("Opening %1...").arg(path));
+    _status_label->setText(tr("Opening %1...").arg(path));
     _update_buttons();
     _loader->start();
 }
@@ -163,7 +165,7 @@ void DriftDialog::_backup_read() {
     _status_label->clear();
     _update_buttons();
     if (!result.ok) {
-        _services.prompts->warning(this, QStringLiteral("Cannot open settings backup"), result.error);
+        _prompts.warning(this, tr("Cannot open settings backup"), result.error);
         emit backup_loaded(false);
         return;
     }
@@ -177,7 +179,7 @@ void DriftDialog::_backup_read() {
     _disposal = QThread::create([before = std::move(before)]() mutable { before.reset(); });
     _disposal->setParent(this);
     _disposal->start();
-    _file_label->setText(QStringLiteral("%1 · created %2").arg(path, result.created_at));
+    _file_label->setText(tr("%1 · created %2").arg(path, result.created_at));
     if (_module_model->rowCount() > 0) select_module(0);
     _show_fields();
     // The records read completely are the targets, each once (the file lists none twice).
@@ -198,8 +200,8 @@ void DriftDialog::_refresh() {
 
 void DriftDialog::_read(const QStringList& addresses) {
     if (!_may_start()) return;
-    auto* job = new DriftReadJob(_services.config(), addresses,
-                                 _services.settings_factory ? _services.settings_factory() : nullptr);
+    auto* job = new DriftReadJob(_session.config(), addresses,
+                                 _session.settings_factory());
     const auto each = [this](const QString& address, const std::function<void(DriftModule&)>& change) {
         const std::vector<int> rows = _module_model->change_target(address, change);
         if (std::find(rows.begin(), rows.end(), _shown_module) != rows.end()) _show_fields();
@@ -211,11 +213,11 @@ void DriftDialog::_read(const QStringList& addresses) {
     });
     connect(job, &DriftReadJob::target_failed, this, [this, each](const QString& address, const QString& message) {
         each(address, [&](DriftModule& module) { module.read_failed(message); });
-        if (_services.log) _services.log(QStringLiteral("Settings read error on %1: %2").arg(address, message));
+        _session.log(QStringLiteral("Settings read error on %1: %2").arg(address, message));
     });
     _job = job;
     _status(QStringLiteral("Reading %1 module(s)...").arg(addresses.size()));
-    _services.jobs->start(
+    _session.jobs().start(
         job, JobController::Kind::Batch, QString(), JobOperation::Drift, [job] { job->cancel(); },
         [self = QPointer<DriftDialog>(this), job] {
             if (self)
@@ -234,19 +236,19 @@ void DriftDialog::_restore_onto_another() {
         if (module.record().address == source && module.comparable()) record = module.record();
     }
     if (!record) {
-        _services.prompts->information(this, QStringLiteral("No backup record"),
-                                       QStringLiteral("Open a backup with a module that was read completely."));
+        _prompts.information(this, tr("No backup record"),
+                                       tr("Open a backup with a module that was read completely."));
         return;
     }
     if (!is_velt_address(target)) {
-        _services.prompts->warning(this, QStringLiteral("Invalid address"),
-                                   QStringLiteral("Enter exactly eight hexadecimal characters."));
+        _prompts.warning(this, tr("Invalid address"),
+                                   tr("Enter exactly eight hexadecimal characters."));
         return;
     }
     if (target == source) {
-        _services.prompts->information(
-            this, QStringLiteral("Same module"),
-            QStringLiteral("Module %1 is the backup's own module; it is listed above.").arg(source));
+        _prompts.information(
+            this, tr("Same module"),
+            tr("Module %1 is the backup's own module; it is listed above.").arg(source));
         return;
     }
     int index = -1;
@@ -263,8 +265,8 @@ void DriftDialog::_apply() {
     if (index < 0) return;
     const std::vector<DriftField> ticked = index == _shown_module ? _field_model->ticked() : std::vector<DriftField>{};
     if (ticked.empty()) {
-        _services.prompts->information(this, QStringLiteral("Nothing to restore"),
-                                       QStringLiteral("Tick the differences to restore first."));
+        _prompts.information(this, tr("Nothing to restore"),
+                                       tr("Tick the differences to restore first."));
         return;
     }
     if (!_may_start()) return;
@@ -272,7 +274,7 @@ void DriftDialog::_apply() {
     bool address_confirmed = false;
     if (const auto warning = module.address_warning(ticked)) {
         const auto answer =
-            _services.prompts->warning_question(this, QStringLiteral("Change device address"), *warning,
+            _prompts.warning_question(this, tr("Change device address"), *warning,
                                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Yes) return;
         address_confirmed = true;
@@ -281,26 +283,25 @@ void DriftDialog::_apply() {
     try {
         plan = module.plan(ticked, address_confirmed);
     } catch (const OperationError& error) {
-        _services.prompts->warning(this, QStringLiteral("Cannot restore"), error.message());
+        _prompts.warning(this, tr("Cannot restore"), error.message());
         return;
     }
     const auto answer =
-        _services.prompts->question(this, QStringLiteral("Restore settings"), DriftModule::restore_question(plan),
+        _prompts.question(this, tr("Restore settings"), DriftModule::restore_question(plan),
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
 
-    auto* job = new RestoreApplyJob(_services.config(), plan, module.record().tables,
-                                    _services.settings_factory ? _services.settings_factory() : nullptr);
+    auto* job = new RestoreApplyJob(_session.config(), plan, module.record().tables,
+                                    _session.settings_factory());
     connect(job, &SettingsJob::stage_changed, this, [this](const QString& address, const QString& stage) {
         _status_label->setText(address + QStringLiteral(" · ") + stage);
     });
     _job = job;
     for (const Json& command : plan.commands) {
-        if (_services.log)
-            _services.log(QStringLiteral("Restore to %1: %2").arg(plan.target, to_q(to_compact_json(command))));
+        _session.log(QStringLiteral("Restore to %1: %2").arg(plan.target, to_q(to_compact_json(command))));
     }
     const QString title = module.title();
-    const bool started = _services.jobs->start(
+    const bool started = _session.jobs().start(
         job, JobController::Kind::Batch, QString(), JobOperation::Restore, [job] { job->cancel(); },
         [self = QPointer<DriftDialog>(this), job, title] {
             if (self) self->_restore_ended(*job, title);
@@ -327,14 +328,15 @@ void DriftDialog::_restore_ended(const RestoreApplyJob& job, const QString& titl
     }
     _show_fields();
     // A restart-flagged setting that went out takes effect only with one, confirmed or not.
-    if (job.sent() && plan.needs_restart && _services.offer_restart) {
-        _services.offer_restart(plan.read_back_address(), QStringLiteral("Settings restored"),
-                                QStringLiteral("Some restored settings take effect only after a restart."));
+    if (job.sent() && plan.needs_restart) {
+        // Asked over the window, like the tabs' offers.
+        offer_restart(_session, _prompts, parentWidget(), plan.read_back_address(), tr("Settings restored"),
+                      tr("Some restored settings take effect only after a restart."));
     }
 }
 
 void DriftDialog::_cancel() {
-    if (!_job.isNull() && _services.jobs) _services.jobs->cancel();
+    if (!_job.isNull()) _session.jobs().cancel();
 }
 
 int DriftDialog::selected_module() const {

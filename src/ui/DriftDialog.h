@@ -30,6 +30,7 @@ class JobController;
 class RestoreApplyJob;
 class PlainLabel;
 class Prompts;
+class Session;
 
 class DriftDialog : public QDialog {
     Q_OBJECT
@@ -42,19 +43,8 @@ public:
     static constexpr FieldColumn CurrentColumn = DriftFieldModel::CurrentColumn;
     static constexpr FieldColumn ResultColumn = DriftFieldModel::ResultColumn;
 
-    // What the dialog needs of the window.
-    struct Services {
-        JobController* jobs = nullptr;
-        Prompts* prompts = nullptr;
-        std::function<bool()> connected;
-        std::function<AppConfig()> config;
-        std::function<SettingsTransportFactory()> settings_factory;
-        std::function<void(const QString&)> log;
-        // The restart offer of the Overview tab: address, title, message.
-        std::function<void(const QString&, const QString&, const QString&)> offer_restart;
-    };
-
-    explicit DriftDialog(Services services, QWidget* parent = nullptr);
+    // Reads and restores run on the session's connection, as its one job.
+    DriftDialog(Session& session, Prompts& prompts, QWidget* parent = nullptr);
     // Waits for a backup being read (bounded by the file size limit).
     ~DriftDialog() override;
 
@@ -108,7 +98,8 @@ private:
     void _set_busy(bool busy);
     void _status(const QString& text);
 
-    Services _services;
+    Session& _session;
+    Prompts& _prompts;
     QPointer<QThread> _job;
     BackupLoadJob* _loader = nullptr;
     // Frees the document shown before: at the size limit that takes a fifth of a second.

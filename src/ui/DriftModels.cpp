@@ -86,8 +86,8 @@ QVariant DriftModuleModel::data(const QModelIndex& index, int role) const {
 QVariant DriftModuleModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case ModuleColumn: return QStringLiteral("Module");
-    case DriftColumn: return QStringLiteral("Drift");
+    case ModuleColumn: return tr("Module");
+    case DriftColumn: return tr("Drift");
     default: return {};
     }
 }
@@ -197,12 +197,12 @@ Qt::ItemFlags DriftFieldModel::flags(const QModelIndex& index) const {
 QVariant DriftFieldModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case RestoreColumn: return QStringLiteral("Restore");
-    case TableColumn: return QStringLiteral("Table");
-    case FieldNameColumn: return QStringLiteral("Field");
-    case BackupColumn: return QStringLiteral("Backup");
-    case CurrentColumn: return QStringLiteral("Current");
-    case ResultColumn: return QStringLiteral("Result");
+    case RestoreColumn: return tr("Restore");
+    case TableColumn: return tr("Table");
+    case FieldNameColumn: return tr("Field");
+    case BackupColumn: return tr("Backup");
+    case CurrentColumn: return tr("Current");
+    case ResultColumn: return tr("Result");
     default: return {};
     }
 }

@@ -13,14 +13,8 @@
 #include "config/Resources.h"
 #include "config/Version.h"
 #include "connection/ConnectionClient.h"
-#include "firmware/FirmwareJob.h"
-#include "firmware/FirmwareTransport.h"
-#include "firmware/RolloutJob.h"
 #include "jobs/JobController.h"
 #include "model/ModuleCache.h"
-#include "model/ModuleCacheSaver.h"
-#include "settings/SettingsTransport.h"
-#include "model/WallClock.h"
 #include "tabs/DiagnosticsTab.h"
 #include "tabs/FirmwareTab.h"
 #include "tabs/OutputsTab.h"
@@ -30,7 +24,6 @@
 #include "tabs/SensorsTab.h"
 #include "tabs/ValueTree.h"
 #include "util/ControlText.h"
-#include "util/StdoutLine.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -46,7 +39,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -85,16 +77,12 @@ void timed(qint64& total_ns, qint64& count, Body&& body) {
 MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cache, std::shared_ptr<Prompts> prompts,
                        QWidget* parent)
     : QMainWindow(parent),
-      _config(std::move(config)),
-      _registry(_clock),
-      _module_cache(module_cache ? std::move(module_cache) : std::make_shared<ModuleCache>()),
-      _prompts(std::make_shared<SilenceablePrompts>(prompts ? std::move(prompts) : std::make_shared<QtPrompts>())),
-      _connection(new ConnectionClient(this)),
-      _jobs(new JobController(this)) {
-    register_firmware_metatypes();
-    _history.set_bound(static_cast<size_t>(_config.plot_history_points));
-    _history.set_budget(static_cast<size_t>(_config.history_mib) << 20);
-    _registry.set_history(&_history);
+      _session(new Session(std::move(config),
+                           SessionParts{.history = true,
+                                        .module_cache = module_cache ? std::move(module_cache)
+                                                                     : std::make_shared<ModuleCache>()},
+                           this)),
+      _prompts(std::make_shared<SilenceablePrompts>(prompts ? std::move(prompts) : std::make_shared<QtPrompts>())) {
     // Work collected during one event-loop turn (log lines, the cache save) is done
     // once, when the loop comes back.
     _turn_timer = new QTimer(this);
@@ -102,55 +90,49 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     _turn_timer->setInterval(0);
     connect(_turn_timer, &QTimer::timeout, this, &MainWindow::flush_pending);
 
-    setWindowTitle(QStringLiteral("ORVANE VELT Configurator"));
+    setWindowTitle(tr("ORVANE VELT Configurator"));
     setWindowIcon(QIcon(application_icon_path()));
     resize(1080, 700);
 
-    _cache_saver = std::make_unique<ModuleCacheSaver>(*_module_cache, [this] { return _cached_modules(); });
-    connect(_cache_saver.get(), &ModuleCacheSaver::save_failed, this,
-            [this](const QString& error) { log(QStringLiteral("Cannot save module cache: %1").arg(error)); });
-    connect(_cache_saver.get(), &ModuleCacheSaver::saved, this, [this](qsizetype left_out) {
-        ++route_stats.cache_saves;
-        if (left_out > 0 && !_cache_bound_logged) {
-            _cache_bound_logged = true;
-            const QString line =
-                QStringLiteral("Module cache full (%1 modules): left out %2 modules identified least recently")
-                    .arg(MAX_CACHED_MODULES)
-                    .arg(left_out);
-            write_stdout_line(line);
-            log(line);
-        }
-    });
+    connect(_session, &Session::module_cache_saved, this, [this] { ++route_stats.cache_saves; });
+    connect(_session, &Session::log_line, this, &MainWindow::log);
 
     // git (in a development build) and the cache file do their work while the widgets are made.
     begin_app_version();
-    auto cached = std::async(std::launch::async, [cache = _module_cache] { return cache->load(); });
+    auto cached = std::async(std::launch::async, [cache = _session->module_cache()] { return cache->load(); });
     _build_ui();
-    _registry.set_notice([this](const QString& line) {
-        write_stdout_line(line);
-        log(line);
+    // The cached modules reach the list as one block of rows.
+    connect(_session, &Session::module_cache_loading, this, [this] { _modules->hold_inserts(); });
+    connect(_session, &Session::module_cache_loaded, this, [this] {
+        _modules->release_inserts();
+        _modules->flush();
+        _select_first_module();
     });
-    _load_module_cache(std::move(cached));
+    _session->load_module_cache(std::move(cached));
 
-    connect(_connection, &ConnectionClient::connection_changed, this, &MainWindow::_on_connection_changed);
-    connect(_connection, &ConnectionClient::message_received, this, &MainWindow::_on_message_received);
-    connect(_connection, &ConnectionClient::log_message, this, &MainWindow::log);
-    connect(_jobs, &JobController::busy_changed, this, &MainWindow::_set_firmware_busy);
+    connect(_session, &Session::connection_changed, this, &MainWindow::_on_connection_changed);
+    connect(_session, &Session::message_received, this,
+            [this](const ModuleMessagePtr& message) { _queue_log({{}, message}); });
+    connect(_session, &Session::message_routed, this, &MainWindow::_on_message_routed);
+    connect(_session, &Session::busy_changed, this, &MainWindow::_set_firmware_busy);
+    // What the old connection reported is shown before its modules go.
+    connect(_session, &Session::config_replacing, this, &MainWindow::flush_pending);
+    connect(_session, &Session::registry_cleared, this, [this] { _selected.clear(); });
 
     refresh_timer = new QTimer(this);
     refresh_timer->setInterval(REFRESH_INTERVAL_MS);
     connect(refresh_timer, &QTimer::timeout, this, &MainWindow::_refresh);
     refresh_timer->start();
 
-    _version_label->setText(QStringLiteral("Version %1  ").arg(app_version()));
+    _version_label->setText(tr("Version %1  ").arg(app_version()));
 
     // Started on the first event-loop turn, so the window is up before the first status.
-    QTimer::singleShot(0, this, [this] { _connection->start(_config); });
+    QTimer::singleShot(0, this, [this] { _session->start(); });
 }
 
 MainWindow::~MainWindow() {
     // Nothing may reach the handlers once members start going away.
-    disconnect(_connection, nullptr, this, nullptr);
+    disconnect(_session, nullptr, this, nullptr);
     // Identify values not yet written still reach the cache file.
     flush_module_cache();
     _module_list->selectionModel()->disconnect(this);
@@ -180,11 +162,11 @@ void set_keys(QAction* action, const QList<QKeySequence>& keys, const QString& w
 }  // namespace
 
 void MainWindow::_build_ui() {
-    auto* toolbar = addToolBar(QStringLiteral("Connection"));
+    auto* toolbar = addToolBar(tr("Connection"));
     toolbar->setMovable(false);
     // In the status bar a long status (a TLS failure names files) cannot push the
     // toolbar's actions into its overflow menu.
-    _connection_label = new PlainLabel(QStringLiteral("  Disconnected  "), this);
+    _connection_label = new PlainLabel(tr("  Disconnected  "), this);
     _connection_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusBar()->addWidget(_connection_label, 1);
     statusBar()->setSizeGripEnabled(true);
@@ -197,35 +179,35 @@ void MainWindow::_build_ui() {
         if (QWidget* button = toolbar->widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
         return action;
     };
-    settings_action = add_action(QStringLiteral("Connection settings"),
+    settings_action = add_action(tr("Connection settings"),
                                  keys_for(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)),
-                                 QStringLiteral("Choose the road to the bus and its settings"));
+                                 tr("Choose the road to the bus and its settings"));
     connect(settings_action, &QAction::triggered, this, [this] { _edit_settings(); });
-    clear_cache_action = add_action(QStringLiteral("Clear modules cache"),
+    clear_cache_action = add_action(tr("Clear modules cache"),
                                     {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
-                                    QStringLiteral("Forget the remembered modules not seen in this run"));
+                                    tr("Forget the remembered modules not seen in this run"));
     connect(clear_cache_action, &QAction::triggered, this, [this] { _clear_module_cache(); });
-    _batch_action = add_action(QStringLiteral("Batch"), {QKeySequence(Qt::CTRL | Qt::Key_B)},
-                               QStringLiteral("Work on many modules in turn"));
+    _batch_action = add_action(tr("Batch"), {QKeySequence(Qt::CTRL | Qt::Key_B)},
+                               tr("Work on many modules in turn"));
     connect(_batch_action, &QAction::triggered, this, [this] {
         _batch_dialog->show();
         _batch_dialog->raise();
         _batch_dialog->activateWindow();
     });
-    _drift_action = add_action(QStringLiteral("Settings drift"), {QKeySequence(Qt::CTRL | Qt::Key_D)},
-                               QStringLiteral("Compare a settings backup with the modules"));
+    _drift_action = add_action(tr("Settings drift"), {QKeySequence(Qt::CTRL | Qt::Key_D)},
+                               tr("Compare a settings backup with the modules"));
     connect(_drift_action, &QAction::triggered, this, [this] { _show_drift_dialog(); });
-    _health_action = add_action(QStringLiteral("Bus health"), {QKeySequence(Qt::CTRL | Qt::Key_H)},
-                                QStringLiteral("Message rates and line counters"));
+    _health_action = add_action(tr("Bus health"), {QKeySequence(Qt::CTRL | Qt::Key_H)},
+                                tr("Message rates and line counters"));
     connect(_health_action, &QAction::triggered, this, [this] { show_bus_health(*this); });
-    _plot_window = new PlotWindow(_history, *_prompts, this);
+    _plot_window = new PlotWindow(history(), *_prompts, this);
     const auto show_plots = [this] {
         _plot_window->show();
         _plot_window->raise();
         _plot_window->activateWindow();
     };
-    _plots_action = add_action(QStringLiteral("Plots"), {QKeySequence(Qt::CTRL | Qt::Key_G)},
-                               QStringLiteral("Recorded values over time"));
+    _plots_action = add_action(tr("Plots"), {QKeySequence(Qt::CTRL | Qt::Key_G)},
+                               tr("Recorded values over time"));
     connect(_plots_action, &QAction::triggered, this, show_plots);
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -233,19 +215,19 @@ void MainWindow::_build_ui() {
     // Its text once the version is formed (at the end of the constructor).
     _version_label = new PlainLabel(QString(), toolbar);
     toolbar->addWidget(_version_label);
-    _about_action = add_action(QStringLiteral("About"), keys_for(QKeySequence::HelpContents, {}),
-                               QStringLiteral("Version, components and licences"));
+    _about_action = add_action(tr("About"), keys_for(QKeySequence::HelpContents, {}),
+                               tr("Version, components and licences"));
     connect(_about_action, &QAction::triggered, this, [this] { _show_about(); });
 
     // Not on the toolbar, but the window's own: they work wherever the focus is in it.
-    _scan_action = new QAction(QStringLiteral("Scan bus"), this);
+    _scan_action = new QAction(tr("Scan bus"), this);
     set_keys(_scan_action, keys_for(QKeySequence::Refresh, QKeySequence(Qt::Key_F5)),
-             QStringLiteral("Ask every module to identify itself"));
-    connect(_scan_action, &QAction::triggered, this, [this] { _connection->scan(); });
+             tr("Ask every module to identify itself"));
+    connect(_scan_action, &QAction::triggered, this, [this] { connection().scan(); });
     addAction(_scan_action);
-    _quit_action = new QAction(QStringLiteral("Quit"), this);
+    _quit_action = new QAction(tr("Quit"), this);
     set_keys(_quit_action, keys_for(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)),
-             QStringLiteral("Close the window"));
+             tr("Close the window"));
     connect(_quit_action, &QAction::triggered, this, &QWidget::close);
     addAction(_quit_action);
 
@@ -255,16 +237,16 @@ void MainWindow::_build_ui() {
     auto* left = new QWidget(splitter);
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
-    left_layout->addWidget(new PlainLabel(QStringLiteral("Modules"), left));
-    _modules = new ModuleTableModel(_registry, this);
+    left_layout->addWidget(new PlainLabel(tr("Modules"), left));
+    _modules = new ModuleTableModel(registry(), this);
     _list_proxy = new ModuleListProxy(this);
     _list_proxy->setSourceModel(_modules);
     _module_search = new QLineEdit(left);
-    _module_search->setPlaceholderText(QStringLiteral("Search address, alias, hardware, firmware"));
+    _module_search->setPlaceholderText(tr("Search address, alias, hardware, firmware"));
     _module_search->setClearButtonEnabled(true);
     left_layout->addWidget(_module_search);
     auto* order_row = new QHBoxLayout();
-    order_row->addWidget(new PlainLabel(QStringLiteral("Sort by"), left));
+    order_row->addWidget(new PlainLabel(tr("Sort by"), left));
     _module_order = new QComboBox(left);
     for (const ModuleOrderInfo& info : MODULE_ORDERS) {
         _module_order->addItem(QString::fromLatin1(info.label), static_cast<int>(info.order));
@@ -285,7 +267,7 @@ void MainWindow::_build_ui() {
     _module_list->setLayoutMode(QListView::Batched);
     _module_list->setBatchSize(50);
     left_layout->addWidget(_module_list);
-    _scan_button = new QPushButton(QStringLiteral("Scan bus"), left);
+    _scan_button = new QPushButton(tr("Scan bus"), left);
     _scan_button->setToolTip(_scan_action->toolTip());
     left_layout->addWidget(_scan_button);
     connect(_scan_button, &QPushButton::clicked, _scan_action, &QAction::trigger);
@@ -306,61 +288,23 @@ void MainWindow::_build_ui() {
         _restore_list_current();
     });
 
-    // Its table shows the same model as the list.
-    _batch_dialog = new BatchDialog(this);
-
     _tabs = new QTabWidget(splitter);
     _overview_tab = new OverviewTab(*this);
     _ports_tab = new PortsTab(*this);
     _sensors_tab = new SensorsTab(*this);
     _outputs_tab = new OutputsTab(*this);
     _scd4x_tab = new Scd4xTab(*this);
-    _firmware_tab = new FirmwareTab(*this, *_jobs);
+    _firmware_tab = new FirmwareTab(*this);
     _diagnostics_tab = new DiagnosticsTab(*this);
-    // The Overview and Ports tabs also address modules other than the selected one
-    // (read-backs, restart offers) and start whole display passes.
-    const auto send_to = [this](const QString& address, const Json& payload) {
-        return _connection->send_payload(address, payload);
-    };
-    _overview_tab->set_window_services([this](DeviceState& device, bool sync) { _show_device(device, sync); },
-                                       send_to);
-    _ports_tab->set_window_services(send_to, [this](const QString& address, const QString& title,
-                                                    const QString& message) {
-        _overview_tab->offer_restart(address, title, message);
-    });
-    _firmware_tab->set_window_services(FirmwareTab::Services{
-        [this] { return _connection->connected(); },
-        [this] { return _firmware_factory(); },
-        [this](const QString& address, const QString& title, const QString& message) {
-            _overview_tab->offer_restart(address, title, message);
-        },
-    });
-    _batch_dialog->set_services(BatchDialog::Services{
-        .jobs = _jobs,
-        .prompts = _prompts.get(),
-        .modules = _modules,
-        .firmware_views = &_firmware_tab->view_states(),
-        .connected = [this] { return _connection->connected(); },
-        .config = [this] { return _config; },
-        .firmware_factory = [this] { return _firmware_factory(); },
-        .settings_factory = [this] { return _settings_factory(); },
-        .identify_factory = [this] { return _identify_factory(); },
-        .log = [this](const QString& line) { log(line); },
-        .firmware_view_changed = [this](const QString& address) { _firmware_tab->render_if_selected(address); },
-        .selected_firmware_view_changed =
-            [this] {
-                const QString selected = selected_address();
-                if (!selected.isEmpty()) _firmware_tab->render_firmware_state(selected);
-            },
-        .firmware_tab_archive = [this] { return _firmware_tab->archive_edit()->text(); },
-    });
-    _tabs->addTab(_overview_tab, QStringLiteral("Overview"));
-    _tabs->addTab(_ports_tab, QStringLiteral("Ports"));
-    _tabs->addTab(_sensors_tab, QStringLiteral("Sensors"));
-    _tabs->addTab(_outputs_tab, QStringLiteral("Outputs"));
-    _tabs->addTab(_scd4x_tab, QStringLiteral("SCD4x"));
-    _tabs->addTab(_firmware_tab, QStringLiteral("Firmware"));
-    _tabs->addTab(_diagnostics_tab, QStringLiteral("Diagnostics"));
+    // Its table shows the same model as the list.
+    _batch_dialog = new BatchDialog(*_session, *_prompts, *_modules, *_firmware_tab, this);
+    _tabs->addTab(_overview_tab, tr("Overview"));
+    _tabs->addTab(_ports_tab, tr("Ports"));
+    _tabs->addTab(_sensors_tab, tr("Sensors"));
+    _tabs->addTab(_outputs_tab, tr("Outputs"));
+    _tabs->addTab(_scd4x_tab, tr("SCD4x"));
+    _tabs->addTab(_firmware_tab, tr("Firmware"));
+    _tabs->addTab(_diagnostics_tab, tr("Diagnostics"));
     connect(_tabs, &QTabWidget::currentChanged, this, [this] { _current_tab_changed(); });
     connect(_sensors_tab, &SensorsTab::add_to_plot_requested, this, [this, show_plots](const SeriesId& id) {
         _plot_window->add_series(id);
@@ -375,27 +319,8 @@ void MainWindow::_build_ui() {
     setCentralWidget(splitter);
 }
 
-// Taken when a job starts: the direct client of the connection as it is now.
-FirmwareTransportFactory MainWindow::_firmware_factory() const {
-    if (_firmware_factory_override) return _firmware_factory_override;
-    return make_firmware_transport_factory(_connection->shared_direct_client(), _config);
-}
-
-SettingsTransportFactory MainWindow::_settings_factory() const {
-    if (_settings_factory_override) return _settings_factory_override;
-    return make_settings_transport_factory(_connection->shared_direct_client(), _config);
-}
-
-// Identify requests of a roll-out: one short attempt each, the job repeats them.
-SettingsTransportFactory MainWindow::_identify_factory() const {
-    if (_settings_factory_override) return _settings_factory_override;
-    return make_settings_transport_factory(_connection->shared_direct_client(), _config,
-                                           RolloutJob::IDENTIFY_RESPONSE_TIMEOUT, 1);
-}
-
 void MainWindow::set_clock(const Clock* clock) {
-    _clock = clock;
-    _registry.set_clock(clock);
+    _session->set_clock(clock);
     _firmware_tab->set_clock(*clock);
     _batch_dialog->set_clock(*clock);
 }
@@ -405,10 +330,10 @@ void MainWindow::set_clock(const Clock* clock) {
 bool MainWindow::send(const Json& payload) {
     const QString address = selected_address();
     if (address.isEmpty()) {
-        _prompts->information(this, QStringLiteral("No module selected"), QStringLiteral("Select a module first."));
+        _prompts->information(this, tr("No module selected"), tr("Select a module first."));
         return false;
     }
-    return _connection->send_payload(address, payload);
+    return _session->send_to(address, payload);
 }
 
 void MainWindow::log(const QString& text) { _queue_log({text, {}}); }
@@ -442,7 +367,7 @@ void MainWindow::flush_pending() {
     // Looked up again: a prompt of the pass may have let the registry change.
     for (const QString& address : port_checks) {
         if (address == checked_in_pass) continue;
-        if (DeviceState* device = _registry.find(address)) _port_apply_response_received(*device);
+        if (DeviceState* device = registry().find(address)) _port_apply_response_received(*device);
     }
     if (!_pending_log.empty()) {
         QStringList lines;
@@ -489,7 +414,7 @@ void MainWindow::_list_current_changed(const QModelIndex& current) {
         return;
     }
     _selected = current.data(ModuleTableModel::AddressRole).toString();
-    if (DeviceState* device = _registry.find(_selected)) _show_device(*device);
+    if (DeviceState* device = registry().find(_selected)) _show_device(*device);
 }
 
 void MainWindow::_restore_list_current() {
@@ -510,7 +435,7 @@ void MainWindow::_restore_list_current() {
 
 DeviceState* MainWindow::selected_device() {
     const QString address = selected_address();
-    return address.isEmpty() ? nullptr : _registry.find(address);
+    return address.isEmpty() ? nullptr : registry().find(address);
 }
 
 // ---- display ----
@@ -558,6 +483,11 @@ void MainWindow::_current_tab_changed() {
     }
 }
 
+bool MainWindow::display_pass(DeviceState& device, bool sync_settings_controls) {
+    _show_device(device, sync_settings_controls);
+    return true;
+}
+
 void MainWindow::_port_apply_response_received(DeviceState& device) {
     _ports_tab->port_apply_response_received(device);
 }
@@ -585,8 +515,9 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
     // The status line itself stays as the backend wrote it (standard output, log); the
     // label also says how the link is secured.
     QString shown = text;
-    if (connected && _config.connection_mode != ConnectionMode::Direct && _config.mqtt_tls) {
-        shown += _config.mqtt_tls_verify ? QStringLiteral(" · TLS") : QStringLiteral(" · TLS, server not verified");
+    const AppConfig& config = _session->config();
+    if (connected && config.connection_mode != ConnectionMode::Direct && config.mqtt_tls) {
+        shown += config.mqtt_tls_verify ? tr(" · TLS") : tr(" · TLS, server not verified");
     }
     _connection_label->setText((connected ? ONLINE_MARKER : OFFLINE_MARKER) + QLatin1Char(' ') + shown +
                                QStringLiteral("  "));
@@ -594,9 +525,7 @@ void MainWindow::_on_connection_changed(bool connected, const QString& text) {
     log(text);
 }
 
-void MainWindow::_on_message_received(const ModuleMessagePtr& message) {
-    _queue_log({{}, message});
-    const RoutedMessage routed = _registry.route(message);
+void MainWindow::_on_message_routed(const RoutedMessage& routed) {
     // A first module is selected at once, now that the registry is done with the message.
     _select_first_module();
     switch (routed.kind) {
@@ -610,13 +539,6 @@ void MainWindow::_on_message_received(const ModuleMessagePtr& message) {
     }
     DeviceState* device = routed.device();
     const std::vector<std::string>& path = routed.path();
-
-    if (path.size() == 1 && is_identify_field(path[0])) {
-        device->last_identify_at = wall_now();
-        // Written from the registry as it is then, at most every two seconds and
-        // off this thread: a burst of identify values costs one rewrite.
-        _cache_saver->request();
-    }
 
     // The display pass and the port check run once per turn, on the values as they are then.
     if (device == selected_device()) {
@@ -634,103 +556,31 @@ void MainWindow::_on_message_received(const ModuleMessagePtr& message) {
 
 // ---- module cache ----
 
-void MainWindow::_load_module_cache() {
-    _load_module_cache(std::async(std::launch::deferred, [this] { return _module_cache->load(); }));
-}
-
-void MainWindow::_load_module_cache(std::future<std::vector<CachedModule>> loading) {
-    std::vector<CachedModule> modules;
-    try {
-        modules = loading.get();
-    } catch (const std::exception& error) {
-        log(QStringLiteral("Cannot load module cache: %1").arg(QString::fromStdString(error.what())));
-        return;
-    }
-    // The list takes them as one block of rows.
-    _modules->hold_inserts();
-    for (const CachedModule& module : modules) {
-        DeviceState* device = nullptr;
-        try {
-            device = &_registry.ensure(module.address);
-        } catch (const std::exception&) {
-            continue;
-        }
-        // The model heard of modules forgotten to make room; the list is only emptied.
-        _registry.take_evicted();
-        device->load_cached_identify(module.identify, module.last_identify_at);
-        _registry.mark_changed(*device);
-    }
-    _modules->release_inserts();
-    _modules->flush();
-    _select_first_module();
-}
-
-std::vector<CachedModule> MainWindow::_cached_modules() const {
-    std::vector<CachedModule> modules;
-    for (const auto& device : _registry.devices()) {
-        if (!device->last_identify_at) continue;
-        Json identify = Json::object();
-        for (std::string_view field : IDENTIFY_FIELDS) {
-            if (const Json* value = device->value({field})) identify[std::string(field)] = *value;
-        }
-        if (identify.empty()) continue;
-        modules.push_back(CachedModule{device->address, std::move(identify), *device->last_identify_at});
-    }
-    return modules;
-}
-
 void MainWindow::flush_module_cache() {
     QElapsedTimer timer;
     timer.start();
-    _cache_saver->flush();
+    _session->flush_module_cache();
     route_stats.cache_save_ns += timer.nsecsElapsed();
 }
 
 void MainWindow::_clear_module_cache() {
     const auto answer = _prompts->question(
-        this, QStringLiteral("Clear modules cache"),
-        QStringLiteral("Remove all cached module identities? Modules seen during this session will remain in the list."),
+        this, tr("Clear modules cache"),
+        tr("Remove all cached module identities? Modules seen during this session will remain in the list."),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes) return;
-    // A write still on its way would bring the file back.
-    _cache_saver->discard();
     try {
-        _module_cache->clear();
+        _session->clear_module_cache();
     } catch (const std::exception& error) {
-        _prompts->critical(this, QStringLiteral("Cannot clear module cache"), QString::fromStdString(error.what()));
+        _prompts->critical(this, tr("Cannot clear module cache"), QString::fromStdString(error.what()));
         return;
     }
-
-    QStringList cached_only;
-    for (const auto& device : _registry.devices()) {
-        if (device->cached_only()) cached_only.append(device->address);
-    }
-    for (const QString& address : cached_only) _registry.remove(address);
-    for (const auto& device : _registry.devices()) {
-        device->loaded_from_cache = false;
-        device->last_identify_at.reset();
-        _registry.mark_changed(*device);
-    }
     _modules->flush();
-    log(QStringLiteral("Module cache cleared; removed %1 cached-only modules").arg(cached_only.size()));
 }
 
 // ---- configuration, about ----
 
-bool MainWindow::_apply_new_config(AppConfig config) {
-    if (_jobs->running()) return false;
-    // What the old connection reported is logged and cached before the registry goes.
-    flush_pending();
-    flush_module_cache();
-    _config = std::move(config);
-    _history.set_bound(static_cast<size_t>(_config.plot_history_points));
-    _history.set_budget(static_cast<size_t>(_config.history_mib) << 20);
-    _registry.clear();
-    _selected.clear();
-    _load_module_cache();
-    _connection->start(_config);
-    return true;
-}
+bool MainWindow::_apply_new_config(AppConfig config) { return _session->apply_config(std::move(config)); }
 
 void MainWindow::_set_firmware_busy(bool busy) {
     _firmware_tab->set_busy(busy);
@@ -740,20 +590,7 @@ void MainWindow::_set_firmware_busy(bool busy) {
 
 void MainWindow::_show_drift_dialog() {
     if (!_drift_dialog) {
-        _drift_dialog = new DriftDialog(
-            DriftDialog::Services{
-                .jobs = _jobs,
-                .prompts = _prompts.get(),
-                .connected = [this] { return _connection->connected(); },
-                .config = [this] { return _config; },
-                .settings_factory = [this] { return _settings_factory(); },
-                .log = [this](const QString& line) { log(line); },
-                .offer_restart =
-                    [this](const QString& address, const QString& title, const QString& message) {
-                        _overview_tab->offer_restart(address, title, message);
-                    },
-            },
-            this);
+        _drift_dialog = new DriftDialog(*_session, *_prompts, this);
     }
     _drift_dialog->show();
     _drift_dialog->raise();
@@ -773,38 +610,38 @@ void MainWindow::close_from_interrupt() {
     interrupt_shutdown = true;
     // Nobody is left to answer: what the cancelled job reports is not shown.
     _prompts->silence();
-    _jobs->cancel();
+    jobs().cancel();
     close();
 }
 
 bool MainWindow::_may_close_during_job() {
-    const QString title = QStringLiteral("Firmware operation running");
-    if (_jobs->installation_at_stake()) {
+    const QString title = tr("Firmware operation running");
+    if (jobs().installation_at_stake()) {
         _prompts->warning(this, title,
-                          QStringLiteral("Wait for the firmware operation to finish before closing the application."));
+                          tr("Wait for the firmware operation to finish before closing the application."));
         return false;
     }
-    const QString active = _jobs->active_address();
-    const QString where = active.isEmpty() ? QString() : QStringLiteral(" on module %1").arg(active);
-    const QString cost = _jobs->operation() == JobOperation::Upload
-                             ? QStringLiteral("An interrupted upload resumes where it stopped the next time it runs.")
-                             : QStringLiteral("The request in progress is interrupted.");
+    const QString active = jobs().active_address();
+    const QString where = active.isEmpty() ? QString() : tr(" on module %1").arg(active);
+    const QString cost = jobs().operation() == JobOperation::Upload
+                             ? tr("An interrupted upload resumes where it stopped the next time it runs.")
+                             : tr("The request in progress is interrupted.");
     const int answer = _prompts->choose(
         this, QMessageBox::Warning, title,
-        QStringLiteral("A firmware operation is running%1. Cancel it and close the application?\n\n%2").arg(where, cost),
-        {QStringLiteral("Cancel the operation and close"), QStringLiteral("Keep running")}, 1);
+        tr("A firmware operation is running%1. Cancel it and close the application?\n\n%2").arg(where, cost),
+        {tr("Cancel the operation and close"), tr("Keep running")}, 1);
     return answer == 0;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (_jobs->running() && !interrupt_shutdown && !_may_close_during_job()) {
+    if (jobs().running() && !interrupt_shutdown && !_may_close_during_job()) {
         event->ignore();
         return;
     }
     // The window goes for good: a job that ends now has nobody to tell.
     _prompts->silence();
-    _jobs->shutdown();
-    _connection->stop();
+    jobs().shutdown();
+    _session->stop();
     flush_pending();
     flush_module_cache();
     _batch_dialog->close();

@@ -8,6 +8,7 @@
 #include "json/Json.h"
 #include "model/DeviceRegistry.h"
 #include "model/ModuleCache.h"
+#include "session/Session.h"
 #include "tabs/DeviceTab.h"
 #include "util/Clock.h"
 
@@ -31,7 +32,6 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QTabWidget;
-class QTableWidgetItem;
 class QTimer;
 
 namespace velt {
@@ -43,7 +43,6 @@ class DiagnosticsTab;
 class FirmwareTab;
 class JobController;
 class ModuleCache;
-class ModuleCacheSaver;
 class ModuleListProxy;
 class ModuleTableModel;
 class OutputsTab;
@@ -83,25 +82,27 @@ public:
     void log(const QString& text) override;
     DeviceState* selected_device() override;
     QString selected_address() const override;
-    DeviceRegistry& registry() override { return _registry; }
-    ValueHistory& history() { return _history; }
-    const AppConfig& config() const override { return _config; }
+    bool display_pass(DeviceState& device, bool sync_settings_controls) override;
+    Session& session() override { return *_session; }
+    DeviceRegistry& registry() { return _session->registry(); }
+    ValueHistory& history() { return *_session->history(); }
+    const AppConfig& config() const { return _session->config(); }
     Prompts& prompts() override;
     QWidget* dialog_parent() override { return this; }
 
-    ConnectionClient& connection() { return *_connection; }
+    ConnectionClient& connection() { return _session->connection(); }
     // The one running firmware or batch job.
-    JobController& jobs() { return *_jobs; }
-    ModuleCache& module_cache() { return *_module_cache; }
+    JobController& jobs() { return _session->jobs(); }
+    ModuleCache& module_cache() { return *_session->module_cache(); }
     // Moves liveness onto another monotonic clock (tests age modules with it).
     void set_clock(const Clock* clock);
     // Replaces the firmware transports chosen by road (tests script the modules).
     void set_firmware_transport_factory(FirmwareTransportFactory factory) {
-        _firmware_factory_override = std::move(factory);
+        _session->set_firmware_transport_factory(std::move(factory));
     }
     // The same for the settings transports of backups.
     void set_settings_transport_factory(SettingsTransportFactory factory) {
-        _settings_factory_override = std::move(factory);
+        _session->set_settings_transport_factory(std::move(factory));
     }
     // The registry's modules as the module list and the batch table show them.
     ModuleTableModel& module_model() { return *_modules; }
@@ -165,11 +166,6 @@ private:
     // DISPLAY_PASS_ORDER. The other tabs render when they become visible.
     void _show_device(DeviceState& device, bool sync_settings_controls = false);
     void _port_apply_response_received(DeviceState& device);
-    void _load_module_cache();
-    // The same with the file read (or being read) elsewhere.
-    void _load_module_cache(std::future<std::vector<CachedModule>> loading);
-    // The modules the cache file holds: those with an identify time.
-    std::vector<CachedModule> _cached_modules() const;
     void _clear_module_cache();
     void _edit_settings();
     // A saved configuration takes over: the registry, list and batch table start
@@ -183,7 +179,7 @@ private:
     void _show_about();
     void _show_drift_dialog();
     void _on_connection_changed(bool connected, const QString& text);
-    void _on_message_received(const ModuleMessagePtr& message);
+    void _on_message_routed(const RoutedMessage& routed);
     void _refresh();
 
     void _build_ui();
@@ -199,25 +195,13 @@ private:
     // Puts the list's current entry back on the selected module after the list changed.
     void _restore_list_current();
     void _select_first_module();
-    FirmwareTransportFactory _firmware_factory() const;
-    SettingsTransportFactory _settings_factory() const;
-    SettingsTransportFactory _identify_factory() const;
 
-    AppConfig _config;
-    const Clock* _clock = &SteadyClock::instance();
-    // Before the registry, which records into it.
-    ValueHistory _history;
-    DeviceRegistry _registry;
-    std::shared_ptr<ModuleCache> _module_cache;
+    // A child made first: its connection and jobs go before the widgets, as they always did.
+    Session* _session = nullptr;
     // Silenced once the window closes for good.
     std::shared_ptr<SilenceablePrompts> _prompts;
-    ConnectionClient* _connection = nullptr;
-    JobController* _jobs = nullptr;
-    FirmwareTransportFactory _firmware_factory_override;
-    SettingsTransportFactory _settings_factory_override;
     ModuleTableModel* _modules = nullptr;
     ModuleListProxy* _list_proxy = nullptr;
-    std::unique_ptr<ModuleCacheSaver> _cache_saver;
     // The selected module; it stays selected while the search hides its entry.
     QString _selected;
     // Set while the list's entries are rearranged by the program, not the operator.
@@ -233,8 +217,6 @@ private:
     };
     void _queue_log(PendingLine line);
     std::deque<PendingLine> _pending_log;
-    // The cache's bound is reported once a run.
-    bool _cache_bound_logged = false;
     bool _display_pending = false;
     bool _display_sync = false;
     // Modules whose port values changed this turn: their Apply confirmation runs once.

@@ -12,8 +12,8 @@ namespace velt {
 // Opens the connection settings and applies what the user saves.
 void MainWindow::_edit_settings() {
     // The action is disabled while a job runs; a shortcut must not get around that.
-    if (_jobs->running()) return;
-    SettingsDialog dialog(_config, this);
+    if (jobs().running()) return;
+    SettingsDialog dialog(config(), this);
     dialog.setWindowModality(Qt::WindowModal);
     if (run_settings_dialog(dialog) != QDialog::Accepted) return;
     AppConfig config;
@@ -21,7 +21,7 @@ void MainWindow::_edit_settings() {
         config = dialog.value();
         save_config(config);
     } catch (const std::exception& error) {  // ConfigError, FileError
-        prompts().critical(this, QStringLiteral("Cannot save settings"), QString::fromStdString(error.what()));
+        prompts().critical(this, tr("Cannot save settings"), QString::fromStdString(error.what()));
         return;
     }
     _apply_new_config(std::move(config));

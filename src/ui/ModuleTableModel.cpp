@@ -103,8 +103,8 @@ QVariant ModuleTableModel::data(const QModelIndex& index, int role) const {
             if (column == StatusColumn) return row.status.isEmpty() ? QVariant() : QVariant(plain_tooltip(row.status));
             if (column == EntryColumn) {
                 return plain_tooltip(row.last_identify_at
-                                         ? QStringLiteral("Last identify: ") + format_local_time(*row.last_identify_at)
-                                         : QStringLiteral("No identify received"));
+                                         ? tr("Last identify: ") + format_local_time(*row.last_identify_at)
+                                         : tr("No identify received"));
             }
             return {};
         default:
@@ -132,14 +132,14 @@ Qt::ItemFlags ModuleTableModel::flags(const QModelIndex& index) const {
 QVariant ModuleTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
-        case UseColumn: return QStringLiteral("Use");
-        case ModuleColumn: return QStringLiteral("Module");
-        case AliasColumn: return QStringLiteral("Alias");
-        case HardwareColumn: return QStringLiteral("Hardware");
-        case FirmwareColumn: return QStringLiteral("Running firmware");
-        case StatusColumn: return QStringLiteral("Batch status");
-        case LastSeenColumn: return QStringLiteral("Last seen");
-        case EntryColumn: return QStringLiteral("Module");
+        case UseColumn: return tr("Use");
+        case ModuleColumn: return tr("Module");
+        case AliasColumn: return tr("Alias");
+        case HardwareColumn: return tr("Hardware");
+        case FirmwareColumn: return tr("Running firmware");
+        case StatusColumn: return tr("Batch status");
+        case LastSeenColumn: return tr("Last seen");
+        case EntryColumn: return tr("Module");
         default: return {};
     }
 }

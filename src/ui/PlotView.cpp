@@ -38,7 +38,7 @@ const QColor FRAME(0x90, 0x90, 0x90);
 
 // Labels of what a module sent are plain text; QPainter::drawText never reads markup.
 QString time_caption_text(const PlotRange& range) {
-    return QStringLiteral("Time, ") + time_caption(range.from, range.to, QTimeZone::systemTimeZone());
+    return PlotView::tr("Time, ") + time_caption(range.from, range.to, QTimeZone::systemTimeZone());
 }
 
 }  // namespace
@@ -167,12 +167,12 @@ std::vector<PlotView::LegendEntry> PlotView::_legend_entries(int width, int top,
     more.clear();
     more_rect = {};
     if (shown < _series.size()) {
-        more = QStringLiteral("and %1 more").arg(_series.size() - shown);
+        more = tr("and %1 more").arg(_series.size() - shown);
         // In place of the last entry of the last row, so it always fits.
         if (!entries.empty()) {
             more_rect = entries.back().rect;
             entries.pop_back();
-            more = QStringLiteral("and %1 more").arg(_series.size() - shown + 1);
+            more = tr("and %1 more").arg(_series.size() - shown + 1);
         }
     }
     return entries;
@@ -289,10 +289,10 @@ void PlotView::paintEvent(QPaintEvent*) {
 
     if (_series.empty()) {
         painter.setPen(FRAME);
-        painter.drawText(plot, Qt::AlignCenter, QStringLiteral("Add a recorded value to plot it."));
+        painter.drawText(plot, Qt::AlignCenter, tr("Add a recorded value to plot it."));
     } else if (!_following) {
         painter.setPen(text);
-        painter.drawText(plot.adjusted(PAD, PAD / 2, -PAD, 0), Qt::AlignRight | Qt::AlignTop, QStringLiteral("Paused"));
+        painter.drawText(plot.adjusted(PAD, PAD / 2, -PAD, 0), Qt::AlignRight | Qt::AlignTop, tr("Paused"));
     }
 
     // Legend: a stroke of the series' colour, then its name as written.

@@ -20,7 +20,7 @@ namespace velt {
 
 PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* parent)
     : QWidget(parent, Qt::Window), _history(history), _prompts(prompts) {
-    setWindowTitle(QStringLiteral("Plots"));
+    setWindowTitle(tr("Plots"));
     resize(1000, 600);
 
     _view = new PlotView(history, this);
@@ -32,31 +32,31 @@ PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* p
     _picker->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Thousands of values: every row is as high as the first, so none is measured.
     _picker->setUniformItemSizes(true);
-    _add_button = new QPushButton(QStringLiteral("Add to plot"), this);
+    _add_button = new QPushButton(tr("Add to plot"), this);
     // The plotted values, in the view's order of series.
     _series_model = new QStringListModel(this);
     _series_list = new QListView(this);
     _series_list->setModel(_series_model);
     _series_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _remove_button = new QPushButton(QStringLiteral("Remove from plot"), this);
-    _pause_button = new QPushButton(QStringLiteral("Pause"), this);
+    _remove_button = new QPushButton(tr("Remove from plot"), this);
+    _pause_button = new QPushButton(tr("Pause"), this);
     _pause_button->setCheckable(true);
     _pause_button->setToolTip(plain_tooltip(
-        QStringLiteral("Keep the view where it is; values go on being recorded. Zooming or panning pauses too.")));
-    _export_button = new QPushButton(QStringLiteral("Export CSV..."), this);
+        tr("Keep the view where it is; values go on being recorded. Zooming or panning pauses too.")));
+    _export_button = new QPushButton(tr("Export CSV..."), this);
 
     auto* side = new QVBoxLayout();
-    side->addWidget(new PlainLabel(QStringLiteral("Recorded values"), this));
+    side->addWidget(new PlainLabel(tr("Recorded values"), this));
     side->addWidget(_picker, 2);
     side->addWidget(_add_button);
-    side->addWidget(new PlainLabel(QStringLiteral("Plotted"), this));
+    side->addWidget(new PlainLabel(tr("Plotted"), this));
     side->addWidget(_series_list, 1);
     side->addWidget(_remove_button);
     side->addSpacing(12);
     side->addWidget(_pause_button);
     side->addWidget(_export_button);
     auto* hint = new PlainLabel(
-        QStringLiteral("Drag a rectangle or turn the wheel to zoom, drag with the middle button to pan."), this);
+        tr("Drag a rectangle or turn the wheel to zoom, drag with the middle button to pan."), this);
     hint->setWordWrap(true);
     side->addWidget(hint);
 
@@ -134,12 +134,12 @@ void PlotWindow::_add_picked() {
 
 void PlotWindow::export_csv() {
     if (_view->series_count() == 0) {
-        _prompts.information(this, QStringLiteral("Nothing to export"),
-                             QStringLiteral("Add a value to the plot first."));
+        _prompts.information(this, tr("Nothing to export"),
+                             tr("Add a value to the plot first."));
         return;
     }
-    const QString path = _prompts.save_file_name(this, QStringLiteral("Export CSV"), QString(),
-                                                 QStringLiteral("CSV files (*.csv);;All files (*)"));
+    const QString path = _prompts.save_file_name(this, tr("Export CSV"), QString(),
+                                                 tr("CSV files (*.csv);;All files (*)"));
     if (path.isEmpty() || _export_job) return;
     const PlotRange shown = _view->range();
     // The text is taken here, where the history lives; the job writes its own copy.
@@ -159,7 +159,7 @@ void PlotWindow::_export_written() {
     delete _export_job;
     _export_job = nullptr;
     _export_button->setEnabled(true);
-    if (!error.isEmpty()) _prompts.critical(this, QStringLiteral("Cannot export CSV"), error);
+    if (!error.isEmpty()) _prompts.critical(this, tr("Cannot export CSV"), error);
     emit exported(error.isEmpty(), path, error);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The values a history has recorded, as a list model in the history's order
 // (module address, then path). Values only ever come, so an update inserts the new
-// ones where they belong and announces just those rows: selection and scroll
-// position in a list of many thousand values stay where they are.
+// ones where they belong and announces just those rows (or, for new values all over
+// the list, one layout change): selection and scroll position in a list of many
+// thousand values stay where they are.
 
 #include "model/ValueHistory.h"
 
@@ -15,6 +16,9 @@ namespace velt {
 class SeriesListModel : public QAbstractListModel {
     Q_OBJECT
 public:
+    // More runs of new values than this between two updates come as one layout change.
+    static constexpr std::size_t MAX_INSERTS_PER_UPDATE = 8;
+
     using QAbstractListModel::QAbstractListModel;
 
     // Takes in the values recorded since the last update (nothing to do when the count is unchanged).

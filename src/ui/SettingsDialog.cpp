@@ -39,7 +39,7 @@ TlsFileChooser& tls_file_chooser() {
 QString choose_tls_file(QWidget* parent, const QString& caption, const QString& current) {
     if (const auto& chooser = tls_file_chooser()) return chooser(parent, caption, current);
     const QString folder = current.isEmpty() ? QString() : QFileInfo(current).path();
-    const QString filter = QStringLiteral("Certificates and keys (*.pem *.crt *.cer *.key);;All files (*)");
+    const QString filter = SettingsDialog::tr("Certificates and keys (*.pem *.crt *.cer *.key);;All files (*)");
     return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
@@ -94,7 +94,7 @@ QLineEdit* SettingsDialog::_add_file_row(QFormLayout* form, const QString& capti
                                          const QString& placeholder, QPushButton*& button) {
     auto* edit = new QLineEdit(path, this);
     edit->setPlaceholderText(placeholder);
-    button = new QPushButton(QStringLiteral("Browse..."), this);
+    button = new QPushButton(tr("Browse..."), this);
     connect(button, &QPushButton::clicked, this, [this, edit, caption] {
         const QString chosen = choose_tls_file(this, caption, edit->text().trimmed());
         if (!chosen.isEmpty()) edit->setText(chosen);
@@ -109,41 +109,41 @@ QLineEdit* SettingsDialog::_add_file_row(QFormLayout* form, const QString& capti
 SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialPortLister lister)
     : QDialog(parent), _lister(lister ? std::move(lister) : default_lister()), _initial(config) {
     if (!_lister) _lister = &SettingsDialog::system_serial_ports;
-    setWindowTitle(QStringLiteral("Connection settings"));
+    setWindowTitle(tr("Connection settings"));
     auto* form = new QFormLayout(this);
 
     _mode = new QComboBox(this);
-    _mode->addItem(QStringLiteral("MQTT through veltd"), MODE_MQTT);
-    _mode->addItem(QStringLiteral("Direct local RS-485"), MODE_DIRECT);
+    _mode->addItem(tr("MQTT through veltd"), MODE_MQTT);
+    _mode->addItem(tr("Direct local RS-485"), MODE_DIRECT);
     _mode->setCurrentIndex(std::max(0, _mode->findData(connection_mode_key(config.connection_mode))));
-    add_plain_row(form, QStringLiteral("Connection"), _mode);
+    add_plain_row(form, tr("Connection"), _mode);
 
     _hostname = new QLineEdit(config.hostname, this);
-    add_plain_row(form, QStringLiteral("MQTT hostname"), _hostname);
+    add_plain_row(form, tr("MQTT hostname"), _hostname);
     _port = new QSpinBox(this);
     _port->setRange(1, 65535);
     _port->setValue(config.port);
-    add_plain_row(form, QStringLiteral("MQTT port"), _port);
+    add_plain_row(form, tr("MQTT port"), _port);
     _username = new QLineEdit(config.username, this);
-    add_plain_row(form, QStringLiteral("MQTT username"), _username);
+    add_plain_row(form, tr("MQTT username"), _username);
     _password = new QLineEdit(config.password, this);
     _password->setEchoMode(QLineEdit::Password);
-    add_plain_row(form, QStringLiteral("MQTT password"), _password);
+    add_plain_row(form, tr("MQTT password"), _password);
     _prefix = new QLineEdit(config.prefix, this);
-    add_plain_row(form, QStringLiteral("MQTT topic prefix"), _prefix);
+    add_plain_row(form, tr("MQTT topic prefix"), _prefix);
 
-    _tls = new QCheckBox(QStringLiteral("Encrypt the connection to the broker"), this);
+    _tls = new QCheckBox(tr("Encrypt the connection to the broker"), this);
     _tls->setChecked(config.mqtt_tls);
-    add_plain_row(form, QStringLiteral("MQTT over TLS"), _tls);
-    _tls_ca = _add_file_row(form, QStringLiteral("TLS CA file"), config.mqtt_tls_ca_file,
-                            QStringLiteral("System certificate store"), _tls_ca_browse);
-    _tls_cert = _add_file_row(form, QStringLiteral("TLS client certificate"), config.mqtt_tls_cert_file,
-                              QStringLiteral("None"), _tls_cert_browse);
-    _tls_key = _add_file_row(form, QStringLiteral("TLS client key"), config.mqtt_tls_key_file,
-                             QStringLiteral("None"), _tls_key_browse);
-    _tls_verify = new QCheckBox(QStringLiteral("Verify server certificate"), this);
+    add_plain_row(form, tr("MQTT over TLS"), _tls);
+    _tls_ca = _add_file_row(form, tr("TLS CA file"), config.mqtt_tls_ca_file,
+                            tr("System certificate store"), _tls_ca_browse);
+    _tls_cert = _add_file_row(form, tr("TLS client certificate"), config.mqtt_tls_cert_file,
+                              tr("None"), _tls_cert_browse);
+    _tls_key = _add_file_row(form, tr("TLS client key"), config.mqtt_tls_key_file,
+                             tr("None"), _tls_key_browse);
+    _tls_verify = new QCheckBox(tr("Verify server certificate"), this);
     _tls_verify->setChecked(config.mqtt_tls_verify);
-    _tls_verify->setToolTip(QStringLiteral(
+    _tls_verify->setToolTip(tr(
         "Checks that the broker's certificate is signed by the CA and names the host. Turn it off only for a "
         "test broker: without it anyone on the way can pose as the broker."));
     add_plain_row(form, QString(), _tls_verify);
@@ -153,14 +153,14 @@ SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialP
     _serial->setInsertPolicy(QComboBox::NoInsert);
     _serial->setMinimumContentsLength(28);
     _serial->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    _serial->lineEdit()->setPlaceholderText(QStringLiteral("Select a port or enter its name"));
+    _serial->lineEdit()->setPlaceholderText(tr("Select a port or enter its name"));
     _serial->setEditText(config.serial_device);
-    _refresh = new QPushButton(QStringLiteral("Refresh"), this);
-    _refresh->setToolTip(QStringLiteral("Refresh the list after connecting a USB adapter"));
+    _refresh = new QPushButton(tr("Refresh"), this);
+    _refresh->setToolTip(tr("Refresh the list after connecting a USB adapter"));
     auto* serial_row = new QHBoxLayout;
     serial_row->addWidget(_serial, 1);
     serial_row->addWidget(_refresh);
-    add_plain_row(form, QStringLiteral("Serial device"), serial_row);
+    add_plain_row(form, tr("Serial device"), serial_row);
 
     _status = new PlainLabel(this);
     _status->setWordWrap(true);
@@ -169,18 +169,18 @@ SettingsDialog::SettingsDialog(const AppConfig& config, QWidget* parent, SerialP
     _baud = new QComboBox(this);
     for (const int rate : SERIAL_BAUD_RATES) _baud->addItem(QString::number(rate), rate);
     _baud->setCurrentIndex(std::max(0, _baud->findData(config.serial_baudrate)));
-    add_plain_row(form, QStringLiteral("Serial baud rate"), _baud);
+    add_plain_row(form, tr("Serial baud rate"), _baud);
 
     _delay = new QDoubleSpinBox(this);
     _delay->setRange(0.0, 10.0);
     _delay->setDecimals(3);
     _delay->setSingleStep(0.05);
-    _delay->setSuffix(QStringLiteral(" s"));
+    _delay->setSuffix(tr(" s"));
     _delay->setValue(config.firmware_packet_delay);
-    _delay->setToolTip(QStringLiteral(
+    _delay->setToolTip(tr(
         "Delay after a firmware or settings response. In direct mode it is enforced on the shared serial bus; "
         "in MQTT mode veltd also enforces its own bus-wide minimum."));
-    add_plain_row(form, QStringLiteral("Client packet delay"), _delay);
+    add_plain_row(form, tr("Client packet delay"), _delay);
 
     _buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     form->addRow(_buttons);
@@ -249,10 +249,10 @@ void SettingsDialog::_refresh_serial_ports() {
             }
             _serial->addItem(label, port.device);
         }
-        if (ports.isEmpty()) status = QStringLiteral("No ports found. Connect an adapter and click Refresh.");
+        if (ports.isEmpty()) status = tr("No ports found. Connect an adapter and click Refresh.");
     } catch (const std::exception& error) {
         _serial->clear();
-        status = QStringLiteral("Could not list ports. Enter the port name manually.");
+        status = tr("Could not list ports. Enter the port name manually.");
         tooltip = QString::fromStdString(error.what());
     }
     _status->setText(status);

@@ -20,13 +20,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace velt {
 namespace {
@@ -583,14 +586,52 @@ TEST(CliStartTest, ASignalWhileStartingIsAnInterrupt) {
 #endif
 
 #ifdef __linux__
-// Whether the process has a handler for SIGTERM, from the kernel's view of it.
-bool catches_terminate(qint64 pid) {
+// SIGTERM as the kernel sees it in a process: held blocked, or caught by a handler.
+struct TerminateState {
+    bool blocked = false;
+    bool caught = false;
+    bool ended = false;  // a zombie, or already reaped
+};
+
+TerminateState terminate_state(qint64 pid) {
+    TerminateState state;
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return false;
+    if (!status.open(QIODevice::ReadOnly)) {
+        state.ended = true;
+        return state;
+    }
+    const auto has_terminate = [](const QByteArray& line) {
+        return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    };
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+        if (line.startsWith("State:")) state.ended = line.contains("zombie");
+        if (line.startsWith("SigBlk:")) state.blocked = has_terminate(line);
+        if (line.startsWith("SigCgt:")) state.caught = has_terminate(line);
+    }
+    return state;
+}
+
+// The file the process runs now.
+QString running_program(qint64 pid) {
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+}
+
+// Whether a shared object (the dynamic loader, a library) is mapped into the process.
+bool maps_shared_object(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.lastIndexOf('/');
+        if (slash >= 0 && line.indexOf(".so", slash) > 0) return true;
     }
     return false;
+}
+
+void start_scan_without_broker(QProcess& process, const QString& config_home) {
+    process.setProcessEnvironment(cli_environment(config_home));
+    // A broker that is not there: without a signal this waits its whole connect time.
+    process.start(cli_executable(), {QStringLiteral("scan"), QStringLiteral("--mqtt"), QStringLiteral("127.0.0.1:1"),
+                                     QStringLiteral("--connect-timeout"), QStringLiteral("60")});
 }
 
 // The earliest SIGTERM the program can answer: sent the moment the kernel shows a
@@ -601,18 +642,94 @@ TEST(CliStartTest, TheEarliestSignalIsAnInterruptEveryTime) {
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE(run);
         QProcess process;
-        process.setProcessEnvironment(cli_environment(dir.path()));
-        process.start(cli_executable(), {QStringLiteral("scan"), QStringLiteral("--mqtt"), QStringLiteral("127.0.0.1:1"),
-                                         QStringLiteral("--connect-timeout"), QStringLiteral("60")});
+        start_scan_without_broker(process, dir.path());
         ASSERT_TRUE(process.waitForStarted(10000));
         const qint64 pid = process.processId();
-        while (!catches_terminate(pid) && process.state() == QProcess::Running) {
+        while (!terminate_state(pid).caught && process.state() == QProcess::Running) {
         }
         ::kill(static_cast<pid_t>(pid), SIGTERM);
         ASSERT_TRUE(process.waitForFinished(20000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 130) << process.readAllStandardError().toStdString();
     }
+}
+
+// A SIGTERM while the started program is still being loaded: the command must hold
+// the signals blocked before any shared object is mapped (the loader's work on the
+// Qt libraries takes milliseconds, in which the signal would end it with 143). The
+// signal goes out as soon as the new program is seen at all: holding or catching
+// SIGTERM, or with a shared object mapped; then after a further 0 to 3 ms, which
+// sweeps it across the loading and the hand-over to the program's own handler.
+TEST(CliStartTest, ASignalWhileTheProgramIsLoadedIsAnInterrupt) {
+    QTemporaryDir dir;
+    constexpr int RUNS = 31;
+    constexpr int STEP_US = 100;
+    QStringList by_signal;
+    for (int run = 0; run < RUNS; ++run) {
+        SCOPED_TRACE(run);
+        QProcess process;
+        start_scan_without_broker(process, dir.path());
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const qint64 pid = process.processId();
+        for (;;) {
+            const TerminateState state = terminate_state(pid);
+            ASSERT_FALSE(state.ended) << "velt-cli ended before the signal";
+            // Not yet the test program's copy before its exec, which maps libraries too.
+            if (running_program(pid) != QLatin1String("velt-cli")) continue;
+            if (state.blocked || state.caught || maps_shared_object(pid)) break;
+        }
+        // The sweep's offset, not a wait for anything.
+        std::this_thread::sleep_for(std::chrono::microseconds(run * STEP_US));
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(20000));
+        if (process.exitStatus() != QProcess::NormalExit) {
+            by_signal << QStringLiteral("%1 us").arg(run * STEP_US);
+            continue;
+        }
+        EXPECT_EQ(process.exitCode(), 130) << process.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(by_signal.isEmpty()) << by_signal.size() << " of " << RUNS
+                                     << " runs ended by the signal, at offsets: "
+                                     << by_signal.join(QStringLiteral(", ")).toStdString();
+}
+
+// The command starts the program found relative to its own file, wherever it is called
+// from: through a link elsewhere it is still the program beside the link's target; a copy
+// without the program beside it says so in one line and exits as a missing command.
+TEST(CliStartTest, TheLauncherStartsOnlyTheProgramBesideItsOwnFile) {
+    const QString program = QStringLiteral(VELT_BINARY_DIR "/src/libexec/velt-ui/velt-cli");
+    if (!QFileInfo::exists(program)) GTEST_SKIP() << "built without the launcher (no static C library)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("linked/bin")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("copied/bin")));
+    const QString linked = dir.filePath(QStringLiteral("linked/bin/velt-cli"));
+    const QString copied = dir.filePath(QStringLiteral("copied/bin/velt-cli"));
+    ASSERT_TRUE(QFile::link(cli_executable(), linked));
+    ASSERT_TRUE(QFile::copy(cli_executable(), copied));
+    // Neither PATH nor the working folder may lead to the program instead.
+    QProcessEnvironment env = cli_environment(dir.path());
+    env.insert(QStringLiteral("PATH"), QFileInfo(program).path());
+
+    QProcess through_link;
+    through_link.setProcessEnvironment(env);
+    through_link.setWorkingDirectory(dir.filePath(QStringLiteral("copied")));
+    through_link.start(linked, {QStringLiteral("--help")});
+    ASSERT_TRUE(through_link.waitForFinished(20000));
+    EXPECT_EQ(through_link.exitCode(), 0) << through_link.readAllStandardError().toStdString();
+    EXPECT_TRUE(through_link.readAllStandardOutput().startsWith("Usage: velt-cli "));
+
+    QProcess copy;
+    copy.setProcessEnvironment(env);
+    copy.setWorkingDirectory(QStringLiteral(VELT_BINARY_DIR "/src/cli"));
+    copy.start(copied, {QStringLiteral("--help")});
+    ASSERT_TRUE(copy.waitForFinished(20000));
+    EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.exitCode(), 127);
+    EXPECT_EQ(QString::fromUtf8(copy.readAllStandardError()),
+              QStringLiteral("velt-cli: cannot start %1/copied/bin/../libexec/velt-ui/velt-cli: No such file or "
+                             "directory\n")
+                  .arg(QFileInfo(dir.path()).canonicalFilePath()));
+    EXPECT_TRUE(copy.readAllStandardOutput().isEmpty());
 }
 #endif
 

@@ -1,6 +1,7 @@
 #pragma once
-// A window stand-in for tab tests: a registry, a selection, scripted prompts and a
-// record of every payload that would have reached the backend.
+// A window stand-in for tab tests: a session without a connection (its registry), a
+// selection, scripted prompts and a record of every payload that would have reached
+// the backend.
 
 #include "ScriptedPrompts.h"
 #include "TabHost.h"
@@ -8,6 +9,7 @@
 #include "json/Json.h"
 #include "model/DeviceRegistry.h"
 #include "model/DeviceState.h"
+#include "session/Session.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,8 +18,9 @@ namespace velt::test {
 
 class RecordingTabHost final : public TabHost {
 public:
-    DeviceRegistry devices;
-    AppConfig app_config;
+    Session app_session{AppConfig{}};
+    DeviceRegistry& devices = app_session.registry();
+    const AppConfig& app_config = app_session.config();
     ScriptedPrompts scripted;
     QString selected;
     // What the backend answers to a send.
@@ -37,8 +40,7 @@ public:
     void log(const QString& text) override { log_lines.append(text); }
     DeviceState* selected_device() override { return selected.isEmpty() ? nullptr : devices.find(selected); }
     QString selected_address() const override { return selected; }
-    DeviceRegistry& registry() override { return devices; }
-    const AppConfig& config() const override { return app_config; }
+    Session& session() override { return app_session; }
     Prompts& prompts() override { return scripted; }
     QWidget* dialog_parent() override { return nullptr; }
 

@@ -20,7 +20,6 @@ struct TestAccess {
     VELT_TEST_STEP(clear_module_cache)
     VELT_TEST_STEP(edit_settings)
     VELT_TEST_STEP(load_backup)
-    VELT_TEST_STEP(on_message_received)
     VELT_TEST_STEP(open_backup)
     VELT_TEST_STEP(packet_timeout)
     VELT_TEST_STEP(port_changed)
@@ -38,10 +37,20 @@ struct TestAccess {
     VELT_TEST_STEP(values)
 #undef VELT_TEST_STEP
 
-    // Class functions.
-    template <class Class, class... Args>
-    static decltype(auto) compensation_key(Args&&... args) {
-        return Class::_compensation_key(std::forward<Args>(args)...);
+    // A message as the connection of a session (or of a window's session) would deliver it.
+    template <class Object, class Message>
+    static void on_message_received(Object& object, const Message& message) {
+        if constexpr (requires { object._session; }) {
+            object._session->_on_message(message);
+        } else {
+            object._on_message(message);
+        }
+    }
+
+    // The widget-free tracker whose decisions the object draws.
+    template <class Object>
+    static auto& tracker(Object& object) {
+        return object._tracker;
     }
 };
 

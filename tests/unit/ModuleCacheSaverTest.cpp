@@ -56,7 +56,9 @@ protected:
 };
 
 TEST_F(ModuleCacheSaverTest, RequestsWithinAnIntervalCostOneSaveOfTheLatestState) {
-    auto saver = make(300ms);
+    // Long enough that a first write slowed by a loaded disk (fsync) still ends well
+    // within it: the requests after it must find the interval running.
+    auto saver = make(1000ms);
     QSignalSpy saved(saver.get(), &ModuleCacheSaver::saved);
     // The interval counts from the first save's start, which is after this; its
     // report comes only once the file is written.
@@ -81,7 +83,7 @@ TEST_F(ModuleCacheSaverTest, RequestsWithinAnIntervalCostOneSaveOfTheLatestState
     EXPECT_EQ(saved.count(), 1);
     EXPECT_TRUE(saver->pending());
     ASSERT_TRUE(test::wait_until([&] { return saved.count() == 2; }));
-    EXPECT_GE(since_first.elapsed(), 250);
+    EXPECT_GE(since_first.elapsed(), 950);
     EXPECT_EQ(snapshots, 2);
     EXPECT_EQ(on_disk().size(), 105u);
     EXPECT_FALSE(saver->pending());

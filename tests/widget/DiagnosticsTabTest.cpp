@@ -1,4 +1,5 @@
 #include "MainWindowFixture.h"
+#include "support/RecordingTabHost.h"
 #include "support/Wine.h"
 #include "util/Platform.h"
 
@@ -8,7 +9,9 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTreeView>
+#include <QIdentityProxyModel>
+#include <QScrollBar>
+#include <QTableView>
 #include <QPushButton>
 
 namespace velt::test {
@@ -324,6 +327,95 @@ TEST_F(DiagnosticsTabTest, LogKeepsTheLast2000Lines) {
     ASSERT_EQ(lines.size(), 2000);
     EXPECT_EQ(lines.first(), QStringLiteral("line 3"));
     EXPECT_EQ(lines.last(), QStringLiteral("line 2002"));
+}
+
+// Counts what the view (through the filter) asks of the lines.
+class CountingLines : public QIdentityProxyModel {
+public:
+    mutable int asked = 0;
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
+        ++asked;
+        return QIdentityProxyModel::index(row, column, parent);
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        ++asked;
+        return QIdentityProxyModel::data(index, role);
+    }
+    bool hasChildren(const QModelIndex& parent) const override {
+        ++asked;
+        return QIdentityProxyModel::hasChildren(parent);
+    }
+};
+
+// Layout and paint, as the event loop does them after a turn.
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+QStringList lines_from(int first, int count) {
+    QStringList out;
+    for (int i = first; i < first + count; ++i) out << QStringLiteral("RX veltd/0000000b/read/u %1").arg(i);
+    return out;
+}
+
+TEST(DiagnosticsLogView, ATurnCostsWhatIsShownAndTheViewFollowsOnlyFromTheBottom) {
+    RecordingTabHost host;
+    DiagnosticsTab tab(host);
+    CountingLines counting;
+    counting.setSourceModel(tab.log_model());
+    tab.log_filter()->setSourceModel(&counting);
+    tab.resize(800, 400);
+    tab.show();
+    QScrollBar* scroll = tab.log_view()->verticalScrollBar();
+    constexpr int TURN = 20;
+    int next = 0;
+    // What one more turn asks of the lines with `kept` lines already there.
+    const auto asked_for_turn = [&](int kept) {
+        tab.log_model()->clear();
+        for (next = 0; next < kept; next += TURN) tab.append_log_lines(lines_from(next, TURN));
+        settle();
+        counting.asked = 0;
+        tab.append_log_lines(lines_from(next, TURN));
+        next += TURN;
+        settle();
+        return counting.asked;
+    };
+    const int short_log = asked_for_turn(200);
+    ASSERT_GT(scroll->maximum(), 0) << "the short log must fill the view";
+    QSignalSpy inserted(tab.log_filter(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(tab.log_filter(), &QAbstractItemModel::rowsRemoved);
+    const int full_log = asked_for_turn(DiagnosticsTab::MAX_LOG_LINES);
+    EXPECT_GT(short_log, 0);
+    EXPECT_LT(full_log, 2 * short_log) << "a turn must not cost every kept line";
+    // The last turn: the oldest lines out, the new ones in, nothing else.
+    ASSERT_GE(removed.size(), 1);
+    EXPECT_EQ(removed.last()[1].toInt(), 0);
+    EXPECT_EQ(removed.last()[2].toInt(), TURN - 1);
+    EXPECT_EQ(inserted.last()[1].toInt(), DiagnosticsTab::MAX_LOG_LINES - TURN);
+    EXPECT_EQ(inserted.last()[2].toInt(), DiagnosticsTab::MAX_LOG_LINES - 1);
+
+    // At the bottom the newest line is shown; scrolled up, the view stays where it is.
+    auto* view = tab.log_view();
+    const auto newest_shown = [&] {
+        const QModelIndex newest = view->model()->index(view->model()->rowCount() - 1, 0);
+        return newest.data(LogModel::TextRole).toString() == lines_from(next - 1, 1)[0] &&
+               view->viewport()->rect().contains(view->visualRect(newest));
+    };
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    EXPECT_TRUE(newest_shown());
+    scroll->setValue(100);
+    tab.append_log_lines(lines_from(next, TURN));
+    next += TURN;
+    settle();
+    EXPECT_EQ(scroll->value(), 100);
+    EXPECT_FALSE(newest_shown());
+    scroll->setValue(scroll->maximum());
+    tab.append_log_lines(lines_from(next, TURN));
+    next += TURN;
+    settle();
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    EXPECT_TRUE(newest_shown());
 }
 
 TEST_F(DiagnosticsTabTest, OverlongLinesAreCut) {

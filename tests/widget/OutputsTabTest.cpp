@@ -88,6 +88,7 @@ protected:
     }
 
     OutputGroup* group() { return kind.group(tab); }
+    const OutputTracker& tracker() { return TestAccess::tracker(*group()); }
     DeviceState& device(const QString& address = ADDR) { return host.devices.ensure(address); }
     void pass() {
         DeviceState* selected = host.selected_device();
@@ -139,14 +140,14 @@ TEST_P(OutputGroupTest, ReportedStateLoadsIntoEditors) {
     report({on(), 0, on(), 0});
     expect_status(kind.loaded, "#16803c");
     EXPECT_EQ(shown(), (std::array<int, 4>{on(), 0, on(), 0}));
-    EXPECT_FALSE(group()->dirty);
+    EXPECT_FALSE(tracker().dirty());
 }
 
 TEST_P(OutputGroupTest, UnappliedEditsSurviveLaterModuleStates) {
     report({0, 0, 0, 0});
     kind.user_set(tab, 2, on());
     expect_status(kind.not_applied, "#9a6700");
-    EXPECT_TRUE(group()->dirty);
+    EXPECT_TRUE(tracker().dirty());
     report({on(), 0, 0, 0});
     expect_status(kind.not_applied, "#9a6700");
     EXPECT_EQ(shown(), (std::array<int, 4>{0, 0, on(), 0}));
@@ -164,7 +165,7 @@ TEST_P(OutputGroupTest, ApplyWaitsThenConfirmsOnceThenShowsLoaded) {
     expect_status(kind.waiting_apply, "#9a6700");
     report({on(), 0, 0, on()});
     expect_status(kind.confirmed, "#16803c");
-    EXPECT_TRUE(group()->apply_pending.empty());
+    EXPECT_FALSE(tracker().apply_outstanding());
     pass();
     expect_status(kind.loaded, "#16803c");
 }
@@ -198,7 +199,7 @@ TEST_P(OutputGroupTest, CompletedReadLoadsUnlessEditedWhileItWasOutstanding) {
     EXPECT_EQ(shown(), (std::array<int, 4>{on(), 0, 0, 0}));
     report({0, 0, 0, on()});
     EXPECT_EQ(shown(), (std::array<int, 4>{0, 0, 0, on()}));
-    EXPECT_FALSE(group()->read_pending.has_value());
+    EXPECT_FALSE(tracker().read_pending().has_value());
     expect_status(kind.loaded, "#16803c");
 
     // An edit made while the Read is outstanding is the operator's: the answer ends
@@ -207,8 +208,8 @@ TEST_P(OutputGroupTest, CompletedReadLoadsUnlessEditedWhileItWasOutstanding) {
     kind.user_set(tab, 1, on());
     report({on(), 0, on(), 0});
     EXPECT_EQ(shown(), (std::array<int, 4>{0, on(), 0, on()}));
-    EXPECT_TRUE(group()->dirty);
-    EXPECT_FALSE(group()->read_pending.has_value());
+    EXPECT_TRUE(tracker().dirty());
+    EXPECT_FALSE(tracker().read_pending().has_value());
     expect_status(kind.not_applied, "#9a6700");
     pass();
     expect_status(kind.not_applied, "#9a6700");
@@ -221,7 +222,7 @@ TEST_P(OutputGroupTest, ReadDuringApplyAbandonsTheApply) {
     user_set({on(), 0, 0, 0});
     TestAccess::apply(*group());
     TestAccess::read(*group());
-    EXPECT_TRUE(group()->apply_pending.empty());
+    EXPECT_FALSE(tracker().apply_outstanding());
     expect_status(kind.waiting_read, "#9a6700");
     report({0, on(), 0, 0});
     expect_status(kind.loaded, "#16803c");  // not "different": nothing waits for the apply any more
@@ -232,8 +233,8 @@ TEST_P(OutputGroupTest, ApplyDuringReadEndsTheRead) {
     TestAccess::read(*group());
     user_set({0, on(), 0, 0});
     TestAccess::apply(*group());
-    EXPECT_FALSE(group()->read_pending.has_value());
-    EXPECT_FALSE(group()->read_pending_values.has_value());
+    EXPECT_FALSE(tracker().read_pending().has_value());
+    EXPECT_FALSE(tracker().read_pending_values().has_value());
     expect_status(kind.waiting_apply, "#9a6700");
     report({0, on(), 0, 0});
     expect_status(kind.confirmed, "#16803c");
@@ -246,7 +247,7 @@ TEST_P(OutputGroupTest, ModuleErrorEndsPendingWorkUntilReadRemovesIt) {
     host.receive(ADDR, kind.key + "/error", "\"port not configured\"");
     pass();
     expect_status("port not configured", "#a33");
-    EXPECT_TRUE(group()->apply_pending.empty());
+    EXPECT_FALSE(tracker().apply_outstanding());
     EXPECT_EQ(shown(), (std::array<int, 4>{on(), 0, 0, 0}));  // pending values at the start of the pass
     pass();
     expect_status("port not configured", "#a33");
@@ -256,7 +257,7 @@ TEST_P(OutputGroupTest, ModuleErrorEndsPendingWorkUntilReadRemovesIt) {
     host.receive(ADDR, kind.key + "/error", "{\"code\": 5}");
     pass();
     expect_status("{'code': 5}", "#a33");
-    EXPECT_FALSE(group()->read_pending.has_value());
+    EXPECT_FALSE(tracker().read_pending().has_value());
     // A null error is no error.
     host.receive(ADDR, kind.key + "/error", "null");
     report({0, 0, on(), 0});
@@ -270,7 +271,7 @@ TEST_P(OutputGroupTest, PartialAnswerDropsPendingApplyThenLoadsWhenComplete) {
     host.receive(ADDR, kind.key + "/B/0", QString::number(on()));
     pass();
     expect_status(kind.invalid, "#a33");
-    EXPECT_TRUE(group()->apply_pending.empty());
+    EXPECT_FALSE(tracker().apply_outstanding());
     host.receive(ADDR, kind.key + "/B/1", QString::number(on()));
     host.receive(ADDR, kind.key + "/B/2", "0");
     host.receive(ADDR, kind.key + "/B/3", "0");
@@ -287,9 +288,9 @@ TEST_P(OutputGroupTest, RefusedSendsChangeNothing) {
     TestAccess::apply(*group());
     TestAccess::read(*group());
     EXPECT_EQ(host.sent, (QStringList{apply_payload({on(), 0, 0, 0}), read_payload()}));
-    EXPECT_TRUE(group()->apply_pending.empty());
-    EXPECT_FALSE(group()->read_pending.has_value());
-    EXPECT_TRUE(group()->dirty);
+    EXPECT_FALSE(tracker().apply_outstanding());
+    EXPECT_FALSE(tracker().read_pending().has_value());
+    EXPECT_TRUE(tracker().dirty());
     EXPECT_NE(device().value({kind.key.toStdString(), "error"}), nullptr);
     EXPECT_NE(device().value({kind.key.toStdString(), "B"}), nullptr);
     expect_status(kind.not_applied, "#9a6700");
@@ -323,9 +324,9 @@ TEST_P(OutputGroupTest, PortChangeDiscardsUnsavedEdits) {
     report({0, 0, 0, 0});
     report({on(), on(), on(), on()}, "C");
     kind.user_set(tab, 0, on());
-    ASSERT_TRUE(group()->dirty);
+    ASSERT_TRUE(tracker().dirty());
     group()->port_combo()->setCurrentText("C");
-    EXPECT_FALSE(group()->dirty);
+    EXPECT_FALSE(tracker().dirty());
     EXPECT_EQ(shown(), (std::array<int, 4>{on(), on(), on(), on()}));
     EXPECT_EQ(group()->status_label()->text(), QString(kind.loaded).replace("port B", "port C"));
     group()->port_combo()->setCurrentText("B");

@@ -310,7 +310,7 @@ TEST_F(OverviewTabTest, CancellingEitherConfirmationSendsNothing) {
             }
             EXPECT_TRUE(backend->sent.isEmpty());
             EXPECT_EQ(status(), OVERVIEW_LOADED);
-            EXPECT_TRUE(tab().overview_settings_pending.isEmpty());
+            EXPECT_TRUE(TestAccess::tracker(tab()).pending().isEmpty());
             EXPECT_NE(device(OVERVIEW_ADDR).value({"device_settings"}), nullptr);
         }
     }
@@ -342,7 +342,7 @@ TEST_F(OverviewTabTest, BaudChangeWaitsForTheModulesAnswer) {
     EXPECT_EQ(status(), WAITING);
     receive(OVERVIEW_ADDR, QStringLiteral("device_settings/identify_interval"), QStringLiteral("60"));
     EXPECT_EQ(status(), OVERVIEW_LOADED);
-    EXPECT_TRUE(tab().overview_settings_pending.isEmpty());
+    EXPECT_TRUE(TestAccess::tracker(tab()).pending().isEmpty());
     EXPECT_EQ(label("Configured baud rate"), "115200 baud");
     EXPECT_EQ(tab().identify_combo()->currentText(), "60 minutes");
 }
@@ -353,8 +353,8 @@ TEST_F(OverviewTabTest, IntervalAndBusModeCommands) {
     choose(tab().identify_combo(), QStringLiteral("Disabled"));
     tab().set_identify_button()->click();
     // The requested value laid over the settings the module reported last.
-    EXPECT_EQ(tab().overview_settings_pending_values["identify_interval"], "DISABLED");
-    EXPECT_EQ(tab().overview_settings_pending_values["velt_baudrate"], 9600);
+    EXPECT_EQ(TestAccess::tracker(tab()).pending_values().at("identify_interval"), "DISABLED");
+    EXPECT_EQ(TestAccess::tracker(tab()).pending_values().at("velt_baudrate"), 9600);
     choose(tab().state_combo(), QStringLiteral("300 seconds"));
     tab().set_state_button()->click();
     choose(tab().identify_combo(), QStringLiteral("1 minute"));
@@ -374,9 +374,9 @@ TEST_F(OverviewTabTest, IntervalAndBusModeCommands) {
                              "0000000b {\"device\":{\"set_state_interval\":300}}",
                              "0000000b {\"device\":{\"set_identify_interval\":1}}",
                              "0000000b {\"device\":{\"set_bus_mode\":{\"mode\":\"velt\",\"modbus_address\":42}}}"}));
-    EXPECT_EQ(tab().overview_settings_pending_values["bus_mode"], "velt");
-    EXPECT_EQ(tab().overview_settings_pending_values["modbus_address"], 42);
-    EXPECT_EQ(tab().overview_settings_pending, OVERVIEW_ADDR);
+    EXPECT_EQ(TestAccess::tracker(tab()).pending_values().at("bus_mode"), "velt");
+    EXPECT_EQ(TestAccess::tracker(tab()).pending_values().at("modbus_address"), 42);
+    EXPECT_EQ(TestAccess::tracker(tab()).pending(), OVERVIEW_ADDR);
 }
 
 TEST_F(OverviewTabTest, ProvisionalValuesSurviveModuleSwitch) {
@@ -531,8 +531,8 @@ TEST_F(OverviewTabTest, RefusedRequestRestoresThePreviousSettings) {
     complete_settings(OVERVIEW_ADDR, 19200);
     backend->accept_sends = false;
     tab().read_settings_button()->click();
-    EXPECT_TRUE(tab().overview_settings_pending.isEmpty());
-    EXPECT_TRUE(tab().overview_settings_pending_values.empty());
+    EXPECT_TRUE(TestAccess::tracker(tab()).pending().isEmpty());
+    EXPECT_TRUE(TestAccess::tracker(tab()).pending_values().empty());
     EXPECT_EQ(status(), OVERVIEW_LOADED);
     EXPECT_EQ(label("Configured baud rate"), "19200 baud");
 
@@ -621,19 +621,19 @@ TEST_F(OverviewTabTest, RestartOfferSendsToTheGivenModule) {
     const std::string question = "question|Port configuration saved|Done.\n\nRestart module 0000000c now?";
 
     prompts->question_answers = {QMessageBox::No};
-    tab().offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    window->offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(prompt_log(), Lines{question});
     EXPECT_TRUE(backend->sent.isEmpty());
 
     prompts->calls.clear();
     prompts->question_answers = {QMessageBox::Yes};
-    tab().offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    window->offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(sent(), Lines{"0000000c {\"device\":\"restart\"}"});
 
     prompts->calls.clear();
     backend->accept_sends = false;
     prompts->question_answers = {QMessageBox::Yes};
-    tab().offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
+    window->offer_restart(OVERVIEW_OTHER, QStringLiteral("Port configuration saved"), QStringLiteral("Done."));
     EXPECT_EQ(prompt_log(),
               (Lines{question, "warning|Restart failed|Could not send the restart command to module 0000000c."}));
 }

@@ -27,7 +27,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTextDocument>
 #include "support/TreeItems.h"
 #include "support/TestAccess.h"

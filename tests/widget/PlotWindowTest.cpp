@@ -3,6 +3,8 @@
 #include "MainWindowFixture.h"
 #include "PlotView.h"
 #include "PlotWindow.h"
+#include "SeriesListModel.h"
+#include "tabs/CompensationModel.h"
 #include "tabs/SensorsTab.h"
 #include "tabs/ValueTree.h"
 
@@ -13,7 +15,7 @@
 #include <QTabWidget>
 #include <QListView>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTreeView>
 
@@ -309,6 +311,23 @@ TEST_F(PlotWindowTest, NewValuesJoinThePickerWithoutDisturbingTheSelection) {
     inserted.clear();
     plot()->update_chart();
     EXPECT_TRUE(inserted.isEmpty());
+
+    // New values all over the list ("v/0b" after "v/0", "v/1b" after "v/1999", ...): one
+    // layout change, and the selected value is still the selected one.
+    QSignalSpy laid_out(model, &QAbstractItemModel::layoutChanged);
+    constexpr int SPREAD = static_cast<int>(SeriesListModel::MAX_INSERTS_PER_UPDATE) + 2;
+    for (int k = 0; k < SPREAD; ++k) rx(QStringLiteral("veltd/0000000a/read/v/%1b").arg(k), QStringLiteral("3"));
+    plot()->update_chart();
+    EXPECT_TRUE(inserted.isEmpty());
+    EXPECT_TRUE(reset.isEmpty());
+    EXPECT_EQ(laid_out.size(), 1);
+    ASSERT_EQ(model->rowCount(), 10002 + SPREAD);
+    EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("0000000a/v/0b"));
+    EXPECT_EQ(model->index(5000 + SPREAD - 2, 0).data().toString(), QStringLiteral("0000000a/v/999"));
+    EXPECT_EQ(model->index(5000 + SPREAD - 1, 0).data().toString(), QStringLiteral("0000000a/v/9b"));
+    EXPECT_EQ(picker->currentIndex().data().toString(), QStringLiteral("0000000c/u"));
+    ASSERT_EQ(picker->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(picker->selectionModel()->selectedRows()[0].data().toString(), QStringLiteral("0000000c/u"));
 }
 
 TEST_F(PlotWindowTest, ModuleTextInANameShowsAsWritten) {
@@ -373,9 +392,9 @@ TEST_F(PlotWindowTest, SensorsTreeAddsNumbersToThePlot) {
     emit tree->clicked(tmp.index.siblingAtColumn(1));
     emit tree->doubleClicked(tmp.index.siblingAtColumn(1));
     EXPECT_EQ(plot()->plotted(), (std::vector<SeriesId>{WINDOW_HUM, WINDOW_TMP}));
-    QTableWidget* table = window->sensors_tab()->compensation_table();
+    const QAbstractItemModel* table = window->sensors_tab()->compensation_table()->model();
     ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("sht3x/0/tmp"));
+    EXPECT_EQ(table->index(0, 0).data().toString(), QStringLiteral("sht3x/0/tmp"));
     EXPECT_EQ(line_values(plot(), 1), (std::vector<double>{21.5}));
 
     // A double click on a non-number adds nothing.

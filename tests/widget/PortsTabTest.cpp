@@ -44,6 +44,7 @@ class PortsTabTest : public TabWindowTest {
 protected:
     QWidget* page() const override { return window->ports_tab(); }
     PortsTab& tab() { return *window->ports_tab(); }
+    const PortsTracker& tracker() { return TestAccess::tracker(tab()); }
     QComboBox* combo(const char* port) { return tab().port_combo(QString::fromLatin1(port)); }
     std::string status() { return tab().status_label()->text().toStdString(); }
     std::string style() { return tab().status_label()->styleSheet().toStdString(); }
@@ -66,7 +67,7 @@ protected:
     // Apply with A=output, C=pwm_1khz on ADDR, both messages accepted; its mapping
     // is read first unless it was since ADDR was selected.
     void apply_two_ports() {
-        if (!tab().port_mapping_loaded || tab().port_device != PORTS_ADDR) mapping_read(PORTS_ADDR);
+        if (!tracker().mapping_loaded() || tracker().device() != PORTS_ADDR) mapping_read(PORTS_ADDR);
         set_port("A", "output");
         set_port("C", "pwm_1khz");
         tab().apply_button()->click();
@@ -90,7 +91,7 @@ TEST_F(PortsTabTest, StartsNeutralWithAutodetectEverywhere) {
         EXPECT_EQ(prompt_log(), Lines{"information|No module selected|Select a module first."});
     }
     EXPECT_TRUE(backend->sent.isEmpty());
-    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_TRUE(tracker().applies().empty());
 }
 
 TEST_F(PortsTabTest, LoadStatusForEveryKindOfAnswer) {
@@ -125,7 +126,7 @@ TEST_F(PortsTabTest, LoadStatusForEveryKindOfAnswer) {
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(style(), status_style(c.color));
         EXPECT_EQ(shown(), c.shown);
-        EXPECT_FALSE(tab().port_dirty);
+        EXPECT_FALSE(tracker().dirty());
     }
     EXPECT_TRUE(backend->sent.isEmpty());
     EXPECT_TRUE(prompts->calls.isEmpty());
@@ -143,7 +144,7 @@ TEST_F(PortsTabTest, DirtyChoicesSurviveDisplayPassesButNotAModuleChange) {
     connect_module(PORTS_OTHER);
     report(PORTS_ADDR, R"({"A":"input"})");
     set_port("B", "output");
-    EXPECT_TRUE(tab().port_dirty);
+    EXPECT_TRUE(tracker().dirty());
 
     report(PORTS_ADDR, R"({"A":"encoder"})");
     TestAccess::refresh(*window);
@@ -152,7 +153,7 @@ TEST_F(PortsTabTest, DirtyChoicesSurviveDisplayPassesButNotAModuleChange) {
 
     select(PORTS_OTHER);
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
-    EXPECT_FALSE(tab().port_dirty);
+    EXPECT_FALSE(tracker().dirty());
     select(PORTS_ADDR);
     EXPECT_EQ(shown(), (Lines{"encoder", "sensor-autodetect", "sensor-autodetect"}));
 
@@ -179,7 +180,7 @@ TEST_F(PortsTabTest, ApplyBeforeTheMappingWasReadAsksFirst) {
     EXPECT_EQ(prompts->calls[0].buttons, QMessageBox::Apply | QMessageBox::Cancel);
     EXPECT_EQ(prompts->calls[0].default_button, QMessageBox::Cancel);
     EXPECT_TRUE(sent().empty());
-    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_TRUE(tracker().applies().empty());
     EXPECT_EQ(status(), NOT_LOADED);
 
     prompts->calls.clear();
@@ -230,8 +231,8 @@ TEST_F(PortsTabTest, ApplyWithEveryPortInAutodetect) {
             EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, RESET)});
             EXPECT_EQ(status(), WAIT_APPLY);
             EXPECT_EQ(style(), status_style("#9a6700"));
-            ASSERT_EQ(tab().port_apply_pending.count(PORTS_ADDR), 1u);
-            EXPECT_TRUE(tab().port_apply_pending.at(PORTS_ADDR).expected.empty());
+            ASSERT_EQ(tracker().applies().count(PORTS_ADDR), 1u);
+            EXPECT_TRUE(tracker().applies().at(PORTS_ADDR).expected.empty());
 
             report(PORTS_ADDR, QString::fromLatin1(write_answer));
             EXPECT_EQ(status(), READING_BACK);
@@ -242,8 +243,8 @@ TEST_F(PortsTabTest, ApplyWithEveryPortInAutodetect) {
             report(PORTS_ADDR, QString::fromLatin1(readback));
             EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
             EXPECT_EQ(sent(), (Lines{to(PORTS_ADDR, RESET), to(PORTS_ADDR, GET), to(PORTS_ADDR, "{\"device\":\"restart\"}")}));
-            EXPECT_TRUE(tab().port_apply_pending.empty());
-            EXPECT_TRUE(tab().port_read_pending.isEmpty());
+            EXPECT_TRUE(tracker().applies().empty());
+            EXPECT_TRUE(tracker().read_pending().isEmpty());
         }
     }
 }
@@ -253,7 +254,7 @@ TEST_F(PortsTabTest, ApplyConfirmsTwiceThenOffersRestart) {
     report(PORTS_ADDR, "PORT TABLE EMPTY");
     apply_two_ports();
     EXPECT_EQ(status(), WAIT_APPLY);
-    EXPECT_TRUE(tab().port_dirty);  // Apply leaves the user's choices alone
+    EXPECT_TRUE(tracker().dirty());  // Apply leaves the user's choices alone
 
     // The next display pass has no mapping to show and no read outstanding.
     TestAccess::refresh(*window);
@@ -272,8 +273,8 @@ TEST_F(PortsTabTest, ApplyConfirmsTwiceThenOffersRestart) {
     report(PORTS_ADDR, "pwm_1khz", QStringLiteral("port/C"));
     EXPECT_EQ(status(), READING_BACK);
     EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
-    EXPECT_TRUE(tab().port_apply_pending.at(PORTS_ADDR).awaiting_readback);
-    EXPECT_EQ(tab().port_read_pending, PORTS_ADDR);
+    EXPECT_TRUE(tracker().applies().at(PORTS_ADDR).awaiting_readback);
+    EXPECT_EQ(tracker().read_pending(), PORTS_ADDR);
     TestAccess::refresh(*window);
     EXPECT_EQ(status(), WAIT_READ);
 
@@ -285,8 +286,8 @@ TEST_F(PortsTabTest, ApplyConfirmsTwiceThenOffersRestart) {
     report(PORTS_ADDR, "output", QStringLiteral("port/A"));
     EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
     EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});  // "No": no restart
-    EXPECT_TRUE(tab().port_apply_pending.empty());
-    EXPECT_FALSE(tab().port_dirty);
+    EXPECT_TRUE(tracker().applies().empty());
+    EXPECT_FALSE(tracker().dirty());
     EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
 }
@@ -313,8 +314,8 @@ TEST_F(PortsTabTest, ReadBackMismatchWarnsAndOffersNoRestart) {
         EXPECT_EQ(prompt_log(), Lines{MISMATCH_WARNING});
         EXPECT_EQ(status(), MISMATCH);
         EXPECT_EQ(style(), status_style("#a33"));
-        EXPECT_TRUE(tab().port_apply_pending.empty());
-        EXPECT_TRUE(tab().port_read_pending.isEmpty());
+        EXPECT_TRUE(tracker().applies().empty());
+        EXPECT_TRUE(tracker().read_pending().isEmpty());
         EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
         // The user's choices stay.
         EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
@@ -335,7 +336,7 @@ TEST_F(PortsTabTest, ForeignPortKeepsTheWritePhaseWaiting) {
     for (const char* odd : {"17", "nonsense", "[]"}) {
         report(PORTS_ADDR, QString::fromLatin1(odd));
         EXPECT_EQ(status().rfind("The module returned an unexpected port response: ", 0), 0u) << odd;
-        EXPECT_FALSE(tab().port_apply_pending.at(PORTS_ADDR).awaiting_readback);
+        EXPECT_FALSE(tracker().applies().at(PORTS_ADDR).awaiting_readback);
     }
     EXPECT_TRUE(backend->sent.isEmpty());
 }
@@ -353,7 +354,7 @@ TEST_F(PortsTabTest, ApplyCompletesForAModuleNoLongerSelected) {
 
     report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
-    EXPECT_EQ(tab().port_read_pending, PORTS_ADDR);
+    EXPECT_EQ(tracker().read_pending(), PORTS_ADDR);
     prompts->question_answers = {QMessageBox::Yes};
     report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
@@ -363,7 +364,7 @@ TEST_F(PortsTabTest, ApplyCompletesForAModuleNoLongerSelected) {
     EXPECT_EQ(window->selected_address(), PORTS_OTHER);
     EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "input", "output"}));
-    EXPECT_TRUE(tab().port_dirty);
+    EXPECT_TRUE(tracker().dirty());
 }
 
 TEST_F(PortsTabTest, ApplyCompletesWhileTheTabIsHidden) {
@@ -376,7 +377,7 @@ TEST_F(PortsTabTest, ApplyCompletesWhileTheTabIsHidden) {
     prompts->question_answers = {QMessageBox::No};
     report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     EXPECT_EQ(prompt_log(), Lines{RESTART_OFFER});
-    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_TRUE(tracker().applies().empty());
 
     // Shown again, the tab tells what the module holds now.
     window->tab_widget()->setCurrentWidget(window->ports_tab());
@@ -394,7 +395,7 @@ TEST_F(PortsTabTest, MismatchOnAModuleNoLongerSelectedStillWarns) {
     report(PORTS_ADDR, R"({"A":"input","C":"pwm_1khz"})");
     EXPECT_EQ(prompt_log(), Lines{MISMATCH_WARNING});
     EXPECT_EQ(status(), LOADED_EMPTY);
-    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_TRUE(tracker().applies().empty());
 }
 
 TEST_F(PortsTabTest, ApplyOnTwoModulesAtOnce) {
@@ -407,7 +408,7 @@ TEST_F(PortsTabTest, ApplyOnTwoModulesAtOnce) {
     tab().apply_button()->click();
     EXPECT_EQ(sent(), (Lines{to(PORTS_OTHER, RESET), to(PORTS_OTHER, R"({"port":{"B":"pwm_25khz"}})")}));
     clear_sent();
-    ASSERT_EQ(tab().port_apply_pending.size(), 2u);
+    ASSERT_EQ(tracker().applies().size(), 2u);
 
     report(PORTS_OTHER, R"({"B":"pwm_25khz"})");
     report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
@@ -418,7 +419,7 @@ TEST_F(PortsTabTest, ApplyOnTwoModulesAtOnce) {
     ASSERT_EQ(prompts->calls.size(), 2);
     EXPECT_TRUE(prompts->calls[0].text.endsWith("Restart module 0000000c now?"));
     EXPECT_TRUE(prompts->calls[1].text.endsWith("Restart module 0000000b now?"));
-    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_TRUE(tracker().applies().empty());
 }
 
 TEST_F(PortsTabTest, ReadDuringApplyAbandonsItSilently) {
@@ -426,11 +427,11 @@ TEST_F(PortsTabTest, ReadDuringApplyAbandonsItSilently) {
     apply_two_ports();
     tab().read_button()->click();
     EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
-    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_TRUE(tracker().applies().empty());
     EXPECT_EQ(status(), WAIT_READ);
     EXPECT_EQ(style(), status_style("#9a6700"));
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
-    EXPECT_FALSE(tab().port_dirty);
+    EXPECT_FALSE(tracker().dirty());
 
     report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
     report(PORTS_ADDR, R"({"A":"output","C":"pwm_1khz"})");
@@ -438,7 +439,7 @@ TEST_F(PortsTabTest, ReadDuringApplyAbandonsItSilently) {
     EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, GET)});
     EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(shown(), (Lines{"output", "sensor-autodetect", "pwm_1khz"}));
-    EXPECT_TRUE(tab().port_read_pending.isEmpty());
+    EXPECT_TRUE(tracker().read_pending().isEmpty());
 }
 
 TEST_F(PortsTabTest, ResetAllDropsApplyAndShowsEmptyMapping) {
@@ -446,11 +447,11 @@ TEST_F(PortsTabTest, ResetAllDropsApplyAndShowsEmptyMapping) {
     apply_two_ports();
     tab().reset_button()->click();
     EXPECT_EQ(sent(), Lines{to(PORTS_ADDR, RESET)});
-    EXPECT_TRUE(tab().port_apply_pending.empty());
+    EXPECT_TRUE(tracker().applies().empty());
     EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(style(), status_style("#16803c"));
     EXPECT_EQ(shown(), (Lines{"sensor-autodetect", "sensor-autodetect", "sensor-autodetect"}));
-    EXPECT_FALSE(tab().port_dirty);
+    EXPECT_FALSE(tracker().dirty());
     const Json* stored = device(PORTS_ADDR).value({"port"});
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(*stored, Json::object());
@@ -467,8 +468,8 @@ TEST_F(PortsTabTest, RefusedSendsEndTheOperation) {
     tab().apply_button()->click();
     tab().read_button()->click();
     tab().reset_button()->click();
-    EXPECT_TRUE(tab().port_apply_pending.empty());
-    EXPECT_TRUE(tab().port_read_pending.isEmpty());
+    EXPECT_TRUE(tracker().applies().empty());
+    EXPECT_TRUE(tracker().read_pending().isEmpty());
     EXPECT_EQ(status(), PORTS_LOADED);
     EXPECT_EQ(shown(), (Lines{"output", "input", "sensor-autodetect"}));
     EXPECT_EQ(*device(PORTS_ADDR).value({"port"}), Json::parse(R"({"B":"input"})"));
@@ -481,8 +482,8 @@ TEST_F(PortsTabTest, RefusedSendsEndTheOperation) {
     report(PORTS_ADDR, R"({"A":"output","B":"input"})");
     EXPECT_EQ(status(), GET_REFUSED);
     EXPECT_EQ(style(), status_style("#a33"));
-    EXPECT_TRUE(tab().port_apply_pending.empty());
-    EXPECT_TRUE(tab().port_read_pending.isEmpty());
+    EXPECT_TRUE(tracker().applies().empty());
+    EXPECT_TRUE(tracker().read_pending().isEmpty());
     EXPECT_TRUE(prompts->calls.isEmpty());
 }
 

@@ -1,13 +1,14 @@
 // Sensor tree, click-to-add compensation rows and the compensation table's load, dirty and apply rules.
 #include "support/RecordingTabHost.h"
+#include "tabs/CompensationModel.h"
 #include "tabs/SensorsTab.h"
 #include "tabs/ValueTree.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTableWidget>
 #include "support/TreeItems.h"
 #include "support/TestAccess.h"
 #include "support/QStringPrinter.h"
@@ -57,16 +58,16 @@ protected:
         ASSERT_TRUE(item) << path.join('/').toStdString();
         emit tab.sensor_tree()->clicked(item.index.siblingAtColumn(1));
     }
-    QTableWidget* table() { return tab.compensation_table(); }
+    CompensationView* table() { return tab.compensation_table(); }
+    QAbstractItemModel* cells() { return table()->model(); }
+    QString cell(int row, int column) { return cells()->index(row, column).data().toString(); }
     QStringList rows() {
         QStringList out;
-        for (int r = 0; r < table()->rowCount(); ++r) {
-            out.append(table()->item(r, 0)->text() + '|' + table()->item(r, 1)->text() + '|' +
-                       table()->item(r, 2)->text());
-        }
+        for (int r = 0; r < cells()->rowCount(); ++r) out.append(cell(r, 0) + '|' + cell(r, 1) + '|' + cell(r, 2));
         return out;
     }
-    void edit_correction(int row, const QString& text) { table()->item(row, 2)->setText(text); }
+    // As the operator's editor commits it.
+    void edit_correction(int row, const QString& text) { ASSERT_TRUE(cells()->setData(cells()->index(row, 2), text)); }
 };
 
 TEST_F(SensorsTabTest, TreeShowsKnownRootsInFixedOrderWithSortedMembersAndDisplayTexts) {
@@ -208,7 +209,7 @@ TEST_F(SensorsTabTest, ClickAddsRowsOnlyForNumericCompensatableMeasurements) {
         SCOPED_TRACE(c.name);
         host.devices.remove(SENSORS_ADDR);
         host.select(SENSORS_ADDR);
-        tab.compensation_device.reset();
+        TestAccess::tracker(tab) = CompensationTracker{};  // nothing loaded yet
         if (c.payload.isEmpty()) {
             receive(c.path.join('/') + "/tmp", "1");
         } else {
@@ -216,13 +217,13 @@ TEST_F(SensorsTabTest, ClickAddsRowsOnlyForNumericCompensatableMeasurements) {
         }
         pass();
         click(c.path);
-        EXPECT_EQ(table()->rowCount(), c.adds_row ? 1 : 0);
-        EXPECT_EQ(tab.compensation_dirty, c.adds_row);
+        EXPECT_EQ(cells()->rowCount(), c.adds_row ? 1 : 0);
+        EXPECT_EQ(TestAccess::tracker(tab).dirty(), c.adds_row);
         if (c.adds_row) {
-            EXPECT_EQ(table()->item(0, 0)->text(), c.path.join('/'));
-            EXPECT_EQ(table()->item(0, 2)->text(), "0.0");
-            EXPECT_EQ(table()->currentRow(), 0);
-            EXPECT_EQ(table()->currentColumn(), 2);
+            EXPECT_EQ(cell(0, 0), c.path.join('/'));
+            EXPECT_EQ(cell(0, 2), "0.0");
+            EXPECT_EQ(table()->currentIndex().row(), 0);
+            EXPECT_EQ(table()->currentIndex().column(), 2);
         }
     }
     EXPECT_TRUE(host.sent.isEmpty());
@@ -233,7 +234,7 @@ TEST_F(SensorsTabTest, ClickWithoutSelectedModuleDoesNothing) {
     pass();
     host.selected.clear();
     click({"sht3x", "0", "tmp"});
-    EXPECT_EQ(table()->rowCount(), 0);
+    EXPECT_EQ(cells()->rowCount(), 0);
     EXPECT_TRUE(host.scripted.calls.isEmpty());
 }
 
@@ -243,13 +244,13 @@ TEST_F(SensorsTabTest, ClickOnExistingRowReusesItAndMarksDirty) {
     receive("sht3x/0/hum", "40");
     pass();
     ASSERT_EQ(rows(), (QStringList{"sht3x/0/tmp|21.5|-0.5"}));
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     click({"sht3x", "0", "hum"});
     click({"sht3x", "0", "tmp"});
     EXPECT_EQ(rows(), (QStringList{"sht3x/0/tmp|21.5|-0.5", "sht3x/0/hum|40|0.0"}));
-    EXPECT_TRUE(tab.compensation_dirty);
-    EXPECT_EQ(table()->currentRow(), 0);
-    EXPECT_EQ(table()->currentColumn(), 2);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
+    EXPECT_EQ(table()->currentIndex().row(), 0);
+    EXPECT_EQ(table()->currentIndex().column(), 2);
 }
 
 struct ApplyCase {
@@ -272,18 +273,18 @@ TEST_F(SensorsTabTest, ApplySendsCorrectionsInShortestRealForm) {
         SCOPED_TRACE(c.text.toStdString());
         host.sent.clear();
         host.scripted.calls.clear();
-        tab.compensation_dirty = true;
+        TestAccess::tracker(tab).edited();
         edit_correction(0, c.text);
         TestAccess::apply_compensation(tab);
         if (c.sent.isEmpty()) {
             EXPECT_TRUE(host.sent.isEmpty());
             EXPECT_EQ(host.prompt_log(), (QStringList{
                           "warning|Invalid compensation|Enter a finite numeric compensation for sht3x/0/tmp."}));
-            EXPECT_TRUE(tab.compensation_dirty);
+            EXPECT_TRUE(TestAccess::tracker(tab).dirty());
         } else {
             EXPECT_EQ(host.sent, (QStringList{"{\"compensation\":{\"sht3x\":{\"0\":{\"tmp\":" + c.sent + "}}}}"}));
             EXPECT_TRUE(host.scripted.calls.isEmpty());
-            EXPECT_FALSE(tab.compensation_dirty);
+            EXPECT_FALSE(TestAccess::tracker(tab).dirty());
         }
     }
 }
@@ -302,19 +303,19 @@ TEST_F(SensorsTabTest, ApplyBuildsRememberedRootsFirstThenRowsInTableOrder) {
     // What was sent is now the module's value and the clean snapshot.
     EXPECT_EQ(to_compact_json(device().values["compensation"]),
               R"({"sht3x":{"0":{"hum":2.0,"tmp":-0.5}},"ds":{"28ff":{"tmp":1.0}},"scd4x":{"3":{"co2":-25.0}}})");
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     pass();
-    EXPECT_EQ(table()->rowCount(), 4);
+    EXPECT_EQ(cells()->rowCount(), 4);
 }
 
 TEST_F(SensorsTabTest, RemovedRowsLeaveTheirRootAsEmptyObject) {
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.5}},"sht3x":{}})");
     pass();
-    ASSERT_EQ(table()->rowCount(), 1);
-    table()->setCurrentCell(0, 0);
+    ASSERT_EQ(cells()->rowCount(), 1);
+    table()->setCurrentIndex(cells()->index(0, 0));
     TestAccess::remove_compensation_row(tab);
-    EXPECT_TRUE(tab.compensation_dirty);
-    EXPECT_EQ(table()->rowCount(), 0);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
+    EXPECT_EQ(cells()->rowCount(), 0);
     TestAccess::apply_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList{R"({"compensation":{"ds":{},"sht3x":{}}})"}));
 }
@@ -322,10 +323,10 @@ TEST_F(SensorsTabTest, RemovedRowsLeaveTheirRootAsEmptyObject) {
 TEST_F(SensorsTabTest, RemoveWithoutCurrentRowDoesNothing) {
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.5}}})");
     pass();
-    table()->setCurrentCell(-1, -1);
+    table()->setCurrentIndex({});
     TestAccess::remove_compensation_row(tab);
-    EXPECT_EQ(table()->rowCount(), 1);
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_EQ(cells()->rowCount(), 1);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
 }
 
 TEST_F(SensorsTabTest, ApplyWithNothingToSendOnlyInforms) {
@@ -342,12 +343,12 @@ TEST_F(SensorsTabTest, RefusedApplyKeepsTableSnapshotAndDirtyState) {
     pass();
     click({"sht3x", "0", "tmp"});
     edit_correction(0, "1.5");
-    const auto snapshot = tab.compensation_snapshot;
+    const auto snapshot = TestAccess::tracker(tab).snapshot();
     host.accept_sends = false;
     TestAccess::apply_compensation(tab);
     EXPECT_EQ(host.sent.size(), 1);
-    EXPECT_TRUE(tab.compensation_dirty);
-    EXPECT_EQ(tab.compensation_snapshot, snapshot);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
+    EXPECT_EQ(TestAccess::tracker(tab).snapshot(), snapshot);
     EXPECT_EQ(device().value({"compensation"}), nullptr);
     EXPECT_EQ(rows(), (QStringList{"sht3x/0/tmp|21.5|1.5"}));
 }
@@ -357,13 +358,55 @@ TEST_F(SensorsTabTest, DirtyTableIgnoresModuleAnswersButFollowsMeasurements) {
     receive("ds/28ff/tmp", "20.0");
     pass();
     edit_correction(0, "0.75");
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
     receive("compensation/ds/28ff/tmp", "9");
     receive("compensation/ds/aa/tmp", "1");
     receive("ds/28ff/tmp", "20.25");
     pass();
     EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|20.25|0.75"}));
-    EXPECT_TRUE(tab.compensation_dirty);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
+}
+
+TEST_F(SensorsTabTest, PassesSignalOnlyChangedMeasurementsAndKeepACorrectionBeingTyped) {
+    receive("compensation", R"({"ds":{"28ff":{"tmp":0.5},"aa":{"tmp":1}},"sht3x":{"0":{"hum":2}}})");
+    receive("ds/28ff/tmp", "20.0");
+    receive("ds/aa/tmp", "19.0");
+    receive("sht3x/0/hum", "40");
+    pass();
+    ASSERT_EQ(rows(), (QStringList{"ds/28ff/tmp|20.0|0.5", "ds/aa/tmp|19.0|1", "sht3x/0/hum|40|2"}));
+
+    QSignalSpy changed(cells(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(cells(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(cells(), &QAbstractItemModel::rowsInserted);
+    pass();
+    EXPECT_EQ(changed.size(), 0);
+    receive("ds/aa/tmp", "19.5");
+    pass();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex(), cells()->index(1, 1));
+    EXPECT_EQ(changed[0][1].toModelIndex(), cells()->index(1, 1));
+    EXPECT_EQ(reset.size() + inserted.size(), 0);
+
+    // A correction typed but not committed yet survives answers and measurements.
+    tab.resize(500, 600);
+    tab.show();
+    const QModelIndex correction = cells()->index(2, 2);
+    table()->setCurrentIndex(correction);
+    table()->edit(correction);
+    auto* editor = table()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("2.5");
+    receive("compensation", R"({"ds":{"28ff":{"tmp":0.5}}})");
+    receive("sht3x/0/hum", "41");
+    pass();
+    ASSERT_EQ(table()->viewport()->findChild<QLineEdit*>(), editor);
+    EXPECT_EQ(editor->text(), "2.5");
+    EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|20.0|0.5", "ds/aa/tmp|19.5|1", "sht3x/0/hum|41|2"}));
+    emit table()->itemDelegate()->commitData(editor);
+    emit table()->itemDelegate()->closeEditor(editor);
+    EXPECT_TRUE(TestAccess::tracker(tab).dirty());
+    pass();
+    EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|20.0|0.5", "ds/aa/tmp|19.5|1", "sht3x/0/hum|41|2.5"}));
 }
 
 TEST_F(SensorsTabTest, AfterApplyOnlyADifferentAnswerReloadsTheTable) {
@@ -371,7 +414,7 @@ TEST_F(SensorsTabTest, AfterApplyOnlyADifferentAnswerReloadsTheTable) {
     pass();
     edit_correction(0, "7.5e-1");
     TestAccess::apply_compensation(tab);
-    ASSERT_FALSE(tab.compensation_dirty);
+    ASSERT_FALSE(TestAccess::tracker(tab).dirty());
     // The echo of what was sent leaves the table as typed (a reload would show "0.75").
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.75}}})");
     pass();
@@ -388,9 +431,9 @@ TEST_F(SensorsTabTest, ReadCompensationDiscardsEditsThenLoadsTheAnswer) {
     edit_correction(0, "3");
     TestAccess::read_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList{R"({"compensation":"get"})"}));
-    EXPECT_EQ(table()->rowCount(), 0);
-    EXPECT_TRUE(tab.compensation_groups.empty());
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_EQ(cells()->rowCount(), 0);
+    EXPECT_TRUE(TestAccess::tracker(tab).groups().empty());
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     receive("compensation", R"({"ds":{"28ff":{"tmp":0.5}}})");
     pass();
     EXPECT_EQ(rows(), (QStringList{"ds/28ff/tmp|-|0.5"}));
@@ -401,7 +444,7 @@ TEST_F(SensorsTabTest, RefusedReadLeavesAnEmptyTable) {
     pass();
     host.accept_sends = false;
     TestAccess::read_compensation(tab);
-    EXPECT_EQ(table()->rowCount(), 0);
+    EXPECT_EQ(cells()->rowCount(), 0);
     EXPECT_EQ(to_compact_json(device().values["compensation"]), "{}");
 }
 
@@ -424,14 +467,14 @@ TEST_F(SensorsTabTest, ResetEmptiesTableOnlyWhenAccepted) {
     pass();
     host.accept_sends = false;
     TestAccess::reset_compensation(tab);
-    EXPECT_EQ(table()->rowCount(), 1);
+    EXPECT_EQ(cells()->rowCount(), 1);
     EXPECT_EQ(to_compact_json(device().values["compensation"]), R"({"ds":{"28ff":{"tmp":0.5}}})");
     host.accept_sends = true;
     edit_correction(0, "2");
     TestAccess::reset_compensation(tab);
     EXPECT_EQ(host.sent, (QStringList(2, R"({"compensation":"reset"})")));
-    EXPECT_EQ(table()->rowCount(), 0);
-    EXPECT_FALSE(tab.compensation_dirty);
+    EXPECT_EQ(cells()->rowCount(), 0);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
     EXPECT_EQ(to_compact_json(device().values["compensation"]), "{}");
 }
 
@@ -443,8 +486,8 @@ TEST_F(SensorsTabTest, SelectingAnotherModuleReloadsAndDiscardsEdits) {
     host.select(SENSORS_OTHER);
     pass();
     EXPECT_EQ(rows(), (QStringList{"sht3x/1/hum|-|2"}));
-    EXPECT_FALSE(tab.compensation_dirty);
-    EXPECT_EQ(tab.compensation_device, SENSORS_OTHER);
+    EXPECT_FALSE(TestAccess::tracker(tab).dirty());
+    EXPECT_EQ(TestAccess::tracker(tab).device(), SENSORS_OTHER);
 }
 
 TEST_F(SensorsTabTest, MalformedCompensationValuesGiveOnlyNumericThreeLevelRows) {
@@ -467,13 +510,13 @@ TEST_F(SensorsTabTest, MalformedCompensationValuesGiveOnlyNumericThreeLevelRows)
 }
 
 TEST(CompensationKey, IsSortedCompactAndNeverThrows) {
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json::parse(R"({"b":{"y":1,"x":[2,"é"]},"a":2.0})")),
+    EXPECT_EQ(CompensationTracker::key(Json::parse(R"({"b":{"y":1,"x":[2,"é"]},"a":2.0})")),
               R"({"a":2.0,"b":{"x":[2,"\u00e9"],"y":1}})");
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json("x")), "{}");
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(Json::array()), "{}");
+    EXPECT_EQ(CompensationTracker::key(Json("x")), "{}");
+    EXPECT_EQ(CompensationTracker::key(Json::array()), "{}");
     Json with_nan = Json::object();
     with_nan["ds"]["0"]["tmp"] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(TestAccess::compensation_key<SensorsTab>(with_nan), R"({"ds":{"0":{"tmp":nan}}})");
+    EXPECT_EQ(CompensationTracker::key(with_nan), R"({"ds":{"0":{"tmp":nan}}})");
 }
 
 TEST_F(SensorsTabTest, ManyCompensationRowsAreCapped) {
@@ -481,7 +524,7 @@ TEST_F(SensorsTabTest, ManyCompensationRowsAreCapped) {
     for (int i = 0; i < MAX_COMPENSATION_ROWS + 500; ++i) big["ds"][std::to_string(i)]["tmp"] = i;
     device().set_path({"compensation"}, big);
     pass();
-    EXPECT_EQ(table()->rowCount(), MAX_COMPENSATION_ROWS);
+    EXPECT_EQ(cells()->rowCount(), MAX_COMPENSATION_ROWS);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTreeView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -33,18 +35,18 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
 
     auto* tools = new QHBoxLayout();
     _filter_edit = new QLineEdit(this);
-    _filter_edit->setPlaceholderText(QStringLiteral("Filter: words a line must hold, -word to hide (e.g. -MQTT:)"));
+    _filter_edit->setPlaceholderText(tr("Filter: words a line must hold, -word to hide (e.g. -MQTT:)"));
     _filter_edit->setClearButtonEnabled(true);
-    _filter_edit->setToolTip(QStringLiteral("Shows only the lines that hold every word; a word with a leading "
-                                            "\"-\" hides the lines that hold it. Not case-sensitive."));
-    _pause_button = new QPushButton(QStringLiteral("Pause"), this);
+    _filter_edit->setToolTip(tr("Shows only the lines that hold every word; a word with a leading "
+                                "\"-\" hides the lines that hold it. Not case-sensitive."));
+    _pause_button = new QPushButton(tr("Pause"), this);
     _pause_button->setCheckable(true);
-    _pause_button->setToolTip(QStringLiteral("Stop the view moving; lines go on being collected (the last %1)")
+    _pause_button->setToolTip(tr("Stop the view moving; lines go on being collected (the last %1)")
                                   .arg(MAX_LOG_LINES));
-    _clear_button = new QPushButton(QStringLiteral("Clear"), this);
-    _clear_button->setToolTip(QStringLiteral("Forget every line collected so far"));
-    _save_button = new QPushButton(QStringLiteral("Save…"), this);
-    _save_button->setToolTip(QStringLiteral("Write every kept line, with date and time, to a file"));
+    _clear_button = new QPushButton(tr("Clear"), this);
+    _clear_button->setToolTip(tr("Forget every line collected so far"));
+    _save_button = new QPushButton(tr("Save…"), this);
+    _save_button->setToolTip(tr("Write every kept line, with date and time, to a file"));
     _log_status = new PlainLabel(QString(), this);
     tools->addWidget(_filter_edit, 1);
     tools->addWidget(_log_status);
@@ -56,20 +58,14 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
     _log_model = new LogModel(MAX_LOG_LINES, this);
     _log_filter = new LogFilterModel(this);
     _log_filter->setSourceModel(_log_model);
-    _log_view = new QTreeView(this);
+    // A table of fixed-height rows: a turn's new lines cost what is drawn of them. A
+    // list or tree view lays out every kept line again for each insert.
+    _log_view = new QTableView(this);
     _log_view->setModel(_log_filter);
-    _log_view->setHeaderHidden(true);
-    _log_view->setRootIsDecorated(false);
-    // One height for every row: the view never measures the lines it does not show.
-    _log_view->setUniformRowHeights(true);
-    _log_view->setTextElideMode(Qt::ElideRight);
-    _log_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _log_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    _log_view->header()->setStretchLastSection(true);
-    _log_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    shape_log_view(*_log_view);
     layout->addWidget(_log_view, 1);
 
-    auto* copy = new QAction(QStringLiteral("Copy"), _log_view);
+    auto* copy = new QAction(tr("Copy"), _log_view);
     copy->setShortcuts(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, &DiagnosticsTab::_copy_selected_lines);
@@ -89,7 +85,7 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
     });
     connect(_pause_button, &QPushButton::toggled, this, [this](bool paused) {
         _log_model->set_paused(paused);
-        _pause_button->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+        _pause_button->setText(paused ? tr("Resume") : tr("Pause"));
         if (!paused) _log_view->scrollToBottom();
         _update_log_status();
     });
@@ -101,12 +97,36 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
 
     auto* row = new QHBoxLayout();
     _raw_payload = new QLineEdit(QStringLiteral("{\"g\":\"a\"}"), this);
-    _send_raw_button = new QPushButton(QStringLiteral("Send raw payload"), this);
+    _send_raw_button = new QPushButton(tr("Send raw payload"), this);
     row->addWidget(_raw_payload);
     row->addWidget(_send_raw_button);
     layout->addLayout(row);
 
     connect(_send_raw_button, &QPushButton::clicked, this, &DiagnosticsTab::_send_raw);
+}
+
+void DiagnosticsTab::shape_log_view(QTableView& view) {
+    view.horizontalHeader()->hide();
+    view.verticalHeader()->hide();
+    view.horizontalHeader()->setStretchLastSection(true);
+    view.setShowGrid(false);
+    view.setWordWrap(false);
+    view.setTextElideMode(Qt::ElideRight);
+    view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QStyleOptionViewItem line;
+    line.initFrom(&view);
+    line.font = view.font();
+    line.fontMetrics = QFontMetrics(line.font);
+    line.features = QStyleOptionViewItem::HasDisplay;
+    line.text = QStringLiteral("0");
+    const int line_height =
+        view.style()->sizeFromContents(QStyle::CT_ItemViewItem, &line, QSize(), &view).height();
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.verticalHeader()->setMinimumSectionSize(1);
+    view.verticalHeader()->setDefaultSectionSize(line_height);
 }
 
 namespace {
@@ -145,9 +165,9 @@ void DiagnosticsTab::append_log_lines(const QStringList& lines) {
 
 void DiagnosticsTab::_update_log_status() {
     QStringList parts;
-    if (_log_model->paused()) parts << QStringLiteral("Paused, %1 new").arg(_log_model->held_back());
+    if (_log_model->paused()) parts << tr("Paused, %1 new").arg(_log_model->held_back());
     if (!_log_filter->filter_text().trimmed().isEmpty())
-        parts << QStringLiteral("%1 of %2 lines").arg(_log_filter->rowCount()).arg(_log_model->rowCount());
+        parts << tr("%1 of %2 lines").arg(_log_filter->rowCount()).arg(_log_model->rowCount());
     _log_status->setText(parts.join(QStringLiteral(" · ")));
 }
 
@@ -162,8 +182,8 @@ void DiagnosticsTab::_copy_selected_lines() {
 void DiagnosticsTab::_save_log() {
     const QString proposed = QDir::home().filePath(
         QStringLiteral("velt-traffic-%1.log").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString path = _host.prompts().save_file_name(_host.dialog_parent(), QStringLiteral("Save traffic log"),
-                                                        proposed, QStringLiteral("Log files (*.log *.txt);;All files (*)"));
+    const QString path = _host.prompts().save_file_name(_host.dialog_parent(), tr("Save traffic log"),
+                                                        proposed, tr("Log files (*.log *.txt);;All files (*)"));
     if (path.isEmpty()) return;
     if (_save_job) return;
     _save_button->setEnabled(false);
@@ -203,7 +223,7 @@ void DiagnosticsTab::_log_written() {
     if (error.isEmpty()) {
         _host.log(QStringLiteral("Traffic log saved to %1 (%2 lines)").arg(path).arg(_save_lines));
     } else {
-        _host.prompts().critical(_host.dialog_parent(), QStringLiteral("Cannot save traffic log"), error);
+        _host.prompts().critical(_host.dialog_parent(), tr("Cannot save traffic log"), error);
     }
     emit log_saved(error.isEmpty(), path, error);
 }
@@ -216,12 +236,12 @@ void DiagnosticsTab::_send_raw() {
     const auto payload =
         parse_json_value(std::string_view(text.constData(), static_cast<size_t>(text.size())), &error);
     if (!payload) {
-        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid JSON"), QString::fromStdString(error));
+        _host.prompts().warning(_host.dialog_parent(), tr("Invalid JSON"), QString::fromStdString(error));
         return;
     }
     if (!payload->is_object()) {
-        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid JSON"),
-                                QStringLiteral("payload must be a JSON object"));
+        _host.prompts().warning(_host.dialog_parent(), tr("Invalid JSON"),
+                                tr("payload must be a JSON object"));
         return;
     }
     _host.send(*payload);

@@ -9,7 +9,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTreeView;
+class QTableView;
 
 namespace velt {
 
@@ -25,6 +25,8 @@ public:
     static constexpr qsizetype MAX_LOG_LINE_CHARS = 16384;
 
     explicit DiagnosticsTab(TabHost& host, QWidget* parent = nullptr);
+    // The log view's look: fixed-height rows of one elided line, whole-row selection.
+    static void shape_log_view(QTableView& view);
     // Waits for a save in progress.
     ~DiagnosticsTab() override;
 
@@ -36,7 +38,7 @@ public:
 
     LogModel* log_model() const { return _log_model; }
     LogFilterModel* log_filter() const { return _log_filter; }
-    QTreeView* log_view() const { return _log_view; }
+    QTableView* log_view() const { return _log_view; }
     QLineEdit* filter_edit() const { return _filter_edit; }
     QPushButton* pause_button() const { return _pause_button; }
     QPushButton* clear_button() const { return _clear_button; }
@@ -63,13 +65,13 @@ private:
     void _log_written();
     void _update_log_status();
     void _copy_selected_lines();
-    // Shows the newest line while the view follows them. A hidden view waits until
-    // it is shown: scrolling lays out every kept line, on every turn that brings one.
+    // Shows the newest line while the view follows them; a hidden view waits until
+    // it is shown.
     void _follow_newest();
 
     LogModel* _log_model = nullptr;
     LogFilterModel* _log_filter = nullptr;
-    QTreeView* _log_view = nullptr;
+    QTableView* _log_view = nullptr;
     QLineEdit* _filter_edit = nullptr;
     QPushButton* _pause_button = nullptr;
     QPushButton* _clear_button = nullptr;

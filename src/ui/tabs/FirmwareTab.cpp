@@ -22,40 +22,32 @@
 
 namespace velt {
 
-namespace {
-
-const QString NO_MODULE_TITLE = QStringLiteral("No module selected");
-const QString NO_MODULE_TEXT = QStringLiteral("Select a module first.");
-
-}  // namespace
-
-FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
-    : DeviceTab(host, parent), _jobs(jobs) {
+FirmwareTab::FirmwareTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent), _jobs(host.session().jobs()) {
     auto* layout = new QVBoxLayout(this);
 
-    auto* target = new QGroupBox(QStringLiteral("Target module"), this);
+    auto* target = new QGroupBox(tr("Target module"), this);
     auto* target_form = new QFormLayout(target);
-    _address_label = new PlainLabel(QStringLiteral("No module selected"), target);
+    _address_label = new PlainLabel(tr("No module selected"), target);
     _running_label = new PlainLabel(QStringLiteral("-"), target);
-    add_plain_row(target_form, QStringLiteral("Address"), _address_label);
-    add_plain_row(target_form, QStringLiteral("Running firmware"), _running_label);
+    add_plain_row(target_form, tr("Address"), _address_label);
+    add_plain_row(target_form, tr("Running firmware"), _running_label);
     layout->addWidget(target);
 
-    auto* archive = new QGroupBox(QStringLiteral("Firmware archive"), this);
+    auto* archive = new QGroupBox(tr("Firmware archive"), this);
     auto* archive_layout = new QVBoxLayout(archive);
     auto* archive_row = new QHBoxLayout();
     _archive_edit = new QLineEdit(archive);
     _archive_edit->setReadOnly(true);
-    _choose_button = new QPushButton(QStringLiteral("Choose .vlp…"), archive);
+    _choose_button = new QPushButton(tr("Choose .vlp…"), archive);
     archive_row->addWidget(_archive_edit, 1);
     archive_row->addWidget(_choose_button);
     archive_layout->addLayout(archive_row);
-    _archive_label = new PlainLabel(QStringLiteral("No archive selected"), archive);
+    _archive_label = new PlainLabel(tr("No archive selected"), archive);
     _archive_label->setWordWrap(true);
     archive_layout->addWidget(_archive_label);
     layout->addWidget(archive);
 
-    auto* transfer = new QGroupBox(QStringLiteral("Transfer"), this);
+    auto* transfer = new QGroupBox(tr("Transfer"), this);
     auto* transfer_layout = new QVBoxLayout(transfer);
     _operation_label = new PlainLabel(QString(), transfer);
     _operation_label->setWordWrap(true);
@@ -70,15 +62,15 @@ FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
     _progress->setFormat(QStringLiteral("%p%"));
     transfer_layout->addWidget(_progress);
     auto* buttons = new QHBoxLayout();
-    _upload_button = new QPushButton(QStringLiteral("Upload archive"), transfer);
-    _status_button = new QPushButton(QStringLiteral("Refresh status"), transfer);
-    _install_button = new QPushButton(QStringLiteral("Install ready archive"), transfer);
-    _abort_button = new QPushButton(QStringLiteral("Remove pending archive"), transfer);
-    _cancel_button = new QPushButton(QStringLiteral("Cancel"), transfer);
+    _upload_button = new QPushButton(tr("Upload archive"), transfer);
+    _status_button = new QPushButton(tr("Refresh status"), transfer);
+    _install_button = new QPushButton(tr("Install ready archive"), transfer);
+    _abort_button = new QPushButton(tr("Remove pending archive"), transfer);
+    _cancel_button = new QPushButton(tr("Cancel"), transfer);
     _cancel_button->setEnabled(false);
     _cancel_button->setToolTip(
-        QStringLiteral("Stops the running operation. A cancelled upload resumes where it stopped the next time; "
-                       "an installation the module is writing is left to finish."));
+        tr("Stops the running operation. A cancelled upload resumes where it stopped the next time; "
+           "an installation the module is writing is left to finish."));
     for (QPushButton* button : {_upload_button, _status_button, _install_button, _abort_button, _cancel_button}) {
         buttons->addWidget(button);
     }
@@ -86,7 +78,7 @@ FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
     transfer_layout->addLayout(buttons);
     layout->addWidget(transfer);
 
-    auto* hint = new PlainLabel(QStringLiteral("Upload is resumable. Installation validates and extracts the archive on the "
+    auto* hint = new PlainLabel(tr("Upload is resumable. Installation validates and extracts the archive on the "
                                            "module. Restart the module after a successful installation."),
                             this);
     hint->setWordWrap(true);
@@ -106,7 +98,6 @@ FirmwareTab::FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent)
     });
 }
 
-void FirmwareTab::set_window_services(Services services) { _services = std::move(services); }
 
 void FirmwareTab::show_device(DeviceState& device, bool, DisplayStep step) {
     if (step != DisplayStep::Firmware) return;
@@ -119,7 +110,7 @@ void FirmwareTab::show_device(DeviceState& device, bool, DisplayStep step) {
     const Json* sw = device.value({"sw"});
     const Json* source = device.value({"sw_source"});
     _running_label->setText((sw ? shown_value_text(*sw) : QStringLiteral("-")) + QStringLiteral(" (") +
-                            (source ? shown_value_text(*source) : QStringLiteral("unknown source")) +
+                            (source ? shown_value_text(*source) : tr("unknown source")) +
                             QLatin1Char(')'));
     render_firmware_state(device.address);
 }
@@ -154,11 +145,11 @@ void FirmwareTab::_cancel_firmware_job() {
     _cancel_button->setEnabled(false);
     if (_jobs.module_writing()) {
         // Stopping now would leave nobody to hear how the installation came out.
-        state.status = QStringLiteral("Cancel requested: the module is writing the firmware. Waiting for its "
-                                      "answer before stopping…");
+        state.status = tr("Cancel requested: the module is writing the firmware. Waiting for its "
+                          "answer before stopping…");
         _jobs.defer_cancel();
     } else {
-        state.status = QStringLiteral("Cancelling…");
+        state.status = tr("Cancelling…");
         _jobs.cancel();
     }
     render_if_selected(address);
@@ -168,15 +159,24 @@ void FirmwareTab::render_if_selected(const QString& address) {
     if (!address.isEmpty() && _host.selected_address() == address) render_firmware_state(address);
 }
 
+void FirmwareTab::render_selected() {
+    const QString selected = _host.selected_address();
+    if (!selected.isEmpty()) render_firmware_state(selected);
+}
+
+QString FirmwareTab::chosen_archive() const { return _archive_edit->text(); }
+
 QString FirmwareTab::_require_selected() {
     const QString address = _host.selected_address();
-    if (address.isEmpty()) _host.prompts().information(_host.dialog_parent(), NO_MODULE_TITLE, NO_MODULE_TEXT);
+    if (address.isEmpty()) {
+        _host.prompts().information(_host.dialog_parent(), tr("No module selected"), tr("Select a module first."));
+    }
     return address;
 }
 
 void FirmwareTab::_choose_archive() {
     const auto info =
-        choose_firmware_archive(_host.prompts(), _host.dialog_parent(), QStringLiteral("Choose firmware archive"));
+        choose_firmware_archive(_host.prompts(), _host.dialog_parent(), tr("Choose firmware archive"));
     if (!info) return;
     _archive_edit->setText(info->path);
     _archive_label->setText(archive_summary(*info));
@@ -185,8 +185,8 @@ void FirmwareTab::_choose_archive() {
 void FirmwareTab::_install_ready_archive() {
     const QString address = _require_selected();
     if (address.isEmpty()) return;
-    const auto answer = _host.prompts().question(_host.dialog_parent(), QStringLiteral("Install firmware"),
-                                                 QStringLiteral("Install the ready firmware archive on %1?").arg(address),
+    const auto answer = _host.prompts().question(_host.dialog_parent(), tr("Install firmware"),
+                                                 tr("Install the ready firmware archive on %1?").arg(address),
                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) _start_firmware_job(JobOperation::Install);
 }
@@ -195,8 +195,8 @@ void FirmwareTab::_remove_pending_archive() {
     const QString address = _require_selected();
     if (address.isEmpty()) return;
     const auto answer = _host.prompts().warning_question(
-        _host.dialog_parent(), QStringLiteral("Remove pending firmware"),
-        QStringLiteral("Remove the unfinished or ready firmware archive from %1?").arg(address),
+        _host.dialog_parent(), tr("Remove pending firmware"),
+        tr("Remove the unfinished or ready firmware archive from %1?").arg(address),
         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) _start_firmware_job(JobOperation::Abort);
 }
@@ -205,23 +205,23 @@ void FirmwareTab::_start_firmware_job(JobOperation operation) {
     if (_jobs.running()) {
         const QString active = _jobs.active_address();
         _host.prompts().information(
-            _host.dialog_parent(), QStringLiteral("Firmware operation running"),
-            QStringLiteral("A firmware operation is already running on module %1.")
-                .arg(active.isEmpty() ? QStringLiteral("unknown") : active));
+            _host.dialog_parent(), tr("Firmware operation running"),
+            tr("A firmware operation is already running on module %1.")
+                .arg(active.isEmpty() ? tr("unknown") : active));
         return;
     }
     const QString address = _require_selected();
     if (address.isEmpty()) return;
-    if (!_services.connected || !_services.connected()) {
-        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Not connected"),
-                                QStringLiteral("Connect to VELT first."));
+    if (!_host.session().connected()) {
+        _host.prompts().warning(_host.dialog_parent(), tr("Not connected"),
+                                tr("Connect to VELT first."));
         return;
     }
     std::optional<QString> archive;
     if (operation == JobOperation::Upload) {
         if (_archive_edit->text().isEmpty()) {
-            _host.prompts().information(_host.dialog_parent(), QStringLiteral("No archive selected"),
-                                        QStringLiteral("Choose an .vlp archive first."));
+            _host.prompts().information(_host.dialog_parent(), tr("No archive selected"),
+                                        tr("Choose an .vlp archive first."));
             return;
         }
         archive = _archive_edit->text();  // validated again by the job, right before the upload
@@ -229,7 +229,7 @@ void FirmwareTab::_start_firmware_job(JobOperation operation) {
 
     firmware_view_started(_states.state(address), operation);
     _meter.begin();
-    FirmwareTransportFactory factory = _services.transport_factory ? _services.transport_factory() : nullptr;
+    FirmwareTransportFactory factory = _host.session().firmware_factory();
     auto* job = new FirmwareJob(operation, _host.config(), address, archive, std::move(factory));
     connect(job, &FirmwareJob::progress_changed, this,
             [this, address](int offset, int size) { _on_progress(address, offset, size); });
@@ -277,10 +277,10 @@ void FirmwareTab::_on_succeeded(const QString& address, JobOperation operation, 
     const QString line = QStringLiteral("Firmware %1 on %2: %3").arg(job_operation_key(operation), address, text);
     _host.log(line);
     write_stdout_line(line);
-    if (operation == JobOperation::Install && _services.offer_restart) {
-        _services.offer_restart(address, QStringLiteral("Firmware installed"),
-                                QStringLiteral("Firmware was installed successfully and will be activated after "
-                                               "restart."));
+    if (operation == JobOperation::Install) {
+        _host.offer_restart(address, tr("Firmware installed"),
+                            tr("Firmware was installed successfully and will be activated after "
+                               "restart."));
     }
 }
 
@@ -299,13 +299,13 @@ void FirmwareTab::_on_failed(const QString& address, JobOperation operation, con
     if (!hint.isEmpty()) state.status += QStringLiteral(" · ") + hint;
     render_if_selected(address);
     _host.log(QStringLiteral("Firmware error on %1: %2").arg(address, message));
-    QString text = QStringLiteral("Module %1: %2").arg(address, message);
+    QString text = tr("Module %1: %2").arg(address, message);
     if (!hint.isEmpty()) {
         QString sentence = hint;
         sentence[0] = sentence[0].toUpper();
         text += QStringLiteral("\n\n") + sentence + QLatin1Char('.');
     }
-    _host.prompts().critical(_host.dialog_parent(), QStringLiteral("Firmware operation failed"), text);
+    _host.prompts().critical(_host.dialog_parent(), tr("Firmware operation failed"), text);
 }
 
 }  // namespace velt

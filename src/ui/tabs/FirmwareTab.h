@@ -3,13 +3,11 @@
 // renders and asks: validation, transports and jobs live in the core, the running
 // job in the window's job controller.
 
-#include "firmware/FirmwareTransport.h"
+#include "FirmwareViews.h"
 #include "jobs/FirmwareViewState.h"
 #include "jobs/TransferMeter.h"
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"
-
-#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -20,30 +18,23 @@ namespace velt {
 
 class JobController;
 
-class FirmwareTab : public DeviceTab {
+class FirmwareTab : public DeviceTab, public FirmwareViews {
     Q_OBJECT
 public:
-    // What the tab needs of the window besides the TabHost.
-    struct Services {
-        std::function<bool()> connected;
-        // Builds the transport factory for a job that starts now (by active road).
-        std::function<FirmwareTransportFactory()> transport_factory;
-        // The restart offer after a successful installation.
-        std::function<void(const QString& address, const QString& title, const QString& message)> offer_restart;
-    };
-
-    FirmwareTab(TabHost& host, JobController& jobs, QWidget* parent = nullptr);
-
-    void set_window_services(Services services);
+    // Its jobs run in the session's job controller.
+    explicit FirmwareTab(TabHost& host, QWidget* parent = nullptr);
 
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
 
     // The per-module view states; the batch dialog writes into them too.
-    FirmwareViewStates& view_states() { return _states; }
+    FirmwareViewStates& view_states() override { return _states; }
     // Shows a module's view state and the operation label.
     void render_firmware_state(const QString& address);
     // The same, only when `address` is the selected module.
-    void render_if_selected(const QString& address);
+    void render_if_selected(const QString& address) override;
+    void render_selected() override;
+    // The archive the operator chose here, offered to batches.
+    QString chosen_archive() const override;
     // Enables or disables every control of this tab that could start an operation.
     void set_busy(bool busy);
 
@@ -85,7 +76,6 @@ private:
     QString _require_selected();
 
     JobController& _jobs;
-    Services _services;
     FirmwareViewStates _states;
     TransferMeter _meter;
 

@@ -27,14 +27,14 @@ OutputGroup::OutputGroup(TabHost& host, OutputGroupTexts texts, QWidget* parent)
     layout->addWidget(hint);
 
     auto* port_row = new QHBoxLayout();
-    port_row->addWidget(new PlainLabel(QStringLiteral("Port"), this));
+    port_row->addWidget(new PlainLabel(tr("Port"), this));
     _port_combo = new QComboBox(this);
     _port_combo->addItems(_texts.ports);
     port_row->addWidget(_port_combo);
     port_row->addStretch(1);
     layout->addLayout(port_row);
 
-    _status_label = new PlainLabel(QStringLiteral("No module selected."), this);
+    _status_label = new PlainLabel(tr("No module selected."), this);
     _status_label->setWordWrap(true);
     layout->addWidget(_status_label);
 
@@ -43,8 +43,8 @@ OutputGroup::OutputGroup(TabHost& host, OutputGroupTexts texts, QWidget* parent)
     layout->addWidget(editor_box);
 
     auto* button_row = new QHBoxLayout();
-    _read_button = new QPushButton(QStringLiteral("Read"), this);
-    _apply_button = new QPushButton(QStringLiteral("Apply all pins"), this);
+    _read_button = new QPushButton(tr("Read"), this);
+    _apply_button = new QPushButton(tr("Apply all pins"), this);
     button_row->addWidget(_read_button);
     button_row->addWidget(_apply_button);
     button_row->addStretch(1);
@@ -57,7 +57,7 @@ OutputGroup::OutputGroup(TabHost& host, OutputGroupTexts texts, QWidget* parent)
 
 void OutputGroup::_add_pin_editor(int pin, QWidget* editor) {
     _editors[static_cast<size_t>(pin)] = editor;
-    add_plain_row(_editor_form, QStringLiteral("Pin %1").arg(pin), editor);
+    add_plain_row(_editor_form, tr("Pin %1").arg(pin), editor);
 }
 
 PinValues OutputGroup::_editor_values() const {
@@ -94,77 +94,41 @@ PinReading OutputGroup::_values(const DeviceState& device, const QString& port_n
 void OutputGroup::load(DeviceState& device, bool force) {
     const ControlPair pair{device.address, _port_combo->currentText()};
     const PinReading reading = _values(device, pair.second);
-    std::optional<PinValues> pending;
-    if (const auto it = apply_pending.find(pair); it != apply_pending.end()) pending = it->second;
-    bool read_completed = false;
-
-    QString text;
-    QString color;
-    if (reading.error) {
-        apply_pending.erase(pair);
-        if (read_pending == pair) {
-            read_pending.reset();
-            read_pending_values.reset();
-        }
-        text = *reading.error;
-        color = STATUS_PROBLEM;
-    } else if (reading.values) {
-        read_completed = read_pending == pair;
-        if (read_completed) {
-            read_pending.reset();
-            read_pending_values.reset();
-        }
-        if (!pending) {
-            if (dirty && control_key == pair) {
-                text = _texts.not_applied;
-                color = STATUS_WAITING;
-            } else {
-                text = _texts.loaded;
-                color = STATUS_OK;
-            }
-        } else if (*reading.values == *pending) {
-            apply_pending.erase(pair);
-            text = _texts.confirmed;
-            color = STATUS_OK;
-        } else {
-            apply_pending.erase(pair);
-            text = _texts.different;
-            color = STATUS_PROBLEM;
-        }
-    } else if (pending) {
-        text = _texts.waiting_apply;
-        color = STATUS_WAITING;
-    } else if (read_pending == pair) {
-        text = _texts.waiting_read;
-        color = STATUS_WAITING;
-    } else {
-        text = _texts.not_loaded;
-        color = STATUS_PROBLEM;
-    }
-    _set_status(_fill(text, pair), color);
-
-    std::optional<PinValues> shown = reading.values;
-    if (!shown) shown = pending;
-    if (!shown && read_pending == pair) shown = read_pending_values;
-    const std::optional<std::string> shown_key = _key(shown);
-
-    // An edit made while a Read was outstanding stays too: only the operator's own
-    // Read, Apply or choice of another port or module discards it.
-    const bool reload = force || control_key != pair || (!dirty && (read_completed || shown_key != snapshot));
-    if (!reload) return;
+    const OutputShown shown = _tracker.load(pair, reading, force);
+    _show_status(shown.status, reading, pair);
+    if (!shown.reload) return;
     for (int pin = 0; pin < OUTPUT_PIN_COUNT; ++pin) {
         QSignalBlocker block(_editors[static_cast<size_t>(pin)]);
-        _set_editor_value(pin, shown ? (*shown)[static_cast<size_t>(pin)] : 0);
+        _set_editor_value(pin, shown.values[static_cast<size_t>(pin)]);
     }
-    control_key = pair;
-    snapshot = shown_key;
-    dirty = false;
+}
+
+void OutputGroup::_show_status(OutputStatus status, const PinReading& reading, const ControlPair& pair) {
+    struct Shown {
+        const QString* text;
+        const QString* color;
+    };
+    const QString error = reading.error.value_or(QString());
+    const Shown shown = [&]() -> Shown {
+        switch (status) {
+            case OutputStatus::ModuleError: return {&error, &STATUS_PROBLEM};
+            case OutputStatus::NotApplied: return {&_texts.not_applied, &STATUS_WAITING};
+            case OutputStatus::Loaded: return {&_texts.loaded, &STATUS_OK};
+            case OutputStatus::Confirmed: return {&_texts.confirmed, &STATUS_OK};
+            case OutputStatus::Different: return {&_texts.different, &STATUS_PROBLEM};
+            case OutputStatus::WaitingApply: return {&_texts.waiting_apply, &STATUS_WAITING};
+            case OutputStatus::WaitingRead: return {&_texts.waiting_read, &STATUS_WAITING};
+            case OutputStatus::NotLoaded: break;
+        }
+        return {&_texts.not_loaded, &STATUS_PROBLEM};
+    }();
+    _set_status(_fill(*shown.text, pair), *shown.color);
 }
 
 void OutputGroup::_read() {
     if (!_host.selected_device()) {
-        _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                    QStringLiteral("Select a module first."));
+        _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                    tr("Select a module first."));
         return;
     }
     if (!_host.send(Json{{_texts.state_key, "get"}})) return;
@@ -172,17 +136,15 @@ void OutputGroup::_read() {
     DeviceState* device = _host.selected_device();
     if (!device) return;
     const ControlPair pair{device->address, _port_combo->currentText()};
-    apply_pending.erase(pair);
-    read_pending = pair;
-    read_pending_values = _editor_values();
+    _tracker.read_sent(pair, _editor_values());
     _remove_port_state(*device, pair.second);
     load(*device, true);
 }
 
 void OutputGroup::_apply() {
     if (!_host.selected_device()) {
-        _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                    QStringLiteral("Select a module first."));
+        _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                    tr("Select a module first."));
         return;
     }
     const QString port = _port_combo->currentText();
@@ -194,24 +156,18 @@ void OutputGroup::_apply() {
     if (!_host.send(Json{{_texts.state_key, std::move(command)}})) return;
     DeviceState* device = _host.selected_device();
     if (!device) return;
-    const ControlPair pair{device->address, port};
-    apply_pending[pair] = values;
-    if (read_pending == pair) {
-        read_pending.reset();
-        read_pending_values.reset();
-    }
+    _tracker.apply_sent({device->address, port}, values);
     _remove_port_state(*device, port);
-    dirty = false;
     load(*device, true);
 }
 
 void OutputGroup::_port_changed(const QString&) {
-    dirty = false;
+    _tracker.port_changed();
     if (DeviceState* device = _host.selected_device()) load(*device, true);
 }
 
 void OutputGroup::_value_changed() {
-    dirty = true;
+    _tracker.edited();
     _set_status(_texts.not_applied, STATUS_WAITING);
 }
 
@@ -225,17 +181,6 @@ void OutputGroup::_remove_port_state(DeviceState& device, const QString& port_na
 void OutputGroup::_set_status(const QString& text, const QString& color) {
     _status_label->setText(text);
     _status_label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold").arg(color));
-}
-
-std::optional<std::string> OutputGroup::_key(const std::optional<PinValues>& values) {
-    if (!values) return std::nullopt;
-    // Pin names "0".."3" already sort in pin order.
-    std::string key = "{";
-    for (int pin = 0; pin < OUTPUT_PIN_COUNT; ++pin) {
-        if (pin) key += ',';
-        key += '"' + std::to_string(pin) + "\":" + std::to_string((*values)[static_cast<size_t>(pin)]);
-    }
-    return key + "}";
 }
 
 }  // namespace velt

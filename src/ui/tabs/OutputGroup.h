@@ -3,13 +3,13 @@
 // Each group edits the four pins of one port and checks what the module reports back.
 
 #include "json/Json.h"
+#include "tabs/OutputTracker.h"
 
 #include <QGroupBox>
 #include <QString>
 #include <QStringList>
 
 #include <array>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,24 +24,11 @@ namespace velt {
 class DeviceState;
 class TabHost;
 
-inline constexpr int OUTPUT_PIN_COUNT = 4;
-
-// Pin values 0..3 of one port.
-using PinValues = std::array<int, OUTPUT_PIN_COUNT>;
-// (module address, port name): pending work is tracked per pair.
-using ControlPair = std::pair<QString, QString>;
-
 // Status colours.
 inline const QString STATUS_NEUTRAL = QStringLiteral("#666");
 inline const QString STATUS_WAITING = QStringLiteral("#9a6700");
 inline const QString STATUS_OK = QStringLiteral("#16803c");
 inline const QString STATUS_PROBLEM = QStringLiteral("#a33");
-
-// What the module reports for one port: valid pin values, an error text, or neither.
-struct PinReading {
-    std::optional<PinValues> values;
-    std::optional<QString> error;
-};
 
 // Everything in which the groups differ apart from their editors. Status texts may
 // hold "{port}" and "{address}".
@@ -77,14 +64,6 @@ public:
     QPushButton* read_button() const { return _read_button; }
     QPushButton* apply_button() const { return _apply_button; }
 
-    // Tab state.
-    std::optional<ControlPair> control_key;
-    std::optional<std::string> snapshot;
-    bool dirty = false;
-    std::optional<ControlPair> read_pending;
-    std::optional<PinValues> read_pending_values;
-    std::map<ControlPair, PinValues> apply_pending;
-
 protected:
     // The subclass adds one editor per pin, in pin order, and reports user changes
     // through _value_changed().
@@ -107,13 +86,13 @@ private:
     // Drops the port's member and `error` from the module's state object.
     void _remove_port_state(DeviceState& device, const QString& port_name);
     void _set_status(const QString& text, const QString& color);
-    // Canonical text of pin values, only ever compared.
-    static std::optional<std::string> _key(const std::optional<PinValues>& values);
+    void _show_status(OutputStatus status, const PinReading& reading, const ControlPair& pair);
 
     QString _fill(QString text, const ControlPair& pair) const;
 
     TabHost& _host;
     OutputGroupTexts _texts;
+    OutputTracker _tracker;
     QComboBox* _port_combo = nullptr;
     QLabel* _status_label = nullptr;
     QFormLayout* _editor_form = nullptr;

@@ -1,5 +1,7 @@
 #include "tabs/OverviewSettings.h"
 
+#include <QCoreApplication>
+
 namespace velt {
 
 namespace {
@@ -30,26 +32,31 @@ const std::vector<SettingOption>& baud_rate_options() {
 
 const std::vector<SettingOption>& identify_interval_options() {
     static const std::vector<SettingOption> options = {
-        {QStringLiteral("1 minute"), Json(1)},    {QStringLiteral("5 minutes"), Json(5)},
-        {QStringLiteral("10 minutes"), Json(10)}, {QStringLiteral("30 minutes"), Json(30)},
-        {QStringLiteral("60 minutes"), Json(60)}, {QStringLiteral("Disabled"), Json("DISABLED")},
+        {QCoreApplication::translate("OverviewSettings", "1 minute"), Json(1)},
+        {QCoreApplication::translate("OverviewSettings", "5 minutes"), Json(5)},
+        {QCoreApplication::translate("OverviewSettings", "10 minutes"), Json(10)},
+        {QCoreApplication::translate("OverviewSettings", "30 minutes"), Json(30)},
+        {QCoreApplication::translate("OverviewSettings", "60 minutes"), Json(60)},
+        {QCoreApplication::translate("OverviewSettings", "Disabled"), Json("DISABLED")},
     };
     return options;
 }
 
 const std::vector<SettingOption>& state_interval_options() {
     static const std::vector<SettingOption> options = {
-        {QStringLiteral("5 seconds"), Json(5)},         {QStringLiteral("30 seconds"), Json(30)},
-        {QStringLiteral("60 seconds"), Json(60)},       {QStringLiteral("300 seconds"), Json(300)},
-        {QStringLiteral("Disabled"), Json("DISABLED")},
+        {QCoreApplication::translate("OverviewSettings", "5 seconds"), Json(5)},
+        {QCoreApplication::translate("OverviewSettings", "30 seconds"), Json(30)},
+        {QCoreApplication::translate("OverviewSettings", "60 seconds"), Json(60)},
+        {QCoreApplication::translate("OverviewSettings", "300 seconds"), Json(300)},
+        {QCoreApplication::translate("OverviewSettings", "Disabled"), Json("DISABLED")},
     };
     return options;
 }
 
 const std::vector<SettingOption>& bus_mode_options() {
     static const std::vector<SettingOption> options = {
-        {QStringLiteral("VELT"), Json("velt")},
-        {QStringLiteral("Modbus RTU"), Json("modbus")},
+        {QCoreApplication::translate("OverviewSettings", "VELT"), Json("velt")},
+        {QCoreApplication::translate("OverviewSettings", "Modbus RTU"), Json("modbus")},
     };
     return options;
 }
@@ -64,7 +71,7 @@ std::optional<std::size_t> option_index(const std::vector<SettingOption>& option
 
 QString baud_rate_text(const Json* value) {
     const auto index = option_index(baud_rate_options(), value);
-    return index ? QStringLiteral("%1 baud").arg(BAUD_RATES[*index]) : NOT_SHOWN;
+    return index ? QCoreApplication::translate("OverviewSettings", "%1 baud").arg(BAUD_RATES[*index]) : NOT_SHOWN;
 }
 
 // The option labels are exactly the texts shown for reported values ("1 minute",

@@ -29,13 +29,12 @@ namespace velt {
 namespace {
 
 const QString NOT_SHOWN = QStringLiteral("-");
-const QString UNKNOWN_ITEM = QStringLiteral("Unknown - select a value");
 const QRegularExpression LOWER_ADDRESS_RE(QStringLiteral("^[0-9a-f]{8}$"));
 constexpr int ALIAS_MAX_BYTES = 64;
 
 // Item data of a settings combo box: the option's index; none on the "Unknown" item.
 void fill_combo(QComboBox* combo, const std::vector<SettingOption>& options) {
-    combo->addItem(UNKNOWN_ITEM);
+    combo->addItem(OverviewTab::tr("Unknown - select a value"));
     for (std::size_t i = 0; i < options.size(); ++i) combo->addItem(options[i].label, static_cast<int>(i));
 }
 
@@ -72,33 +71,30 @@ bool has_control_character(const QString& text) {
 
 }  // namespace
 
+// The captions are also the labels' keys; they are shown through tr() where the rows are built.
 const QStringList OverviewTab::IDENTITY_ROWS = {
-    QStringLiteral("Address"),
-    QStringLiteral("Alias"),
-    QStringLiteral("Hardware"),
-    QStringLiteral("Software"),
-    QStringLiteral("Firmware source"),
-    QStringLiteral("Configured baud rate"),
-    QStringLiteral("Automatic identify"),
-    QStringLiteral("Automatic state broadcast"),
-    QStringLiteral("Configured bus mode"),
-    QStringLiteral("Active bus mode"),
-    QStringLiteral("Modbus address"),
-    QStringLiteral("Uptime"),
-    QStringLiteral("Last seen"),
+    QStringLiteral(QT_TR_NOOP("Address")),
+    QStringLiteral(QT_TR_NOOP("Alias")),
+    QStringLiteral(QT_TR_NOOP("Hardware")),
+    QStringLiteral(QT_TR_NOOP("Software")),
+    QStringLiteral(QT_TR_NOOP("Firmware source")),
+    QStringLiteral(QT_TR_NOOP("Configured baud rate")),
+    QStringLiteral(QT_TR_NOOP("Automatic identify")),
+    QStringLiteral(QT_TR_NOOP("Automatic state broadcast")),
+    QStringLiteral(QT_TR_NOOP("Configured bus mode")),
+    QStringLiteral(QT_TR_NOOP("Active bus mode")),
+    QStringLiteral(QT_TR_NOOP("Modbus address")),
+    QStringLiteral(QT_TR_NOOP("Uptime")),
+    QStringLiteral(QT_TR_NOOP("Last seen")),
 };
 
 OverviewTab::OverviewTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) { _build_ui(); }
 
-void OverviewTab::set_window_services(DisplayPass show_device, AddressSender send_to) {
-    _show_device = std::move(show_device);
-    _send_to = std::move(send_to);
-}
 
 void OverviewTab::_build_ui() {
     auto* page = new QVBoxLayout(this);
 
-    auto* identity = new QGroupBox(QStringLiteral("Identity"), this);
+    auto* identity = new QGroupBox(tr("Identity"), this);
     auto* identity_row = new QHBoxLayout(identity);
     auto* form = new QFormLayout();
     for (const QString& caption : IDENTITY_ROWS) {
@@ -109,23 +105,23 @@ void OverviewTab::_build_ui() {
                                 : new PlainLabel(NOT_SHOWN, identity);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         _identity_labels.insert(caption, label);
-        add_plain_row(form, caption, label);
+        add_plain_row(form, tr(caption.toUtf8().constData()), label);
     }
     identity_row->addLayout(form, 1);
-    _identify_button = new QPushButton(QStringLiteral("Identify selected"), identity);
+    _identify_button = new QPushButton(tr("Identify selected"), identity);
     identity_row->addWidget(_identify_button, 0, Qt::AlignTop);
     page->addWidget(identity);
 
     auto* status_row = new QHBoxLayout();
-    _settings_status = new PlainLabel(QStringLiteral("Settings have not been read from the module."), this);
+    _settings_status = new PlainLabel(tr("Settings have not been read from the module."), this);
     _settings_status->setWordWrap(true);
     status_row->addWidget(_settings_status);
     status_row->addStretch();
-    _read_settings_button = new QPushButton(QStringLiteral("Read settings"), this);
+    _read_settings_button = new QPushButton(tr("Read settings"), this);
     status_row->addWidget(_read_settings_button);
     page->addLayout(status_row);
 
-    auto* configuration = new QGroupBox(QStringLiteral("Device configuration"), this);
+    auto* configuration = new QGroupBox(tr("Device configuration"), this);
     auto* grid = new QGridLayout(configuration);
     const auto add_row = [&](int row, const QString& caption, QWidget* editor, QPushButton* button) {
         grid->addWidget(new PlainLabel(caption, configuration), row, 0);
@@ -135,15 +131,15 @@ void OverviewTab::_build_ui() {
     _address_edit = new QLineEdit(configuration);
     _address_edit->setMaxLength(8);
     connect(_address_edit, &QLineEdit::textEdited, this, [this](const QString& text) { _address_input.changed(text); });
-    _set_address_button = new QPushButton(QStringLiteral("Set address"), configuration);
-    add_row(0, QStringLiteral("New address"), _address_edit, _set_address_button);
+    _set_address_button = new QPushButton(tr("Set address"), configuration);
+    add_row(0, tr("New address"), _address_edit, _set_address_button);
 
     _alias_edit = new QLineEdit(configuration);
     _alias_edit->setMaxLength(ALIAS_MAX_BYTES);
-    _alias_edit->setPlaceholderText(QStringLiteral("Empty value clears the alias"));
+    _alias_edit->setPlaceholderText(tr("Empty value clears the alias"));
     connect(_alias_edit, &QLineEdit::textEdited, this, [this](const QString& text) { _alias_input.changed(text); });
-    _set_alias_button = new QPushButton(QStringLiteral("Set alias"), configuration);
-    add_row(1, QStringLiteral("Module alias"), _alias_edit, _set_alias_button);
+    _set_alias_button = new QPushButton(tr("Set alias"), configuration);
+    add_row(1, tr("Module alias"), _alias_edit, _set_alias_button);
 
     const auto add_combo_row = [&](int row, const QString& caption, const std::vector<SettingOption>& options,
                                    const QString& button_text, QComboBox*& combo, QPushButton*& button,
@@ -162,25 +158,25 @@ void OverviewTab::_build_ui() {
         });
         add_row(row, caption, combo, button);
     };
-    add_combo_row(2, QStringLiteral("Baud rate after restart"), baud_rate_options(), QStringLiteral("Set baud rate"),
+    add_combo_row(2, tr("Baud rate after restart"), baud_rate_options(), tr("Set baud rate"),
                   _baud_combo, _set_baud_button, _baud_input);
-    add_combo_row(3, QStringLiteral("Automatic identify after inactivity"), identify_interval_options(),
-                  QStringLiteral("Set identify interval"), _identify_combo, _set_identify_button, _identify_input);
-    add_combo_row(4, QStringLiteral("Automatic state broadcast"), state_interval_options(),
-                  QStringLiteral("Set state interval"), _state_combo, _set_state_button, _state_input);
-    add_combo_row(5, QStringLiteral("Bus mode after restart"), bus_mode_options(), QStringLiteral("Set bus mode"),
+    add_combo_row(3, tr("Automatic identify after inactivity"), identify_interval_options(),
+                  tr("Set identify interval"), _identify_combo, _set_identify_button, _identify_input);
+    add_combo_row(4, tr("Automatic state broadcast"), state_interval_options(),
+                  tr("Set state interval"), _state_combo, _set_state_button, _state_input);
+    add_combo_row(5, tr("Bus mode after restart"), bus_mode_options(), tr("Set bus mode"),
                   _bus_mode_combo, _set_bus_mode_button, _bus_mode_input);
 
     _modbus_spin = new QSpinBox(configuration);
     _modbus_spin->setRange(MODBUS_ADDRESS_MIN, MODBUS_ADDRESS_MAX);
     _modbus_spin->setValue(MODBUS_ADDRESS_MIN);
     connect(_modbus_spin, &QSpinBox::valueChanged, this, [this](int value) { _modbus_input.changed(value); });
-    add_row(6, QStringLiteral("Modbus RTU address"), _modbus_spin, nullptr);
+    add_row(6, tr("Modbus RTU address"), _modbus_spin, nullptr);
     page->addWidget(configuration);
 
     auto* actions = new QHBoxLayout();
-    _restart_button = new QPushButton(QStringLiteral("Restart"), this);
-    _factory_reset_button = new QPushButton(QStringLiteral("Factory reset"), this);
+    _restart_button = new QPushButton(tr("Restart"), this);
+    _factory_reset_button = new QPushButton(tr("Factory reset"), this);
     actions->addWidget(_restart_button);
     actions->addWidget(_factory_reset_button);
     actions->addStretch();
@@ -206,16 +202,12 @@ bool OverviewTab::_is_selected(const QString& address) const {
 }
 
 void OverviewTab::_display_pass(DeviceState& device) {
-    if (_show_device) {
-        _show_device(device, false);
-    } else {
-        _show_overview(device, false);
-    }
+    if (!_host.display_pass(device, false)) _show_overview(device, false);
 }
 
 void OverviewTab::_no_module_selected() {
-    _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                QStringLiteral("Select a module first."));
+    _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                tr("Select a module first."));
 }
 
 bool OverviewTab::_warn_yes_cancel(const QString& title, const QString& text) {
@@ -242,8 +234,8 @@ void OverviewTab::_restart_selected() { _host.send(device_command("restart")); }
 void OverviewTab::_set_address() {
     const QString address = _address_edit->text().trimmed().toLower();
     if (!LOWER_ADDRESS_RE.match(address).hasMatch()) {
-        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid address"),
-                                QStringLiteral("Enter exactly eight hexadecimal characters."));
+        _host.prompts().warning(_host.dialog_parent(), tr("Invalid address"),
+                                tr("Enter exactly eight hexadecimal characters."));
         return;
     }
     const QString current = _host.selected_address();
@@ -251,10 +243,10 @@ void OverviewTab::_set_address() {
         _no_module_selected();
         return;
     }
-    if (!_confirm_risky_change(QStringLiteral("Change device address"),
-                               QStringLiteral("Change the address of %1 to %2?").arg(current, address),
-                               QStringLiteral("This is the final confirmation. An incorrect address may make the "
-                                              "module unreachable and require physical access."))) {
+    if (!_confirm_risky_change(tr("Change device address"),
+                               tr("Change the address of %1 to %2?").arg(current, address),
+                               tr("This is the final confirmation. An incorrect address may make the "
+                                  "module unreachable and require physical access."))) {
         return;
     }
     _invalidate_overview_settings(current);
@@ -264,13 +256,13 @@ void OverviewTab::_set_address() {
 void OverviewTab::_set_alias() {
     const QString alias = _alias_edit->text().trimmed();
     if (alias.toUtf8().size() > ALIAS_MAX_BYTES) {
-        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid alias"),
-                                QStringLiteral("The alias may contain at most 64 UTF-8 bytes."));
+        _host.prompts().warning(_host.dialog_parent(), tr("Invalid alias"),
+                                tr("The alias may contain at most 64 UTF-8 bytes."));
         return;
     }
     if (has_control_character(alias)) {
-        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid alias"),
-                                QStringLiteral("The alias must not contain control characters."));
+        _host.prompts().warning(_host.dialog_parent(), tr("Invalid alias"),
+                                tr("The alias must not contain control characters."));
         return;
     }
     const QString current = _host.selected_address();
@@ -286,10 +278,10 @@ void OverviewTab::_set_baud() {
         _no_module_selected();
         return;
     }
-    if (!_confirm_risky_change(QStringLiteral("Change baud rate"),
-                               QStringLiteral("Set %1 to %2 baud after restart?").arg(address, option->label),
-                               QStringLiteral("This is the final confirmation. The controller must use the same baud "
-                                              "rate or the complete VELT network may become unreachable."))) {
+    if (!_confirm_risky_change(tr("Change baud rate"),
+                               tr("Set %1 to %2 baud after restart?").arg(address, option->label),
+                               tr("This is the final confirmation. The controller must use the same baud "
+                                  "rate or the complete VELT network may become unreachable."))) {
         return;
     }
     Json provisional = Json::object();
@@ -339,12 +331,12 @@ void OverviewTab::_set_bus_mode() {
     }
     const Json mode = option->value;
     const int modbus_address = _modbus_spin->value();
-    const QString mode_name = mode == "modbus" ? QStringLiteral("Modbus RTU") : QStringLiteral("VELT");
-    if (!_confirm_risky_change(QStringLiteral("Change bus mode"),
-                               QStringLiteral("Set %1 to %2 after restart?").arg(address, mode_name),
-                               QStringLiteral("This is the final confirmation. The module will require matching bus "
-                                              "settings after restart. Use the debug DIP switch or factory reset "
-                                              "for recovery."))) {
+    const QString mode_name = mode == "modbus" ? tr("Modbus RTU") : tr("VELT");
+    if (!_confirm_risky_change(tr("Change bus mode"),
+                               tr("Set %1 to %2 after restart?").arg(address, mode_name),
+                               tr("This is the final confirmation. The module will require matching bus "
+                                  "settings after restart. Use the debug DIP switch or factory reset "
+                                  "for recovery."))) {
         return;
     }
     Json provisional = Json::object();
@@ -368,8 +360,8 @@ void OverviewTab::_read_overview_settings() {
 void OverviewTab::_factory_reset() {
     const QString address = _host.selected_address();
     if (address.isEmpty()) return;
-    if (!_warn_yes_cancel(QStringLiteral("Factory reset"),
-                          QStringLiteral("Erase configuration and filesystem firmware on %1?").arg(address))) {
+    if (!_warn_yes_cancel(tr("Factory reset"),
+                          tr("Erase configuration and filesystem firmware on %1?").arg(address))) {
         return;
     }
     _host.send(device_command("factory_reset"));
@@ -377,7 +369,7 @@ void OverviewTab::_factory_reset() {
 
 bool OverviewTab::_confirm_risky_change(const QString& title, const QString& question, const QString& final_warning) {
     if (!_warn_yes_cancel(title, question)) return false;
-    return _warn_yes_cancel(QStringLiteral("Confirm ") + title.toLower(), final_warning);
+    return _warn_yes_cancel(tr("Confirm %1").arg(title.toLower()), final_warning);
 }
 
 // ---- settings requests ----
@@ -388,26 +380,17 @@ bool OverviewTab::_request_overview_settings(const QString& address, const Json&
         if (const Json* settings = device->value({"device_settings"}); settings && settings->is_object()) {
             previous = *settings;
         }
-        overview_settings_pending_values = previous.value_or(Json::object());
         // Only a fresh answer may complete the settings from now on.
         device->remove_value("device_settings");
-    } else {
-        overview_settings_pending_values = Json::object();
     }
-    if (provisional.is_object()) {
-        for (auto it = provisional.begin(); it != provisional.end(); ++it) {
-            overview_settings_pending_values[it.key()] = it.value();
-        }
-    }
-    overview_settings_pending = address;
+    _tracker.requested(address, previous ? &*previous : nullptr, provisional);
     if (DeviceState* device = _host.registry().find(address); device && _is_selected(address)) {
         _display_pass(*device);
     }
 
     if (_host.send(payload)) return true;
 
-    overview_settings_pending.clear();
-    overview_settings_pending_values = Json::object();
+    _tracker.refused();
     // Looked up again: the send may have shown a box, and the event loop ran meanwhile.
     if (DeviceState* device = _host.registry().find(address)) {
         if (previous) device->put_value("device_settings", std::move(*previous));
@@ -419,24 +402,8 @@ bool OverviewTab::_request_overview_settings(const QString& address, const Json&
 void OverviewTab::_invalidate_overview_settings(const QString& address) {
     DeviceState* device = _host.registry().find(address);
     if (device) device->remove_value("device_settings");
-    if (overview_settings_pending == address) {
-        overview_settings_pending.clear();
-        overview_settings_pending_values = Json::object();
-    }
+    _tracker.invalidated(address);
     if (device && _is_selected(address)) _display_pass(*device);
-}
-
-// ---- restart offer ----
-
-void OverviewTab::offer_restart(const QString& address, const QString& title, const QString& message) {
-    const auto answer = _host.prompts().question(_host.dialog_parent(), title,
-                                                 message + QStringLiteral("\n\nRestart module %1 now?").arg(address),
-                                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
-    if (!_send_to || !_send_to(address, device_command("restart"))) {
-        _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Restart failed"),
-                                QStringLiteral("Could not send the restart command to module %1.").arg(address));
-    }
 }
 
 // ---- display ----
@@ -447,9 +414,13 @@ void OverviewTab::show_device(DeviceState& device, bool sync_settings_controls, 
 
 void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_controls) {
     const QString& address = device.address;
-    const bool device_changed = overview_device_address != address;
-    overview_device_address = address;
-    if (device_changed) {
+    static const Json NO_SETTINGS = Json::object();
+    const Json* reported = device.value({"device_settings"});
+    const Json& settings = reported && reported->is_object() ? *reported : NO_SETTINGS;
+    const bool complete = std::all_of(DEVICE_SETTINGS_REQUIRED_FIELDS.begin(), DEVICE_SETTINGS_REQUIRED_FIELDS.end(),
+                                      [&](std::string_view field) { return settings.contains(field); });
+    const SettingsShown read = _tracker.shown(address, complete);
+    if (read.device_changed) {
         // Unsent values belong to the module they were typed for.
         for (OperatorEdit<QString>* input : {&_address_input, &_alias_input}) input->reset();
         for (OperatorEdit<int>* input :
@@ -461,24 +432,12 @@ void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_control
     _set_identity(QStringLiteral("Address"), address);
     offer_text(_address_edit, _address_input, address);
 
-    static const Json NO_SETTINGS = Json::object();
-    const Json* reported = device.value({"device_settings"});
-    const Json& settings = reported && reported->is_object() ? *reported : NO_SETTINGS;
-    const bool complete = std::all_of(DEVICE_SETTINGS_REQUIRED_FIELDS.begin(), DEVICE_SETTINGS_REQUIRED_FIELDS.end(),
-                                      [&](std::string_view field) { return settings.contains(field); });
-    const bool waiting = overview_settings_pending == address;
-    const bool completed_now = complete && waiting;
-
     if (complete) {
-        _settings_status->setText(QStringLiteral("Current settings loaded from the module."));
-        if (completed_now) {
-            overview_settings_pending.clear();
-            overview_settings_pending_values = Json::object();
-        }
-    } else if (waiting) {
-        _settings_status->setText(QStringLiteral("Waiting for the module to return its settings..."));
+        _settings_status->setText(tr("Current settings loaded from the module."));
+    } else if (read.waiting) {
+        _settings_status->setText(tr("Waiting for the module to return its settings..."));
     } else {
-        _settings_status->setText(QStringLiteral("Settings have not been read from the module."));
+        _settings_status->setText(tr("Settings have not been read from the module."));
     }
 
     QString alias;
@@ -498,8 +457,8 @@ void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_control
     _set_identity(QStringLiteral("Software"), shown_or_dash("sw"));
     _set_identity(QStringLiteral("Firmware source"), shown_or_dash("sw_source"));
 
-    const Json displayed = waiting && !complete ? overview_settings_pending_values : settings;
-    const bool resync = completed_now || device_changed || sync_settings_controls;
+    const Json& displayed = read.provisional ? *read.provisional : settings;
+    const bool resync = read.completed_now || read.device_changed || sync_settings_controls;
 
     _set_identity(QStringLiteral("Configured baud rate"), baud_rate_text(member(settings, "velt_baudrate")));
     _set_identity(QStringLiteral("Automatic identify"), identify_interval_text(member(settings, "identify_interval")));
@@ -521,17 +480,17 @@ void OverviewTab::_show_overview(DeviceState& device, bool sync_settings_control
     }
 
     const Json* uptime = device.value({"u"});
-    _set_identity(QStringLiteral("Uptime"), uptime ? shown_value_text(*uptime) + QStringLiteral(" s") : NOT_SHOWN);
+    _set_identity(QStringLiteral("Uptime"), uptime ? shown_value_text(*uptime) + tr(" s") : NOT_SHOWN);
     _set_identity(QStringLiteral("Last seen"), _last_seen_text(device));
 }
 
 QString OverviewTab::_last_seen_text(const DeviceState& device) const {
     if (device.online()) {
         const double age = std::max(0.0, device.clock()->now() - device.last_seen);
-        return QStringLiteral("%1 s ago").arg(age, 0, 'f', 1);
+        return tr("%1 s ago").arg(age, 0, 'f', 1);
     }
     if (device.last_seen_wall) {
-        const QString prefix = device.cached_only() ? QStringLiteral("Cached identify") : QStringLiteral("Last seen");
+        const QString prefix = device.cached_only() ? tr("Cached identify") : tr("Last seen");
         return prefix + QStringLiteral(": ") + format_local_time(*device.last_seen_wall);
     }
     return NOT_SHOWN;

@@ -1,15 +1,14 @@
 #pragma once
-// Identity and device settings of the selected module, and the restart offer that
-// other tabs make after a successful change.
+// Identity and device settings of the selected module.
 
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"
 #include "tabs/OperatorEdit.h"
+#include "tabs/SettingsReadTracker.h"
 
 #include <QHash>
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 class QComboBox;
@@ -25,27 +24,12 @@ struct SettingOption;
 class OverviewTab : public DeviceTab {
     Q_OBJECT
 public:
-    // The window's whole display pass of a module (every tab, not just this one).
-    using DisplayPass = std::function<void(DeviceState& device, bool sync_settings_controls)>;
-    // Sends to one module by address, whichever module is selected.
-    using AddressSender = std::function<bool(const QString& address, const Json& payload)>;
-
     // Captions of the identity rows, top to bottom.
     static const QStringList IDENTITY_ROWS;
 
     explicit OverviewTab(TabHost& host, QWidget* parent = nullptr);
 
-    // Without these the tab refreshes only itself and cannot send a restart.
-    void set_window_services(DisplayPass show_device, AddressSender send_to);
-
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
-
-    void offer_restart(const QString& address, const QString& title, const QString& message);
-
-    // Tab state.
-    QString overview_settings_pending;  // empty: not waiting
-    Json overview_settings_pending_values = Json::object();
-    QString overview_device_address;  // empty: nothing shown yet
 
     // Widgets.
     QLabel* identity_label(const QString& caption) const { return _identity_labels.value(caption, nullptr); }
@@ -97,8 +81,7 @@ private:
     void _set_identity(const QString& caption, const QString& text);
     QString _last_seen_text(const DeviceState& device) const;
 
-    DisplayPass _show_device;
-    AddressSender _send_to;
+    SettingsReadTracker _tracker;
 
     // The editors' unsent values: display passes leave them alone (combo boxes by index).
     OperatorEdit<QString> _address_input;

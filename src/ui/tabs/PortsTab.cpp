@@ -19,15 +19,10 @@ namespace velt {
 
 PortsTab::PortsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) { _build_ui(); }
 
-void PortsTab::set_window_services(AddressSender send_to, RestartOffer offer_restart) {
-    _send_to = std::move(send_to);
-    _offer_restart = std::move(offer_restart);
-}
-
 void PortsTab::_build_ui() {
     auto* page = new QVBoxLayout(this);
 
-    auto* hint = new PlainLabel(QStringLiteral("Apply replaces the complete port mapping. Sensor autodetect leaves the "
+    auto* hint = new PlainLabel(tr("Apply replaces the complete port mapping. Sensor autodetect leaves the "
                                            "port available for sensor detection. Restart after changes."),
                             this);
     hint->setWordWrap(true);
@@ -36,7 +31,7 @@ void PortsTab::_build_ui() {
     _status = new PlainLabel(this);
     _status->setWordWrap(true);
     page->addWidget(_status);
-    _set_port_status(QStringLiteral("No module selected."), NEUTRAL);
+    _set_port_status(tr("No module selected."), NEUTRAL);
 
     auto* form = new QFormLayout();
     for (const QString& port : PORT_NAMES) {
@@ -44,16 +39,16 @@ void PortsTab::_build_ui() {
         combo->setEditable(false);
         combo->addItems(port_choices(port));
         combo->setCurrentIndex(0);
-        port_combos[port] = combo;
-        add_plain_row(form, QStringLiteral("Port %1").arg(port), combo);
+        _combos[port] = combo;
+        add_plain_row(form, tr("Port %1").arg(port), combo);
         connect(combo, &QComboBox::currentTextChanged, this, &PortsTab::_port_mapping_changed);
     }
     page->addLayout(form);
 
     auto* buttons = new QHBoxLayout();
-    _read_button = new QPushButton(QStringLiteral("Read"), this);
-    _apply_button = new QPushButton(QStringLiteral("Apply"), this);
-    _reset_button = new QPushButton(QStringLiteral("Reset all"), this);
+    _read_button = new QPushButton(tr("Read"), this);
+    _apply_button = new QPushButton(tr("Apply"), this);
+    _reset_button = new QPushButton(tr("Reset all"), this);
     buttons->addWidget(_read_button);
     buttons->addWidget(_apply_button);
     buttons->addWidget(_reset_button);
@@ -67,8 +62,8 @@ void PortsTab::_build_ui() {
 }
 
 QComboBox* PortsTab::port_combo(const QString& port) const {
-    const auto it = port_combos.find(port);
-    return it == port_combos.end() ? nullptr : it->second;
+    const auto it = _combos.find(port);
+    return it == _combos.end() ? nullptr : it->second;
 }
 
 void PortsTab::_set_port_status(const QString& text, const QString& color) {
@@ -76,15 +71,11 @@ void PortsTab::_set_port_status(const QString& text, const QString& color) {
     _status->setStyleSheet(QStringLiteral("color: %1; font-weight: bold").arg(color));
 }
 
-void PortsTab::_port_mapping_changed(const QString&) { port_dirty = true; }
+void PortsTab::_port_mapping_changed(const QString&) { _tracker.edited(); }
 
 void PortsTab::_no_module_selected() {
-    _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                QStringLiteral("Select a module first."));
-}
-
-void PortsTab::_clear_read_pending(const QString& address) {
-    if (port_read_pending == address) port_read_pending.clear();
+    _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                tr("Select a module first."));
 }
 
 void PortsTab::show_device(DeviceState& device, bool, DisplayStep step) {
@@ -99,35 +90,33 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
     const Json* raw = device.value({"port"});
     const bool loaded = raw != nullptr;
     const Json& values = loaded && raw->is_object() ? *raw : NO_PORTS;
-    if (address != port_device) port_mapping_loaded = false;
-    if (loaded) port_mapping_loaded = true;
+    std::optional<std::string> snapshot;
+    if (loaded) snapshot = port_key(values);
+    const PortsShown shown = _tracker.load(address, snapshot, force);
 
     if (!loaded) {
-        if (port_read_pending == address) {
-            _set_port_status(QStringLiteral("Waiting for the current port configuration from the module…"), WAITING);
+        if (shown.read_outstanding) {
+            _set_port_status(tr("Waiting for the current port configuration from the module…"), WAITING);
         } else {
-            _set_port_status(QStringLiteral("Current port configuration is not loaded. Click Read before relying on "
-                                            "the values below."),
+            _set_port_status(tr("Current port configuration is not loaded. Click Read before relying on "
+                                "the values below."),
                              PROBLEM);
         }
     } else {
-        _clear_read_pending(address);
         if (is_port_table_marker(*raw)) {
-            _set_port_status(QStringLiteral("Current configuration loaded: all ports use sensor-autodetect."),
+            _set_port_status(tr("Current configuration loaded: all ports use sensor-autodetect."),
                              CONFIRMED);
         } else if (raw->is_object()) {
-            _set_port_status(QStringLiteral("Current port configuration loaded from the module."), CONFIRMED);
+            _set_port_status(tr("Current port configuration loaded from the module."), CONFIRMED);
         } else {
             _set_port_status(
-                QStringLiteral("The module returned an unexpected port response: %1").arg(shown_value_text(*raw)),
+                tr("The module returned an unexpected port response: %1").arg(shown_value_text(*raw)),
                 PROBLEM);
         }
     }
 
-    std::optional<std::string> snapshot;
-    if (loaded) snapshot = port_key(values);
-    if (force || address != port_device || (!port_dirty && snapshot != port_snapshot)) {
-        for (const auto& [port, combo] : port_combos) {
+    if (shown.reload) {
+        for (const auto& [port, combo] : _combos) {
             QString mode = SENSOR_AUTODETECT;
             const auto it = values.find(to_std(port));
             if (it != values.end() && it->is_string()) {
@@ -141,9 +130,6 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
                 combo->setCurrentIndex(index);
             }
         }
-        port_device = address;
-        port_snapshot = snapshot;
-        port_dirty = false;
     }
 
     _port_apply_response_received(device);
@@ -153,8 +139,11 @@ void PortsTab::_load_ports(DeviceState& device, bool force) {
 
 void PortsTab::_port_apply_response_received(DeviceState& device) {
     const QString address = device.address;
-    const PortApplyTracker::Step step = port_apply_pending.check(device, _send_to);
-    const bool selected = _host.selected_address() == address;
+    const auto is_selected = [&] { return _host.selected_address() == address; };
+    const PortApplyTracker::Step step = _tracker.check(
+        device, [this](const QString& address, const Json& payload) { return _host.session().send_to(address, payload); },
+        is_selected);
+    const bool selected = is_selected();
     // The status line shows the selected module only.
     const auto status = [&](const QString& text, const QString& color) {
         if (selected) _set_port_status(text, color);
@@ -163,42 +152,28 @@ void PortsTab::_port_apply_response_received(DeviceState& device) {
     switch (step) {
         case Step::Nothing: return;
         case Step::WaitingForCompleteWrite:
-            status(QStringLiteral("Waiting for the module to confirm the complete saved port configuration…"),
+            status(tr("Waiting for the module to confirm the complete saved port configuration…"),
                    WAITING);
             return;
         case Step::ReadBackRequested:
-            port_read_pending = address;
-            status(QStringLiteral("Saved configuration confirmed. Reading it back from the module…"), WAITING);
+            status(tr("Saved configuration confirmed. Reading it back from the module…"), WAITING);
             return;
         case Step::ReadBackRefused:
-            // The read was to be this module's.
-            port_read_pending.clear();
-            status(QStringLiteral("Could not request the saved port configuration from the module."), PROBLEM);
+            status(tr("Could not request the saved port configuration from the module."), PROBLEM);
             return;
         case Step::ReadingBack:
-            port_read_pending = address;
-            status(QStringLiteral("Reading the complete saved port configuration from the module…"), WAITING);
+            status(tr("Reading the complete saved port configuration from the module…"), WAITING);
             return;
         case Step::Confirmed:
-            _clear_read_pending(address);
-            if (selected) {
-                if (const std::optional<PortMapping> actual = port_mapping_response(device.value({"port"}))) {
-                    port_snapshot = port_key(*actual);
-                }
-                port_dirty = false;
-            }
-            if (_offer_restart) {
-                _offer_restart(address, QStringLiteral("Port configuration saved"),
-                               QStringLiteral("The saved port configuration was read back successfully."));
-            }
+            _host.offer_restart(address, tr("Port configuration saved"),
+                                tr("The saved port configuration was read back successfully."));
             return;
         case Step::Mismatch:
-            _clear_read_pending(address);
-            status(QStringLiteral("The port configuration read back from the module does not match the saved values."),
+            status(tr("The port configuration read back from the module does not match the saved values."),
                    PROBLEM);
             _host.prompts().warning(
-                _host.dialog_parent(), QStringLiteral("Port configuration mismatch"),
-                QStringLiteral("Module %1 returned different port settings. Restart was not offered.").arg(address));
+                _host.dialog_parent(), tr("Port configuration mismatch"),
+                tr("Module %1 returned different port settings. Restart was not offered.").arg(address));
             return;
     }
 }
@@ -213,33 +188,33 @@ void PortsTab::_apply_ports() {
     }
     PortMapping expected;
     for (const QString& port : PORT_NAMES) {
-        const QString mode = port_combos.at(port)->currentText();
+        const QString mode = _combos.at(port)->currentText();
         if (mode != SENSOR_AUTODETECT) expected[port] = mode;
     }
-    if ((port_device != address || !port_mapping_loaded) && !_confirm_unread_replacement(address, expected)) return;
-    port_apply_pending.begin(address, expected);
+    if (_tracker.apply_unread(address) && !_confirm_unread_replacement(address, expected)) return;
+    _tracker.apply_begin(address, expected);
 
     for (const Json& command : port_apply_commands(expected)) {
         if (!_host.send(command)) {
-            port_apply_pending.drop(address);
+            _tracker.apply_drop(address);
             return;
         }
     }
     // Only answers arriving from now on are compared.
     if (DeviceState* device = _host.registry().find(address)) device->remove_value("port");
-    _set_port_status(QStringLiteral("Waiting for the module to confirm the saved port configuration…"), WAITING);
+    _set_port_status(tr("Waiting for the module to confirm the saved port configuration…"), WAITING);
 }
 
 bool PortsTab::_confirm_unread_replacement(const QString& address, const PortMapping& mapping) {
     QStringList lines;
     for (const QString& port : PORT_NAMES) {
         const auto it = mapping.find(port);
-        lines << QStringLiteral("Port %1: %2").arg(port, it == mapping.end() ? SENSOR_AUTODETECT : it->second);
+        lines << tr("Port %1: %2").arg(port, it == mapping.end() ? SENSOR_AUTODETECT : it->second);
     }
     const auto answer = _host.prompts().warning_question(
-        _host.dialog_parent(), QStringLiteral("Replace port configuration"),
-        QStringLiteral("The port configuration of module %1 has not been read since it was selected. Apply replaces "
-                       "whatever the module holds with this mapping:\n\n%2\n\nClick Read first to see what it holds.")
+        _host.dialog_parent(), tr("Replace port configuration"),
+        tr("The port configuration of module %1 has not been read since it was selected. Apply replaces "
+           "whatever the module holds with this mapping:\n\n%2\n\nClick Read first to see what it holds.")
             .arg(address, lines.join(QLatin1Char('\n'))),
         QMessageBox::Apply | QMessageBox::Cancel, QMessageBox::Cancel);
     return answer == QMessageBox::Apply;
@@ -251,18 +226,18 @@ void PortsTab::_read_ports() {
         _no_module_selected();
         return;
     }
-    port_apply_pending.drop(address);
+    _tracker.apply_drop(address);
     if (!_host.send(port_command("get"))) return;
     DeviceState* device = _host.registry().find(address);
     if (!device) return;
     device->remove_value("port");
-    port_read_pending = address;
+    _tracker.read_sent(address);
     _load_ports(*device, true);
 }
 
 void PortsTab::_reset_ports() {
     const QString address = _host.selected_address();
-    if (!address.isEmpty()) port_apply_pending.drop(address);
+    if (!address.isEmpty()) _tracker.apply_drop(address);
     if (!_host.send(port_command("reset"))) return;
     DeviceState* device = _host.registry().find(address);
     if (!device) return;

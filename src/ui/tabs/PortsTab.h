@@ -4,15 +4,12 @@
 
 #include "json/Json.h"
 #include "tabs/DeviceTab.h"
-#include "model/PortApply.h"
 #include "model/PortModes.h"
+#include "tabs/PortsTracker.h"
 
 #include <QString>
 
-#include <functional>
 #include <map>
-#include <optional>
-#include <string>
 
 class QComboBox;
 class QLabel;
@@ -23,11 +20,6 @@ namespace velt {
 class PortsTab : public DeviceTab {
     Q_OBJECT
 public:
-    // Sends to one module by address, whichever module is selected.
-    using AddressSender = std::function<bool(const QString& address, const Json& payload)>;
-    // The restart offer: address, title, message.
-    using RestartOffer = std::function<void(const QString& address, const QString& title, const QString& message)>;
-
     static inline const QString NEUTRAL = QStringLiteral("#666");
     static inline const QString WAITING = QStringLiteral("#9a6700");
     static inline const QString CONFIRMED = QStringLiteral("#16803c");
@@ -35,24 +27,10 @@ public:
 
     explicit PortsTab(TabHost& host, QWidget* parent = nullptr);
 
-    // Without these a read-back cannot be requested and no restart is offered.
-    void set_window_services(AddressSender send_to, RestartOffer offer_restart);
-
     void show_device(DeviceState& device, bool sync_settings_controls, DisplayStep step) override;
 
     // A port value arrived for a module; completes a port apply in progress on it.
     void port_apply_response_received(DeviceState& device) { _port_apply_response_received(device); }
-
-    // Tab state.
-    std::map<QString, QComboBox*> port_combos;  // "A", "B", "C"
-    QString port_device;                        // empty: combo boxes not loaded from any module
-    std::optional<std::string> port_snapshot;   // none: loaded while the mapping was absent
-    bool port_dirty = false;
-    // The module's mapping arrived (or was set by Reset all) since the module was
-    // selected: only then does Apply go ahead without asking.
-    bool port_mapping_loaded = false;
-    QString port_read_pending;  // empty: no read outstanding
-    PortApplyTracker port_apply_pending;
 
     // Widgets.
     QComboBox* port_combo(const QString& port) const;
@@ -74,12 +52,11 @@ private:
 
     void _build_ui();
     void _no_module_selected();
-    void _clear_read_pending(const QString& address);
     // Before Apply replaces a mapping nobody has seen: true to go ahead.
     bool _confirm_unread_replacement(const QString& address, const PortMapping& mapping);
 
-    AddressSender _send_to;
-    RestartOffer _offer_restart;
+    PortsTracker _tracker;
+    std::map<QString, QComboBox*> _combos;  // "A", "B", "C"
 
     QLabel* _status = nullptr;
     QPushButton* _read_button = nullptr;

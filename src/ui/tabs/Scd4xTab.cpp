@@ -23,27 +23,27 @@ namespace velt {
 Scd4xTab::Scd4xTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) {
     auto* layout = new QVBoxLayout(this);
 
-    auto* command_box = new QGroupBox(QStringLiteral("Command"), this);
+    auto* command_box = new QGroupBox(tr("Command"), this);
     auto* form = new QFormLayout(command_box);
     _sensor_index = new QSpinBox(command_box);
     _sensor_index->setRange(0, 31);
-    add_plain_row(form, QStringLiteral("Sensor index"), _sensor_index);
+    add_plain_row(form, tr("Sensor index"), _sensor_index);
     _command = new QComboBox(command_box);
     _command->addItems(SCD_COMMANDS);
-    add_plain_row(form, QStringLiteral("Command"), _command);
+    add_plain_row(form, tr("Command"), _command);
     _value = new QLineEdit(command_box);
-    _value->setPlaceholderText(QStringLiteral("Required only for set commands"));
-    add_plain_row(form, QStringLiteral("Value"), _value);
+    _value->setPlaceholderText(tr("Required only for set commands"));
+    add_plain_row(form, tr("Value"), _value);
     auto* button_row = new QHBoxLayout();
-    _send_button = new QPushButton(QStringLiteral("Send command"), command_box);
+    _send_button = new QPushButton(tr("Send command"), command_box);
     button_row->addWidget(_send_button);
     form->addRow(button_row);
     layout->addWidget(command_box);
 
-    auto* result_box = new QGroupBox(QStringLiteral("SCD4x state and command results"), this);
+    auto* result_box = new QGroupBox(tr("SCD4x state and command results"), this);
     auto* result_layout = new QVBoxLayout(result_box);
     _tree = new QTreeView(result_box);
-    _model = new ValueTreeModel({QStringLiteral("Sensor / field"), QStringLiteral("Value")}, _tree);
+    _model = new ValueTreeModel({tr("Sensor / field"), tr("Value")}, _tree);
     _tree->setModel(_model);
     _tree->setUniformRowHeights(true);
     expand_new_items(_tree);
@@ -70,8 +70,8 @@ void Scd4xTab::_send_scd_command() {
             value = *whole;
         }
         if (value.is_null()) {
-            _host.prompts().warning(_host.dialog_parent(), QStringLiteral("Invalid value"),
-                                    QStringLiteral("Enter a numeric value for this command."));
+            _host.prompts().warning(_host.dialog_parent(), tr("Invalid value"),
+                                    tr("Enter a numeric value for this command."));
             return;
         }
         request["value"] = std::move(value);
@@ -86,7 +86,7 @@ void Scd4xTab::_rebuild_scd_tree(const DeviceState& device) {
     const Json* sensors = device.value({"scd4x"});
     if (sensors && sensors->is_object()) {
         for (const auto& member : sorted_members(*sensors, static_cast<size_t>(MAX_TREE_ITEMS))) {
-            tops.push_back({QStringLiteral("Sensor %1").arg(to_q(member.key())), &member.value()});
+            tops.push_back({tr("Sensor %1").arg(to_q(member.key())), &member.value()});
         }
     }
     _model->update(tops);

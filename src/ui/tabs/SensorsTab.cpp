@@ -5,6 +5,7 @@
 #include "TabHost.h"
 #include "model/DeviceState.h"
 #include "model/ModuleCommands.h"
+#include "tabs/CompensationModel.h"
 #include "tabs/NumberText.h"
 #include "tabs/ValueTree.h"
 
@@ -14,17 +15,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <QTableWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace velt {
 namespace {
 
-constexpr int MEASUREMENT_COLUMN = 0;
-constexpr int CURRENT_VALUE_COLUMN = 1;
-constexpr int CORRECTION_COLUMN = 2;
+constexpr int CORRECTION_COLUMN = CompensationModel::CorrectionColumn;
 
 std::vector<std::string> to_path(const QStringList& path) {
     std::vector<std::string> out;
@@ -35,40 +32,8 @@ std::vector<std::string> to_path(const QStringList& path) {
 
 bool is_plain_number(const Json* value) { return value && value->is_number(); }
 
-void write_canonical(std::string& out, const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& member : sorted_members(v)) {
-                if (!first) out += ',';
-                first = false;
-                out += to_compact_json(Json(member.key()));
-                out += ':';
-                write_canonical(out, member.value());
-            }
-            out += '}';
-            return;
-        }
-        case Json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out += ',';
-                first = false;
-                write_canonical(out, item);
-            }
-            out += ']';
-            return;
-        }
-        case Json::value_t::number_float:
-            // Non-finite readings are possible here; the compact writer refuses them.
-            out += format_double(v.get<double>());
-            return;
-        default:
-            out += to_compact_json(v);
-            return;
-    }
+QString measured_text(const Json* measured) {
+    return measured && !measured->is_null() ? shown_value_text(*measured) : QStringLiteral("-");
 }
 
 void collect_rows(const Json& value, const QStringList& prefix, std::vector<CompensationRow>& rows) {
@@ -92,39 +57,39 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
     auto* layout = new QVBoxLayout(this);
 
     auto* read_row = new QHBoxLayout();
-    _read_measurements_button = new QPushButton(QStringLiteral("Read measurements"), this);
-    _read_compensation_button = new QPushButton(QStringLiteral("Read compensation"), this);
+    _read_measurements_button = new QPushButton(tr("Read measurements"), this);
+    _read_compensation_button = new QPushButton(tr("Read compensation"), this);
     read_row->addWidget(_read_measurements_button);
     read_row->addWidget(_read_compensation_button);
     read_row->addStretch(1);
     layout->addLayout(read_row);
 
     auto* note = new PlainLabel(
-        QStringLiteral("Impulse counters are stored only in RAM and count from zero after each boot."), this);
+        tr("Impulse counters are stored only in RAM and count from zero after each boot."), this);
     note->setWordWrap(true);
     layout->addWidget(note);
 
     _tree = new QTreeView(this);
-    _model = new ValueTreeModel({QStringLiteral("Path"), QStringLiteral("Value")}, _tree);
+    _model = new ValueTreeModel({tr("Path"), tr("Value")}, _tree);
     _tree->setModel(_model);
     _tree->setUniformRowHeights(true);
     expand_new_items(_tree);
     _tree->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(_tree, 1);
 
-    layout->addWidget(new PlainLabel(QStringLiteral("Compensation - click a measured value above to add a row"), this));
+    layout->addWidget(new PlainLabel(tr("Compensation - click a measured value above to add a row"), this));
 
-    _table = new QTableWidget(0, 3, this);
-    _table->setHorizontalHeaderLabels(
-        {QStringLiteral("Measurement"), QStringLiteral("Current value"), QStringLiteral("Compensation")});
+    _table = new CompensationView(this);
+    _compensation = new CompensationModel(_table);
+    _table->setModel(_compensation);
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(_table, 1);
 
     auto* edit_row = new QHBoxLayout();
-    _apply_button = new QPushButton(QStringLiteral("Apply compensation"), this);
-    _remove_button = new QPushButton(QStringLiteral("Remove selected row"), this);
-    _reset_button = new QPushButton(QStringLiteral("Reset compensation"), this);
+    _apply_button = new QPushButton(tr("Apply compensation"), this);
+    _remove_button = new QPushButton(tr("Remove selected row"), this);
+    _reset_button = new QPushButton(tr("Reset compensation"), this);
     edit_row->addWidget(_apply_button);
     edit_row->addWidget(_remove_button);
     edit_row->addWidget(_reset_button);
@@ -146,7 +111,7 @@ SensorsTab::SensorsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent)
         menu->exec(_tree->viewport()->mapToGlobal(pos));
         delete menu;
     });
-    connect(_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { _compensation_item_changed(item); });
+    connect(_compensation, &CompensationModel::edited, this, &SensorsTab::_compensation_item_changed);
 }
 
 void SensorsTab::show_device(DeviceState& device, bool, DisplayStep step) {
@@ -176,9 +141,10 @@ void SensorsTab::_measurement_clicked(const QModelIndex& item) {
     if (!is_plain_number(measured)) return;
     const int row = _add_compensation_row(path, measured, Json(0.0));
     if (row < 0) return;
-    compensation_dirty = true;
-    _table->setCurrentCell(row, CORRECTION_COLUMN);
-    _table->editItem(_table->item(row, CORRECTION_COLUMN));
+    _tracker.edited();
+    const QModelIndex cell = _compensation->index(row, CORRECTION_COLUMN);
+    _table->setCurrentIndex(cell);
+    _table->edit(cell);
 }
 
 std::optional<SeriesId> SensorsTab::_plottable(const QModelIndex& item) const {
@@ -193,41 +159,15 @@ QMenu* SensorsTab::_tree_menu(const QModelIndex& item) {
     const auto id = _plottable(item);
     if (!id) return nullptr;
     auto* menu = new QMenu(_tree);
-    connect(menu->addAction(QStringLiteral("Add to plot")), &QAction::triggered, this,
+    connect(menu->addAction(tr("Add to plot")), &QAction::triggered, this,
             [this, id = *id] { emit add_to_plot_requested(id); });
     return menu;
 }
 
 int SensorsTab::_add_compensation_row(const QStringList& path, const Json* measured, const Json& correction) {
-    const int rows = _table->rowCount();
-    for (int row = 0; row < rows; ++row) {
-        const QTableWidgetItem* item = _table->item(row, MEASUREMENT_COLUMN);
-        if (item && item->data(TREE_PATH_ROLE).toStringList() == path) return row;
-    }
-    return _append_compensation_row(path, measured, correction);
-}
-
-int SensorsTab::_append_compensation_row(const QStringList& path, const Json* measured, const Json& correction) {
-    const int rows = _table->rowCount();
-    if (rows >= MAX_COMPENSATION_ROWS) return -1;
-    _table->insertRow(rows);
-    auto* measurement = new QTableWidgetItem(path.join(QLatin1Char('/')));
-    measurement->setData(TREE_PATH_ROLE, path);
-    measurement->setFlags(measurement->flags() & ~Qt::ItemIsEditable);
-    _table->setItem(rows, MEASUREMENT_COLUMN, measurement);
-    auto* current = new QTableWidgetItem();
-    current->setFlags(current->flags() & ~Qt::ItemIsEditable);
-    _table->setItem(rows, CURRENT_VALUE_COLUMN, current);
-    _set_measured_cell(rows, measured);
-    _table->setItem(rows, CORRECTION_COLUMN, new QTableWidgetItem(shown_value_text(correction)));
-    return rows;
-}
-
-void SensorsTab::_set_measured_cell(int row, const Json* measured) {
-    QTableWidgetItem* item = _table->item(row, CURRENT_VALUE_COLUMN);
-    if (!item) return;
-    const QString text = measured && !measured->is_null() ? shown_value_text(*measured) : QStringLiteral("-");
-    if (item->text() != text) item->setText(text);
+    if (const int row = _compensation->find(path); row >= 0) return row;
+    if (_compensation->rowCount() >= MAX_COMPENSATION_ROWS) return -1;
+    return _compensation->append({path, measured_text(measured), shown_value_text(correction)});
 }
 
 std::vector<CompensationRow> SensorsTab::_compensation_rows(const Json& value, const QStringList& prefix) {
@@ -236,77 +176,52 @@ std::vector<CompensationRow> SensorsTab::_compensation_rows(const Json& value, c
     return rows;
 }
 
-std::string SensorsTab::_compensation_key(const Json& value) {
-    if (!value.is_object()) return "{}";
-    std::string out;
-    write_canonical(out, value);
-    return out;
-}
-
 void SensorsTab::_load_compensation(const DeviceState& device, bool force) {
     const Json* stored = device.value({"compensation"});
     const Json compensation = stored && stored->is_object() ? *stored : Json::object();
-    const std::string key = _compensation_key(compensation);
-    const bool same_device = compensation_device == device.address;
-    if (!force && same_device && (compensation_dirty || key == compensation_snapshot)) return;
+    // A correction being typed counts as an edit: an answer must not close its editor.
+    if (!_tracker.load(device.address, compensation, force, _table->editing())) return;
 
-    {
-        QSignalBlocker block(_table);
-        _table->setRowCount(0);
-        for (const CompensationRow& row : _compensation_rows(compensation)) {
-            // Paths of one object are distinct, so no search for an existing row.
-            _append_compensation_row(row.path, device.value_at(to_path(row.path)), row.correction);
-        }
-        _table->resizeColumnsToContents();
+    std::vector<CompensationModel::Row> rows;
+    for (const CompensationRow& row : _compensation_rows(compensation)) {
+        // Paths of one object are distinct, so no search for an existing row.
+        rows.push_back({row.path, measured_text(device.value_at(to_path(row.path))), shown_value_text(row.correction)});
     }
-    compensation_device = device.address;
-    compensation_snapshot = key;
-    compensation_groups.clear();
-    for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
-    compensation_dirty = false;
+    _compensation->replace(std::move(rows));
+    _table->resizeColumnsToContents();
 }
 
 void SensorsTab::_refresh_compensation_measurements(const DeviceState& device) {
-    QSignalBlocker block(_table);
-    for (int row = 0; row < _table->rowCount(); ++row) {
-        const QTableWidgetItem* item = _table->item(row, MEASUREMENT_COLUMN);
-        if (!item) continue;
-        const QStringList path = item->data(TREE_PATH_ROLE).toStringList();
-        if (path.size() != 3) continue;
-        _set_measured_cell(row, device.value_at(to_path(path)));
+    const auto& rows = _compensation->rows();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row].path.size() != 3) continue;
+        _compensation->set_current(static_cast<int>(row), measured_text(device.value_at(to_path(rows[row].path))));
     }
 }
 
 void SensorsTab::_apply_compensation() {
-    Json compensation = Json::object();
-    for (const std::string& root : compensation_groups) compensation[root] = Json::object();
-    for (int row = 0; row < _table->rowCount(); ++row) {
-        const QTableWidgetItem* measurement = _table->item(row, MEASUREMENT_COLUMN);
-        const QTableWidgetItem* correction_item = _table->item(row, CORRECTION_COLUMN);
-        if (!measurement || !correction_item) continue;
-        const QStringList path = measurement->data(TREE_PATH_ROLE).toStringList();
+    Json compensation = _tracker.groups_to_send();
+    for (const CompensationModel::Row& row : _compensation->rows()) {
+        const QStringList& path = row.path;
         if (path.size() != 3) continue;
-        const std::optional<double> correction = parse_finite_real(correction_item->text());
+        const std::optional<double> correction = parse_finite_real(row.correction);
         if (!correction) {
             _host.prompts().warning(
-                _host.dialog_parent(), QStringLiteral("Invalid compensation"),
-                QStringLiteral("Enter a finite numeric compensation for %1.").arg(path.join(QLatin1Char('/'))));
+                _host.dialog_parent(), tr("Invalid compensation"),
+                tr("Enter a finite numeric compensation for %1.").arg(path.join(QLatin1Char('/'))));
             return;
         }
         compensation[to_std(path[0])][to_std(path[1])][to_std(path[2])] = *correction;
     }
     if (compensation.empty()) {
         _host.prompts().information(
-            _host.dialog_parent(), QStringLiteral("No compensation rows"),
-            QStringLiteral("Click a measured value to add compensation, or use Reset compensation."));
+            _host.dialog_parent(), tr("No compensation rows"),
+            tr("Click a measured value to add compensation, or use Reset compensation."));
         return;
     }
     if (!_host.send(compensation_command(compensation))) return;
     if (DeviceState* device = _host.selected_device()) device->set_path({"compensation"}, compensation);
-    compensation_groups.clear();
-    for (auto it = compensation.begin(); it != compensation.end(); ++it) compensation_groups.push_back(it.key());
-    compensation_snapshot = _compensation_key(compensation);
-    compensation_dirty = false;
+    _tracker.applied(compensation);
 }
 
 void SensorsTab::_store_empty_compensation(DeviceState& device) {
@@ -317,8 +232,8 @@ void SensorsTab::_store_empty_compensation(DeviceState& device) {
 void SensorsTab::_read_compensation() {
     DeviceState* device = _host.selected_device();
     if (!device) {
-        _host.prompts().information(_host.dialog_parent(), QStringLiteral("No module selected"),
-                                    QStringLiteral("Select a module first."));
+        _host.prompts().information(_host.dialog_parent(), tr("No module selected"),
+                                    tr("Select a module first."));
         return;
     }
     _store_empty_compensation(*device);
@@ -331,14 +246,12 @@ void SensorsTab::_reset_compensation() {
 }
 
 void SensorsTab::_remove_compensation_row() {
-    const int row = _table->currentRow();
+    const int row = _table->currentIndex().row();
     if (row < 0) return;
-    _table->removeRow(row);
-    compensation_dirty = true;
+    _compensation->remove(row);
+    _tracker.edited();
 }
 
-void SensorsTab::_compensation_item_changed(QTableWidgetItem* item) {
-    if (item && item->column() == CORRECTION_COLUMN) compensation_dirty = true;
-}
+void SensorsTab::_compensation_item_changed(int) { _tracker.edited(); }
 
 }  // namespace velt

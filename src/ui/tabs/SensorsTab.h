@@ -3,6 +3,7 @@
 
 #include "json/Json.h"
 #include "model/ValueHistory.h"
+#include "tabs/CompensationTracker.h"
 #include "tabs/DeviceTab.h"
 #include "tabs/ValueTree.h"
 
@@ -16,12 +17,13 @@
 
 class QMenu;
 class QPushButton;
-class QTableWidget;
-class QTableWidgetItem;
 class QModelIndex;
 class QTreeView;
 
 namespace velt {
+
+class CompensationModel;
+class CompensationView;
 
 // Top-level values shown in the sensor tree, in this order.
 inline const QStringList SENSOR_TREE_ROOTS = {
@@ -52,7 +54,8 @@ public:
 
     QTreeView* sensor_tree() const { return _tree; }
     ValueTreeModel* sensor_model() const { return _model; }
-    QTableWidget* compensation_table() const { return _table; }
+    CompensationView* compensation_table() const { return _table; }
+    CompensationModel* compensation_model() const { return _compensation; }
     QPushButton* read_measurements_button() const { return _read_measurements_button; }
     QPushButton* read_compensation_button() const { return _read_compensation_button; }
     QPushButton* apply_button() const { return _apply_button; }
@@ -62,13 +65,6 @@ public:
 signals:
     // "Add to plot" from the tree's context menu, or a double click on a number.
     void add_to_plot_requested(const velt::SeriesId& id);
-
-public:
-    // Tab state.
-    std::optional<QString> compensation_device;
-    std::optional<std::string> compensation_snapshot;
-    bool compensation_dirty = false;
-    std::vector<std::string> compensation_groups;  // root names, without repeats
 
 private:
     // Reached by the tests through TestAccess.
@@ -91,17 +87,16 @@ private:
     void _read_compensation();
     void _reset_compensation();
     void _remove_compensation_row();
-    void _compensation_item_changed(QTableWidgetItem* item);
-    // Canonical text of a compensation object (sorted members, compact); "{}" for non-objects.
-    static std::string _compensation_key(const Json& value);
+    // The operator changed a correction.
+    void _compensation_item_changed(int row);
 
-    int _append_compensation_row(const QStringList& path, const Json* measured, const Json& correction);
-    void _set_measured_cell(int row, const Json* measured);
     void _store_empty_compensation(DeviceState& device);
 
+    CompensationTracker _tracker;
     QTreeView* _tree = nullptr;
     ValueTreeModel* _model = nullptr;
-    QTableWidget* _table = nullptr;
+    CompensationView* _table = nullptr;
+    CompensationModel* _compensation = nullptr;
     QPushButton* _read_measurements_button = nullptr;
     QPushButton* _read_compensation_button = nullptr;
     QPushButton* _apply_button = nullptr;
