@@ -4,10 +4,6 @@
 #include <QApplication>
 #include <QFile>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef _WIN32
@@ -15,15 +11,6 @@ int main(int argc, char** argv) {
     // lib/fonts, which holds none): the system's, as a window would draw with.
     if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR") && !qEnvironmentVariableIsEmpty("WINDIR")) {
         qputenv("QT_QPA_FONTDIR", QFile::encodeName(qEnvironmentVariable("WINDIR") + QStringLiteral("/Fonts")));
-    }
-    // The brokers and simulators a test starts end with the test program, even when it
-    // crashes: left running, they would hold its output open and keep ctest waiting.
-    if (HANDLE job = CreateJobObjectW(nullptr, nullptr)) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
-            !AssignProcessToJobObject(job, GetCurrentProcess()))
-            CloseHandle(job);
     }
 #endif
     QApplication app(argc, argv);
