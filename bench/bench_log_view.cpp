@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
     if (tab > 0 && table_short > 0)
         std::printf("turn of %d lines, shown log of %s kept: tab %.1f us = %.2f x the turn with 50 kept (goal <= 1.5 x)\n",
                     TURN_LINES, full.c_str(), tab, tab / table_short);
+    if (table_full > 0 && table_short > 0)
+        std::printf("the tab's view alone: %s kept %.1f us = %.2f x its 50 kept\n", full.c_str(), table_full,
+                    table_full / table_short);
     if (tree_full > 0 && tree_short > 0 && table_full > 0)
         std::printf("tree view with uniform rows: %s kept %.1f us = %.2f x its 50 kept, %.2f x the tab's view\n",
                     full.c_str(), tree_full, tree_full / tree_short, tree_full / table_full);

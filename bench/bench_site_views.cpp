@@ -1,7 +1,7 @@
 // The views of a large site: a window with 2,000 modules and 10,000 recorded values
 // (five readings each), and seconds of their traffic (a reading from every module)
-// with the traffic log, the batch table, the bus health and the plots (ten values
-// plotted) shown in turn. Per view: opening it, and the longest step of a second (the burst with its
+// with the traffic log, the batch table, the bus health, the plots (ten values
+// plotted) and the drift view (a backup of every module) shown in turn. Per view: opening it, and the longest step of a second (the burst with its
 // layout and paint, the window's one-second refresh, the view's own refresh), the
 // median over a few seconds, against the same second with no view open, measured in
 // the same run. Goal: no step above 50 ms.
@@ -9,6 +9,7 @@
 #include "BatchDialog.h"
 #include "BurstBackend.h"
 #include "BusHealthDialog.h"
+#include "DriftDialog.h"
 #include "MainWindow.h"
 #include "PlotWindow.h"
 #include "support/TestAccess.h"
@@ -16,6 +17,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTableView>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -171,6 +174,46 @@ int main(int argc, char** argv) {
     results.push_back({"  new values", 0.0, site.median(plots_refresh)});
     site.new_values = false;
     plots->hide();
+
+    // A backup of every module (100 settings each) compared in the drift view: the
+    // file is read on a worker; the stretches the window spends while it is read and
+    // put into the tables count as its opening.
+    {
+        QByteArray text = R"({"format":"orvane-velt-settings-backup","format_version":1,)"
+                          R"("created_at":"2027-01-01T10:00:00Z","modules":[)";
+        for (int m = 0; m < MODULES; ++m) {
+            const QByteArray a = address(m).toLatin1();
+            if (m > 0) text += ',';
+            text += R"({"address":")" + a + R"(","status":"ok","identify":{},"port":{},"compensation":{},)" +
+                    R"("device_settings":{"address":")" + a + '"';
+            for (int v = 0; v < 100; ++v) text += ",\"setting_" + QByteArray::number(v) + "\":" + QByteArray::number(v);
+            text += "}}";
+        }
+        text += "]}";
+        const QString path = cache_home.filePath(QStringLiteral("backup.json"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return 1;
+        file.close();
+        timer.restart();
+        window.drift_action()->trigger();
+        velt::DriftDialog* drift = window.drift_dialog();
+        velt::TestAccess::load_backup(*drift, path);
+        double longest = ms_since(timer);
+        QElapsedTimer wall;
+        wall.start();
+        while (drift->loading() && wall.elapsed() < 60000) {
+            timer.restart();
+            settle(window);
+            longest = std::max(longest, ms_since(timer));
+        }
+        timer.restart();
+        settle(window);
+        longest = std::max(longest, ms_since(timer));
+        std::printf("drift: backup of %d modules read and shown in %.0f ms, %d rows\n", MODULES,
+                    static_cast<double>(wall.elapsed()), drift->module_table()->model()->rowCount());
+        results.push_back({"drift", longest, site.median({})});
+        drift->hide();
+    }
 
     // The reference second again; the quicker of the two counts.
     const Second none_last = site.median({});

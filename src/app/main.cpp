@@ -1,14 +1,13 @@
 // Program entry: application object, configuration, main window, event loop.
+#include "AppIcon.h"
 #include "AppStyle.h"
 #include "InterruptHandler.h"
 #include "MainWindow.h"
 #include "config/Config.h"
-#include "config/Resources.h"
 #include "config/Version.h"
 #include "util/StdoutLine.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QLocale>
 #include <QTimer>
 #include <QTranslator>
@@ -16,11 +15,11 @@
 int main(int argc, char** argv) {
     velt::apply_platform_style();
     QApplication app(argc, argv);
-    // Formed while the window is built; the application object has it before the window is shown.
+    // Formed and read while the window is built; the application object has them before the window is shown.
     velt::begin_app_version();
+    velt::begin_window_resources();
     QApplication::setApplicationName(QStringLiteral("ORVANE VELT Configurator"));
     QApplication::setOrganizationName(QStringLiteral("ORVANE"));
-    QApplication::setWindowIcon(QIcon(velt::application_icon_path()));
     // Lets desktops (Wayland in particular) match the window to the installed menu entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("velt-ui"));
     // The window's texts in the operator's language when a translation is installed
@@ -36,6 +35,7 @@ int main(int argc, char** argv) {
     const velt::ConfigRead config = velt::read_config();
     velt::MainWindow window(config.config);
     QApplication::setApplicationVersion(velt::app_version());
+    QApplication::setWindowIcon(velt::application_icon());
     if (config.problem) {
         const QString line = QStringLiteral("Configuration file %1; using the defaults").arg(config.problem->text());
         velt::write_stdout_line(line);

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AboutDialog.h"
+#include "AppIcon.h"
 #include "BatchDialog.h"
 #include "BusHealthDialog.h"
 #include "DriftDialog.h"
@@ -10,7 +11,6 @@
 #include "PlainText.h"
 #include "PlotWindow.h"
 #include "Prompts.h"
-#include "config/Resources.h"
 #include "config/Version.h"
 #include "connection/ConnectionClient.h"
 #include "jobs/JobController.h"
@@ -31,11 +31,11 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -83,6 +83,9 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
                                                                      : std::make_shared<ModuleCache>()},
                            this)),
       _prompts(std::make_shared<SilenceablePrompts>(prompts ? std::move(prompts) : std::make_shared<QtPrompts>())) {
+    // The font database, the icon, git (in a development build) and the cache file do their work while the
+    // widgets are made.
+    begin_window_resources();
     // Work collected during one event-loop turn (log lines, the cache save) is done
     // once, when the loop comes back.
     _turn_timer = new QTimer(this);
@@ -91,13 +94,11 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     connect(_turn_timer, &QTimer::timeout, this, &MainWindow::flush_pending);
 
     setWindowTitle(tr("ORVANE VELT Configurator"));
-    setWindowIcon(QIcon(application_icon_path()));
     resize(1080, 700);
 
     connect(_session, &Session::module_cache_saved, this, [this] { ++route_stats.cache_saves; });
     connect(_session, &Session::log_line, this, &MainWindow::log);
 
-    // git (in a development build) and the cache file do their work while the widgets are made.
     begin_app_version();
     auto cached = std::async(std::launch::async, [cache = _session->module_cache()] { return cache->load(); });
     _build_ui();
@@ -125,6 +126,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
     refresh_timer->start();
 
     _version_label->setText(tr("Version %1  ").arg(app_version()));
+    setWindowIcon(application_icon());
 
     // Started on the first event-loop turn, so the window is up before the first status.
     QTimer::singleShot(0, this, [this] { _session->start(); });
@@ -133,6 +135,7 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
 MainWindow::~MainWindow() {
     // Nothing may reach the handlers once members start going away.
     disconnect(_session, nullptr, this, nullptr);
+    _finish_config_save();
     // Identify values not yet written still reach the cache file.
     flush_module_cache();
     _module_list->selectionModel()->disconnect(this);
@@ -190,9 +193,10 @@ void MainWindow::_build_ui() {
     _batch_action = add_action(tr("Batch"), {QKeySequence(Qt::CTRL | Qt::Key_B)},
                                tr("Work on many modules in turn"));
     connect(_batch_action, &QAction::triggered, this, [this] {
-        _batch_dialog->show();
-        _batch_dialog->raise();
-        _batch_dialog->activateWindow();
+        BatchDialog* dialog = batch_dialog();
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
     });
     _drift_action = add_action(tr("Settings drift"), {QKeySequence(Qt::CTRL | Qt::Key_D)},
                                tr("Compare a settings backup with the modules"));
@@ -201,14 +205,9 @@ void MainWindow::_build_ui() {
                                 tr("Message rates and line counters"));
     connect(_health_action, &QAction::triggered, this, [this] { show_bus_health(*this); });
     _plot_window = new PlotWindow(history(), *_prompts, this);
-    const auto show_plots = [this] {
-        _plot_window->show();
-        _plot_window->raise();
-        _plot_window->activateWindow();
-    };
     _plots_action = add_action(tr("Plots"), {QKeySequence(Qt::CTRL | Qt::Key_G)},
                                tr("Recorded values over time"));
-    connect(_plots_action, &QAction::triggered, this, show_plots);
+    connect(_plots_action, &QAction::triggered, this, [this] { _show_plot_window(); });
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
@@ -290,26 +289,17 @@ void MainWindow::_build_ui() {
 
     _tabs = new QTabWidget(splitter);
     _overview_tab = new OverviewTab(*this);
-    _ports_tab = new PortsTab(*this);
-    _sensors_tab = new SensorsTab(*this);
-    _outputs_tab = new OutputsTab(*this);
-    _scd4x_tab = new Scd4xTab(*this);
     _firmware_tab = new FirmwareTab(*this);
     _diagnostics_tab = new DiagnosticsTab(*this);
-    // Its table shows the same model as the list.
-    _batch_dialog = new BatchDialog(*_session, *_prompts, *_modules, *_firmware_tab, this);
     _tabs->addTab(_overview_tab, tr("Overview"));
-    _tabs->addTab(_ports_tab, tr("Ports"));
-    _tabs->addTab(_sensors_tab, tr("Sensors"));
-    _tabs->addTab(_outputs_tab, tr("Outputs"));
-    _tabs->addTab(_scd4x_tab, tr("SCD4x"));
+    const std::array<QString, LATE_TABS> late_titles = {tr("Ports"), tr("Sensors"), tr("Outputs"), tr("SCD4x")};
+    for (size_t i = 0; i < LATE_TABS; ++i) {
+        _late[i].placeholder = new QWidget();
+        _tabs->addTab(_late[i].placeholder, late_titles[i]);
+    }
     _tabs->addTab(_firmware_tab, tr("Firmware"));
     _tabs->addTab(_diagnostics_tab, tr("Diagnostics"));
     connect(_tabs, &QTabWidget::currentChanged, this, [this] { _current_tab_changed(); });
-    connect(_sensors_tab, &SensorsTab::add_to_plot_requested, this, [this, show_plots](const SeriesId& id) {
-        _plot_window->add_series(id);
-        show_plots();
-    });
 
     splitter->addWidget(left);
     splitter->addWidget(_tabs);
@@ -319,13 +309,27 @@ void MainWindow::_build_ui() {
     setCentralWidget(splitter);
 }
 
+BatchDialog* MainWindow::batch_dialog() {
+    if (_batch_dialog) return _batch_dialog;
+    // Its table shows the same model as the list.
+    _batch_dialog = new BatchDialog(*_session, *_prompts, *_modules, *_firmware_tab, this);
+    _batch_dialog->set_clock(*_session->clock());
+    return _batch_dialog;
+}
+
 void MainWindow::set_clock(const Clock* clock) {
     _session->set_clock(clock);
     _firmware_tab->set_clock(*clock);
-    _batch_dialog->set_clock(*clock);
+    if (_batch_dialog) _batch_dialog->set_clock(*clock);
 }
 
 // ---- services for the tabs ----
+
+void MainWindow::_show_plot_window() {
+    _plot_window->show();
+    _plot_window->raise();
+    _plot_window->activateWindow();
+}
 
 bool MainWindow::send(const Json& payload) {
     const QString address = selected_address();
@@ -360,7 +364,7 @@ void MainWindow::flush_pending() {
     if (display) {
         if (DeviceState* device = selected_device()) {
             // The Ports loader runs the confirmation check itself, after its load status.
-            if (_tabs->currentWidget() == _ports_tab) checked_in_pass = device->address;
+            if (_late[static_cast<size_t>(LateTab::Ports)].tab == _tabs->currentWidget()) checked_in_pass = device->address;
             _show_device(*device, sync);
         }
     }
@@ -440,41 +444,93 @@ DeviceState* MainWindow::selected_device() {
 
 // ---- display ----
 
-DeviceTab* MainWindow::_tab_for(DisplayStep step) const {
+QWidget* MainWindow::_page_for(DisplayStep step) const {
+    const auto late = [this](LateTab which) -> QWidget* {
+        const LateSlot& slot = _late[static_cast<size_t>(which)];
+        return slot.tab ? slot.tab : slot.placeholder;
+    };
     switch (step) {
         case DisplayStep::Firmware: return _firmware_tab;
         case DisplayStep::Overview: return _overview_tab;
-        case DisplayStep::Ports: return _ports_tab;
+        case DisplayStep::Ports: return late(LateTab::Ports);
         case DisplayStep::SensorTree:
-        case DisplayStep::Compensation: return _sensors_tab;
+        case DisplayStep::Compensation: return late(LateTab::Sensors);
         case DisplayStep::PwmOutputs:
-        case DisplayStep::DigitalOutputs: return _outputs_tab;
-        case DisplayStep::Scd4x: return _scd4x_tab;
+        case DisplayStep::DigitalOutputs: return late(LateTab::Outputs);
+        case DisplayStep::Scd4x: return late(LateTab::Scd4x);
     }
     return _overview_tab;
 }
 
+PortsTab* MainWindow::ports_tab() { return static_cast<PortsTab*>(_late_tab(LateTab::Ports)); }
+SensorsTab* MainWindow::sensors_tab() { return static_cast<SensorsTab*>(_late_tab(LateTab::Sensors)); }
+OutputsTab* MainWindow::outputs_tab() { return static_cast<OutputsTab*>(_late_tab(LateTab::Outputs)); }
+Scd4xTab* MainWindow::scd4x_tab() { return static_cast<Scd4xTab*>(_late_tab(LateTab::Scd4x)); }
+
+DeviceTab* MainWindow::_make_late_tab(LateTab which) {
+    switch (which) {
+        case LateTab::Ports: return new PortsTab(*this);
+        case LateTab::Sensors: {
+            auto* sensors = new SensorsTab(*this);
+            connect(sensors, &SensorsTab::add_to_plot_requested, this, [this](const SeriesId& id) {
+                _plot_window->add_series(id);
+                _show_plot_window();
+            });
+            return sensors;
+        }
+        case LateTab::Outputs: return new OutputsTab(*this);
+        case LateTab::Scd4x: return new Scd4xTab(*this);
+    }
+    return nullptr;
+}
+
+DeviceTab* MainWindow::_late_tab(LateTab which) {
+    LateSlot& slot = _late[static_cast<size_t>(which)];
+    if (slot.tab) return slot.tab;
+    slot.tab = _make_late_tab(which);
+    // The passes it missed as a placeholder are owed to the tab.
+    if (_stale_tabs.contains(slot.placeholder)) _stale_tabs.insert(slot.tab, _stale_tabs.take(slot.placeholder));
+    const int index = _tabs->indexOf(slot.placeholder);
+    const bool current = _tabs->currentIndex() == index;
+    {
+        // The swap is no change of the current tab for anybody listening.
+        const QSignalBlocker quiet(_tabs);
+        _tabs->setUpdatesEnabled(false);
+        _tabs->insertTab(index, slot.tab, _tabs->tabText(index));
+        if (current) _tabs->setCurrentIndex(index);
+        _tabs->removeTab(index + 1);
+        _tabs->setUpdatesEnabled(true);
+    }
+    delete std::exchange(slot.placeholder, nullptr);
+    return slot.tab;
+}
+
 void MainWindow::_render_tab(DeviceTab* tab, DeviceState& device, bool sync_settings_controls) {
     for (DisplayStep step : DISPLAY_PASS_ORDER) {
-        if (_tab_for(step) == tab) tab->show_device(device, sync_settings_controls, step);
+        if (_page_for(step) == tab) tab->show_device(device, sync_settings_controls, step);
     }
 }
 
 void MainWindow::_show_device(DeviceState& device, bool sync_settings_controls) {
     const QString address = device.address;
-    auto* visible = qobject_cast<DeviceTab*>(_tabs->currentWidget());
+    QWidget* visible = _tabs->currentWidget();
     timed(route_stats.display_ns, route_stats.display_passes, [&] {
-        if (visible) _render_tab(visible, device, sync_settings_controls || _stale_tabs.take(visible));
+        if (auto* tab = qobject_cast<DeviceTab*>(visible)) {
+            _render_tab(tab, device, sync_settings_controls || _stale_tabs.take(tab));
+        }
     });
     // Hidden tabs cost nothing until shown; a settings sync they missed is kept for then.
     for (DisplayStep step : DISPLAY_PASS_ORDER) {
-        DeviceTab* tab = _tab_for(step);
-        if (tab != visible) _stale_tabs[tab] = _stale_tabs.value(tab) || sync_settings_controls;
+        QWidget* page = _page_for(step);
+        if (page != visible) _stale_tabs[page] = _stale_tabs.value(page) || sync_settings_controls;
     }
     emit device_shown(address, sync_settings_controls);
 }
 
 void MainWindow::_current_tab_changed() {
+    for (size_t i = 0; i < LATE_TABS; ++i) {
+        if (_late[i].placeholder && _late[i].placeholder == _tabs->currentWidget()) _late_tab(static_cast<LateTab>(i));
+    }
     auto* visible = qobject_cast<DeviceTab*>(_tabs->currentWidget());
     if (!visible || !_stale_tabs.contains(visible)) return;
     const bool sync = _stale_tabs.take(visible);
@@ -489,7 +545,10 @@ bool MainWindow::display_pass(DeviceState& device, bool sync_settings_controls) 
 }
 
 void MainWindow::_port_apply_response_received(DeviceState& device) {
-    _ports_tab->port_apply_response_received(device);
+    // A Ports tab not made yet has no apply in progress.
+    if (DeviceTab* ports = _late[static_cast<size_t>(LateTab::Ports)].tab) {
+        static_cast<PortsTab*>(ports)->port_apply_response_received(device);
+    }
 }
 
 void MainWindow::_module_inserted(int first_row) {
@@ -584,7 +643,7 @@ bool MainWindow::_apply_new_config(AppConfig config) { return _session->apply_co
 
 void MainWindow::_set_firmware_busy(bool busy) {
     _firmware_tab->set_busy(busy);
-    settings_action->setEnabled(!busy);
+    settings_action->setEnabled(!busy && !_config_save);
     clear_cache_action->setEnabled(!busy);
 }
 
@@ -642,9 +701,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _prompts->silence();
     jobs().shutdown();
     _session->stop();
+    _finish_config_save();
     flush_pending();
     flush_module_cache();
-    _batch_dialog->close();
+    if (_batch_dialog) _batch_dialog->close();
     event->accept();
 }
 

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <future>
@@ -38,6 +39,7 @@ namespace velt {
 
 class BatchDialog;
 class DriftDialog;
+class FileWriteJob;
 class ConnectionClient;
 class DiagnosticsTab;
 class FirmwareTab;
@@ -130,7 +132,8 @@ public:
     // Made when first opened.
     DriftDialog* drift_dialog() const { return _drift_dialog; }
     QAction* about_action() const { return _about_action; }
-    BatchDialog* batch_dialog() const { return _batch_dialog; }
+    // Made when first opened or asked for.
+    BatchDialog* batch_dialog();
     QAction* plots_action() const { return _plots_action; }
     QAction* health_action() const { return _health_action; }
     // The window's own keys for the Scan bus button and for closing.
@@ -138,10 +141,11 @@ public:
     QAction* quit_action() const { return _quit_action; }
     PlotWindow* plot_window() const { return _plot_window; }
     OverviewTab* overview_tab() const { return _overview_tab; }
-    PortsTab* ports_tab() const { return _ports_tab; }
-    SensorsTab* sensors_tab() const { return _sensors_tab; }
-    OutputsTab* outputs_tab() const { return _outputs_tab; }
-    Scd4xTab* scd4x_tab() const { return _scd4x_tab; }
+    // Made when first shown or first asked for.
+    PortsTab* ports_tab();
+    SensorsTab* sensors_tab();
+    OutputsTab* outputs_tab();
+    Scd4xTab* scd4x_tab();
     FirmwareTab* firmware_tab() const { return _firmware_tab; }
     DiagnosticsTab* diagnostics_tab() const { return _diagnostics_tab; }
 
@@ -168,6 +172,10 @@ private:
     void _port_apply_response_received(DeviceState& device);
     void _clear_module_cache();
     void _edit_settings();
+    // The configuration file is written: the error is shown, or the configuration takes over.
+    void _config_saved(AppConfig config);
+    // Waits for a save on its way, which then only completes the file (at close).
+    void _finish_config_save();
     // A saved configuration takes over: the registry, list and batch table start
     // empty, the cache is loaded again and the connection restarts (also when
     // nothing changed). Refused (false) while a job runs: the job uses the
@@ -186,7 +194,20 @@ private:
     // A close while a job runs: whether to cancel the job and close (asked), or to
     // keep the window (an installation being written is never cut short).
     bool _may_close_during_job();
-    DeviceTab* _tab_for(DisplayStep step) const;
+    // The tabs made when first needed: their widgets and layouts are a good part of
+    // the start, and a page nobody opens costs nothing. Until then a bare page holds
+    // each one's place in the tab widget.
+    enum class LateTab { Ports, Sensors, Outputs, Scd4x };
+    static constexpr size_t LATE_TABS = 4;
+    struct LateSlot {
+        QWidget* placeholder = nullptr;  // the page until the tab is made
+        DeviceTab* tab = nullptr;
+    };
+    DeviceTab* _late_tab(LateTab which);
+    void _show_plot_window();
+    DeviceTab* _make_late_tab(LateTab which);
+    // The page in the tab widget that carries a step: its tab, or the tab's placeholder.
+    QWidget* _page_for(DisplayStep step) const;
     void _render_tab(DeviceTab* tab, DeviceState& device, bool sync_settings_controls);
     void _current_tab_changed();
     void _schedule_turn_work();
@@ -202,6 +223,8 @@ private:
     std::shared_ptr<SilenceablePrompts> _prompts;
     ModuleTableModel* _modules = nullptr;
     ModuleListProxy* _list_proxy = nullptr;
+    // The configuration file being written, if any.
+    FileWriteJob* _config_save = nullptr;
     // The selected module; it stays selected while the search hides its entry.
     QString _selected;
     // Set while the list's entries are rearranged by the program, not the operator.
@@ -221,8 +244,10 @@ private:
     bool _display_sync = false;
     // Modules whose port values changed this turn: their Apply confirmation runs once.
     QSet<QString> _port_checks;
-    // Tabs left out of passes while hidden, and whether a settings sync is owed to them.
-    QHash<DeviceTab*, bool> _stale_tabs;
+    // Pages left out of passes while hidden, and whether a settings sync is owed to
+    // them; a placeholder's debt passes to its tab when the tab is made.
+    QHash<QWidget*, bool> _stale_tabs;
+    std::array<LateSlot, LATE_TABS> _late;
 
     QLabel* _connection_label = nullptr;
     QLabel* _version_label = nullptr;
@@ -242,10 +267,6 @@ private:
     QAction* _quit_action = nullptr;
     PlotWindow* _plot_window = nullptr;
     OverviewTab* _overview_tab = nullptr;
-    PortsTab* _ports_tab = nullptr;
-    SensorsTab* _sensors_tab = nullptr;
-    OutputsTab* _outputs_tab = nullptr;
-    Scd4xTab* _scd4x_tab = nullptr;
     FirmwareTab* _firmware_tab = nullptr;
     DiagnosticsTab* _diagnostics_tab = nullptr;
 };

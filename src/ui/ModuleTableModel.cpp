@@ -213,8 +213,10 @@ void ModuleTableModel::release_inserts() {
     const int first = static_cast<int>(_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(_held_rows.size()) - 1);
     for (Row& row : _held_rows) {
-        // Drawn as the modules are now: what they were given since needs no change signal.
+        // Drawn as the modules are now: what they were given since needs no change signal
+        // (and no second rendering at the flush).
         if (const DeviceState* device = _registry.find(row.address)) _render(row, *device);
+        _pending.remove(row.address);
         _rows_by_address.insert(row.address, static_cast<int>(_rows.size()));
         _rows.push_back(std::move(row));
     }

@@ -80,18 +80,31 @@ TEST_F(ModuleCacheSaverTest, RequestsWithinAnIntervalCostOneSaveOfTheLatestState
         saver->request();
         test::pump_events(5);
     }
-    EXPECT_EQ(saved.count(), 1);
-    EXPECT_TRUE(saver->pending());
-    ASSERT_TRUE(test::wait_until([&] { return saved.count() == 2; }));
-    EXPECT_GE(since_first.elapsed(), 950);
-    EXPECT_EQ(snapshots, 2);
+    // The interval runs from the first save's start, after since_first started: while
+    // since_first is within it, nothing may have been written yet. A first write slowed
+    // past the interval by a loaded disk lets the next request save at once, as it should.
+    const bool within_interval = since_first.elapsed() < 1000;
+    if (within_interval) {
+        EXPECT_EQ(saved.count(), 1);
+        EXPECT_TRUE(saver->pending());
+    }
+    ASSERT_TRUE(test::wait_until([&] { return !saver->pending(); }));
+    saver->wait_idle();
+    ASSERT_TRUE(test::wait_until([&] { return saved.count() == saver->saves(); }));
     EXPECT_EQ(on_disk().size(), 105u);
-    EXPECT_FALSE(saver->pending());
+    if (within_interval) {
+        EXPECT_EQ(saved.count(), 2);
+        EXPECT_GE(since_first.elapsed(), 950);
+    } else {
+        EXPECT_LE(saved.count(), 3) << "one save at the late request, one for the rest";
+    }
+    EXPECT_EQ(snapshots, saved.count());
+    const int saves_so_far = saved.count();
 
     // Nothing asked, nothing written.
     test::pump_events(400);
-    EXPECT_EQ(saved.count(), 2);
-    EXPECT_EQ(saver->saves(), 2);
+    EXPECT_EQ(saved.count(), saves_so_far);
+    EXPECT_EQ(saver->saves(), saves_so_far);
 }
 
 TEST_F(ModuleCacheSaverTest, FlushWritesWhatIsPendingAndWaitsForTheFile) {

@@ -3,6 +3,9 @@
 #include "support/Wine.h"
 #include "util/Platform.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
@@ -416,6 +419,15 @@ TEST(DiagnosticsLogView, ATurnCostsWhatIsShownAndTheViewFollowsOnlyFromTheBottom
     settle();
     EXPECT_EQ(scroll->value(), scroll->maximum());
     EXPECT_TRUE(newest_shown());
+
+    // Copy takes the selected lines, top to bottom, as shown.
+    const QAbstractItemModel* shown = view->model();
+    view->selectionModel()->select(shown->index(7, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(shown->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(view->actions().size(), 1);
+    view->actions()[0]->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              shown->index(3, 0).data().toString() + '\n' + shown->index(7, 0).data().toString());
 }
 
 TEST_F(DiagnosticsTabTest, OverlongLinesAreCut) {

@@ -5,6 +5,7 @@
 #include "model/WallClock.h"
 #include "tabs/OverviewTab.h"
 #include "tabs/PortsTab.h"
+#include "tabs/SensorsTab.h"
 #include "support/TestAccess.h"
 
 #include <QAction>
@@ -432,6 +433,46 @@ TEST_F(MainWindowTest, ABurstCostsOneDisplayPassOfTheVisibleTab) {
     EXPECT_EQ(window->overview_tab()->identity_label(QStringLiteral("Alias"))->text(), QStringLiteral("hall"));
     window->tab_widget()->setCurrentWidget(window->overview_tab());
     EXPECT_EQ(window->overview_tab()->identity_label(QStringLiteral("Alias"))->text(), QStringLiteral("yard"));
+}
+
+TEST_F(MainWindowTest, TabsMadeWhenFirstShownShowWhatTheyWouldHaveShownFromTheStart) {
+    open_window();
+    QTabWidget* tabs = window->tab_widget();
+    // Only the tabs the start needs are made; the others hold their places and titles.
+    for (int i = 0; i < tabs->count(); ++i) {
+        const bool made = qobject_cast<DeviceTab*>(tabs->widget(i)) != nullptr;
+        EXPECT_EQ(made, QStringList({"Overview", "Firmware", "Diagnostics"}).contains(tabs->tabText(i)))
+            << tabs->tabText(i).toStdString();
+    }
+    rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));
+    rx(QStringLiteral("veltd/0000000b/read/port"), QStringLiteral(R"({"A":"output","B":"input"})"));
+    QSignalSpy changed(tabs, &QTabWidget::currentChanged);
+    QSignalSpy shown(window.get(), &MainWindow::device_shown);
+
+    // Opened as the operator does, by its place: made there, current, and drawn from the module.
+    ASSERT_EQ(tabs->tabText(1), QStringLiteral("Ports"));
+    tabs->setCurrentIndex(1);
+    auto* ports = qobject_cast<PortsTab*>(tabs->currentWidget());
+    ASSERT_NE(ports, nullptr);
+    EXPECT_EQ(ports, window->ports_tab());
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("Ports"));
+    EXPECT_EQ(tabs->count(), 7);
+    EXPECT_EQ(ports->port_combo(QStringLiteral("A"))->currentText(), QStringLiteral("output"));
+    EXPECT_EQ(ports->port_combo(QStringLiteral("B"))->currentText(), QStringLiteral("input"));
+    // One change of the current tab for the one the operator made, the swap unseen.
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(shown.count(), 0);
+
+    // Asked for while hidden: made in its place, and the current tab stays.
+    tabs->setCurrentIndex(0);
+    changed.clear();
+    SensorsTab* sensors = window->sensors_tab();
+    EXPECT_EQ(tabs->widget(2), sensors);
+    EXPECT_EQ(tabs->tabText(2), QStringLiteral("Sensors"));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(window->sensors_tab(), sensors);
 }
 
 TEST_F(MainWindowTest, SendNeedsASelectedModule) {

@@ -9,6 +9,7 @@
 #include "support/FakeBackend.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestAccess.h"
+#include "util/FileWriteJob.h"
 
 #include <gtest/gtest.h>
 
@@ -335,13 +336,18 @@ protected:
     }
 
     // Runs _edit_settings with a user who edits the form and then presses a button.
-    void edit(const std::function<void(SettingsDialog&)>& user, int result) {
+    void start_edit(const std::function<void(SettingsDialog&)>& user, int result) {
         set_settings_dialog_runner([&](SettingsDialog& dialog) {
             EXPECT_EQ(dialog.parent(), window.get());
             if (user) user(dialog);
             return result;
         });
         TestAccess::edit_settings(*window);
+    }
+    // The same, until the file is written and what follows it is done.
+    void edit(const std::function<void(SettingsDialog&)>& user, int result) {
+        start_edit(user, result);
+        ASSERT_TRUE(test::wait_until([&] { return window->findChild<FileWriteJob*>() == nullptr; }));
     }
     bool config_file_exists() const { return QFile::exists(config_path()); }
 };
@@ -415,6 +421,44 @@ TEST_F(EditSettingsTest, SavedChangesBecomeTheConfigurationAndTheConnection) {
     EXPECT_EQ(window->config(), expected);
     EXPECT_EQ(load_config(), expected);
     EXPECT_EQ(factory.last()->started_with, expected);
+}
+
+TEST_F(EditSettingsTest, TheFileIsWrittenOffTheWindowsThreadAndOnlyThenTakesOver) {
+    const auto change = [](SettingsDialog& d) { d.hostname_edit()->setText(QStringLiteral("elsewhere")); };
+    start_edit(change, QDialog::Accepted);
+    AppConfig expected = initial;
+    expected.hostname = QStringLiteral("elsewhere");
+
+    // The dialog's call is over, the window answers again, and the file is another thread's work.
+    auto* job = window->findChild<FileWriteJob*>();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->path(), config_path());
+    EXPECT_EQ(window->config(), initial);
+    EXPECT_EQ(factory.created(), 1);
+    EXPECT_FALSE(window->settings_action->isEnabled());
+    // A second edit cannot start while the first is on its way.
+    set_settings_dialog_runner([](SettingsDialog&) {
+        ADD_FAILURE() << "opened during a save";
+        return int(QDialog::Rejected);
+    });
+    TestAccess::edit_settings(*window);
+
+    ASSERT_TRUE(test::wait_until([&] { return factory.created() == 2; }));
+    EXPECT_EQ(window->config(), expected);
+    EXPECT_EQ(load_config(), expected);
+    EXPECT_EQ(factory.last()->started_with, expected);
+    EXPECT_TRUE(window->settings_action->isEnabled());
+    EXPECT_EQ(window->findChild<FileWriteJob*>(), nullptr);
+    EXPECT_TRUE(prompts->calls.isEmpty());
+}
+
+TEST_F(EditSettingsTest, ASaveOnItsWayAtCloseIsCompleted) {
+    start_edit([](SettingsDialog& d) { d.hostname_edit()->setText(QStringLiteral("elsewhere")); }, QDialog::Accepted);
+    ASSERT_NE(window->findChild<FileWriteJob*>(), nullptr);
+    window->close();
+    window.reset();
+    EXPECT_EQ(load_config().hostname, QStringLiteral("elsewhere"));
+    EXPECT_TRUE(prompts->calls.isEmpty());
 }
 
 }  // namespace

@@ -253,6 +253,11 @@ QString config_file_text(const AppConfig& config) {
 }
 
 QString save_config(const AppConfig& config, const QString& path) {
+    write_file_replacing(path, checked_config_file(config));
+    return path;
+}
+
+QByteArray checked_config_file(const AppConfig& config) {
     validate_config(config);
     // A line break would end the entry early: the rest would turn into stray lines and
     // the next start would fall back to the defaults (or read back a different value).
@@ -261,8 +266,7 @@ QString save_config(const AppConfig& config, const QString& path) {
                                  &config.mqtt_tls_cert_file, &config.mqtt_tls_key_file}) {
         if (has_line_break(*value)) throw ConfigError("Settings cannot contain line breaks");
     }
-    write_file_replacing(path, config_file_text(config).toUtf8());
-    return path;
+    return config_file_text(config).toUtf8();
 }
 
 QString normalize_serial_device(const QString& text) {

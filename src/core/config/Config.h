@@ -3,6 +3,7 @@
 
 #include "config/AppConfig.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -68,6 +69,8 @@ QString save_config(const AppConfig& config, const QString& path = config_path()
 
 // The text save_config writes.
 QString config_file_text(const AppConfig& config);
+// Validates as save_config does and gives the bytes it writes. Throws ConfigError.
+QByteArray checked_config_file(const AppConfig& config);
 
 // Turns a port list label "COM7 - USB-SERIAL CH340" back into "COM7"; any other
 // text is only trimmed.

@@ -53,9 +53,9 @@ void DeviceState::touch() {
     seen_live = true;
 }
 
-void DeviceState::load_cached_identify(const Json& identify, double seen_at) {
+void DeviceState::load_cached_identify(Json identify, double seen_at) {
     if (identify.is_object()) {
-        for (auto it = identify.begin(); it != identify.end(); ++it) put_value(it.key(), it.value());
+        for (auto it = identify.begin(); it != identify.end(); ++it) put_value(it.key(), std::move(it.value()));
     }
     last_seen_wall = seen_at;
     last_identify_at = seen_at;

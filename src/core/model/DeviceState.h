@@ -60,7 +60,7 @@ public:
 
     void touch();
     // Merges top-level identify entries from the module cache; not a live sign.
-    void load_cached_identify(const Json& identify, double seen_at);
+    void load_cached_identify(Json identify, double seen_at);
     bool cached_only() const { return loaded_from_cache && !seen_live; }
 
     // Stores `value` under `path`, turning whatever blocks the way into objects. A live sign.

@@ -108,7 +108,7 @@ std::vector<CachedModule> ModuleCache::load() const {
 
 std::vector<CachedModule> ModuleCache::parse(std::string_view text) {
     std::string parse_error;
-    const auto document = parse_json(text, &parse_error);
+    auto document = parse_json(text, &parse_error);
     if (!document) throw ModuleCacheError(parse_error);
 
     if (!document->is_object()) throw ModuleCacheError("unsupported module cache format");
@@ -123,7 +123,7 @@ std::vector<CachedModule> ModuleCache::parse(std::string_view text) {
     for (auto it = modules->begin(); it != modules->end(); ++it) {
         const QString address = QString::fromStdString(it.key()).toLower();
         if (!is_velt_address(address) || !it.value().is_object()) continue;
-        const Json& member = it.value();
+        Json& member = it.value();
         const auto identify = member.find("identify");
         if (identify == member.end() || !identify->is_object()) continue;
         const auto raw_time = member.find("last_identify_at");
@@ -132,7 +132,8 @@ std::vector<CachedModule> ModuleCache::parse(std::string_view text) {
         if (!time) continue;
         Json kept = Json::object();
         for (auto field = identify->begin(); field != identify->end(); ++field) {
-            if (is_identify_field(field.key())) kept[field.key()] = field.value();
+            // Taken from the document, which goes once read.
+            if (is_identify_field(field.key())) kept[field.key()] = std::move(field.value());
         }
         if (kept.empty()) continue;
         result.push_back(CachedModule{address, std::move(kept), *time});

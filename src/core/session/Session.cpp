@@ -139,7 +139,7 @@ void Session::load_module_cache(std::future<std::vector<CachedModule>> loading) 
         return;
     }
     emit module_cache_loading();
-    for (const CachedModule& module : modules) {
+    for (CachedModule& module : modules) {
         DeviceState* device = nullptr;
         try {
             device = &_registry.ensure(module.address);
@@ -148,7 +148,7 @@ void Session::load_module_cache(std::future<std::vector<CachedModule>> loading) 
         }
         // The model heard of modules forgotten to make room; the list is only emptied.
         _registry.take_evicted();
-        device->load_cached_identify(module.identify, module.last_identify_at);
+        device->load_cached_identify(std::move(module.identify), module.last_identify_at);
         _registry.mark_changed(*device);
     }
     emit module_cache_loaded();
