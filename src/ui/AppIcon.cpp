@@ -2,6 +2,7 @@
 
 #include "config/Resources.h"
 
+#include <QFontDatabase>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
@@ -33,11 +34,15 @@ IconReading& icon_reading() {
 
 }  // namespace
 
-void begin_application_icon() {
+void begin_window_resources() {
     IconReading& state = icon_reading();
     if (state.reading.valid() || state.image) return;
     // QImage, unlike QPixmap, may be made on any thread.
-    state.reading = std::async(std::launch::async, read_icon);
+    state.reading = std::async(std::launch::async, [] {
+        // The window's first text waits on the database's lock until it is filled.
+        QFontDatabase::families();
+        return read_icon();
+    });
 }
 
 QIcon application_icon() {

@@ -83,8 +83,9 @@ MainWindow::MainWindow(AppConfig config, std::shared_ptr<ModuleCache> module_cac
                                                                      : std::make_shared<ModuleCache>()},
                            this)),
       _prompts(std::make_shared<SilenceablePrompts>(prompts ? std::move(prompts) : std::make_shared<QtPrompts>())) {
-    // The icon, git (in a development build) and the cache file do their work while the widgets are made.
-    begin_application_icon();
+    // The font database, the icon, git (in a development build) and the cache file do their work while the
+    // widgets are made.
+    begin_window_resources();
     // Work collected during one event-loop turn (log lines, the cache save) is done
     // once, when the loop comes back.
     _turn_timer = new QTimer(this);

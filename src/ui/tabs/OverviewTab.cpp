@@ -188,8 +188,13 @@ void OverviewTab::_build_ui() {
     connect(_set_address_button, &QPushButton::clicked, this, [this] { _set_address(); });
     connect(_set_alias_button, &QPushButton::clicked, this, [this] { _set_alias(); });
     connect(_set_baud_button, &QPushButton::clicked, this, [this] { _set_baud(); });
-    connect(_set_identify_button, &QPushButton::clicked, this, [this] { _set_identify_interval(); });
-    connect(_set_state_button, &QPushButton::clicked, this, [this] { _set_state_interval(); });
+    connect(_set_identify_button, &QPushButton::clicked, this, [this] {
+        _set_interval(_identify_combo, identify_interval_options(), "identify_interval", "set_identify_interval",
+                      _identify_input);
+    });
+    connect(_set_state_button, &QPushButton::clicked, this, [this] {
+        _set_interval(_state_combo, state_interval_options(), "state_interval", "set_state_interval", _state_input);
+    });
     connect(_set_bus_mode_button, &QPushButton::clicked, this, [this] { _set_bus_mode(); });
     connect(_restart_button, &QPushButton::clicked, this, [this] { _restart_selected(); });
     connect(_factory_reset_button, &QPushButton::clicked, this, [this] { _factory_reset(); });
@@ -291,8 +296,10 @@ void OverviewTab::_set_baud() {
     }
 }
 
-void OverviewTab::_set_identify_interval() {
-    const SettingOption* option = chosen_option(_identify_combo, identify_interval_options());
+// The two interval settings differ only in their names.
+void OverviewTab::_set_interval(const QComboBox* combo, const std::vector<SettingOption>& options, const char* key,
+                                const char* command, OperatorEdit<int>& input) {
+    const SettingOption* option = chosen_option(combo, options);
     if (!option) return;
     const QString address = _host.selected_address();
     if (address.isEmpty()) {
@@ -300,25 +307,8 @@ void OverviewTab::_set_identify_interval() {
         return;
     }
     Json provisional = Json::object();
-    provisional["identify_interval"] = option->value;
-    if (_request_overview_settings(address, device_setting("set_identify_interval", option->value), provisional)) {
-        _identify_input.sent();
-    }
-}
-
-void OverviewTab::_set_state_interval() {
-    const SettingOption* option = chosen_option(_state_combo, state_interval_options());
-    if (!option) return;
-    const QString address = _host.selected_address();
-    if (address.isEmpty()) {
-        _no_module_selected();
-        return;
-    }
-    Json provisional = Json::object();
-    provisional["state_interval"] = option->value;
-    if (_request_overview_settings(address, device_setting("set_state_interval", option->value), provisional)) {
-        _state_input.sent();
-    }
+    provisional[key] = option->value;
+    if (_request_overview_settings(address, device_setting(command, option->value), provisional)) input.sent();
 }
 
 void OverviewTab::_set_bus_mode() {

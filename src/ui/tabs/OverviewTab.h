@@ -60,8 +60,8 @@ private:
     void _set_address();
     void _set_alias();
     void _set_baud();
-    void _set_identify_interval();
-    void _set_state_interval();
+    void _set_interval(const QComboBox* combo, const std::vector<SettingOption>& options, const char* key,
+                       const char* command, OperatorEdit<int>& input);
     void _set_bus_mode();
     void _read_overview_settings();
     void _factory_reset();
