@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds velt-ui.exe, velt-cli.exe, velt-sim.exe and the test suites for 64-bit Windows
 # with mingw-w64 against the prefix of scripts/windows/build-deps.sh, then runs the
-# suites under Wine and ends with the usual closing line of ctest.
+# unit, widget and integration suites under Wine (the integration tests against the
+# prefix's mosquitto.exe) and ends with the usual closing line of ctest.
 #
 # Usage: scripts/windows/build.sh [--no-tests] [--package]
 #   --package  then make the installer and the portable zip and check the installer under
@@ -56,6 +57,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -Dnlohmann_json_DIR="$host/cmake" -DOPENSSL_ROOT_DIR="$prefix" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-run.sh" \
+  -DVELT_TEST_MOSQUITTO="$prefix/sbin/mosquitto.exe" \
   -DVELT_BUILD_BENCH=OFF -DVELT_PACKAGED_VERSION= >"$build/configure.log" 2>&1 ||
   { tail -n 40 "$build/configure.log" >&2; exit 1; }
 PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig cmake --build "$build" -j"$JOBS"
@@ -65,7 +67,7 @@ status=0
 if [ "$run_tests" = 1 ]; then
   step=$SECONDS
   export VELT_WINDOWS_PREFIX=$prefix
-  (cd "$build" && ctest --output-on-failure -j"$JOBS" --timeout 300 -L 'unit|widget') || status=$?
+  (cd "$build" && ctest --output-on-failure -j"$JOBS" --timeout 300 -L 'unit|widget|integration') || status=$?
   echo "windows: tests under Wine took $((SECONDS - step)) s"
 fi
 if [ "$package" = 1 ]; then

@@ -1,5 +1,6 @@
 // Program entry: application object, configuration, main window, event loop.
 #include "AppIcon.h"
+#include "AppStyle.h"
 #include "InterruptHandler.h"
 #include "MainWindow.h"
 #include "config/Config.h"
@@ -8,15 +9,11 @@
 
 #include <QApplication>
 #include <QLocale>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QTranslator>
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-    // Fusion keeps the look (and the status colours) the same as on Linux.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-#endif
+    velt::apply_platform_style();
     QApplication app(argc, argv);
     // Formed and read while the window is built; the application object has them before the window is shown.
     velt::begin_app_version();

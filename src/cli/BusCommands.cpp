@@ -62,18 +62,23 @@ int run_monitor(Session& session) {
     if (!session.connect_bus()) return session.stop_status(EXIT_FAILED);
     Output& output = session.output();
     QObject::connect(&session, &Session::value_received, &session,
-                     [&output](const QString& address, const QStringList& path, const Json& value) {
-                         const QString joined = path.join(QLatin1Char('/'));
+                     [&output](const QString& address, const std::vector<std::string>& path, const Json& value) {
+                         std::string joined;
+                         for (std::size_t i = 0; i < path.size(); ++i) {
+                             if (i > 0) joined += '/';
+                             joined += path[i];
+                         }
                          // One line per message: only the form that is printed is made.
                          if (output.format() == Format::Text) {
-                             output.record({}, QStringLiteral("%1 %2 %3").arg(address, joined, display_qtext(value)));
+                             output.record({}, QStringLiteral("%1 %2 %3").arg(address, QString::fromStdString(joined),
+                                                                             display_qtext(value)));
                              return;
                          }
-                         Json record = Json::object();
-                         record["address"] = address.toStdString();
-                         record["path"] = joined.toStdString();
-                         record["value"] = value;
-                         output.record(record, {});
+                         const QByteArray address_text = address.toUtf8();
+                         output.record({{"address", std::string_view(address_text.constData(),
+                                                                     static_cast<size_t>(address_text.size()))},
+                                        {"path", joined}},
+                                       "value", value);
                      });
     const double duration = session.parsed().seconds(QStringLiteral("--duration"), -1.0);
     session.wait([] { return false; }, duration);

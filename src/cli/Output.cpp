@@ -53,6 +53,30 @@ void Output::record(const Json& object, const QString& text) {
     }
 }
 
+void Output::record(std::initializer_list<TextMember> texts, std::string_view key, const Json& value) {
+    if (holds_non_finite(value)) {
+        Json object = Json::object();
+        for (const TextMember& member : texts) object[std::string(member.key)] = std::string(member.text);
+        object[std::string(key)] = value;
+        record(object, {});
+        return;
+    }
+    std::string line;
+    line.reserve(96);
+    line += '{';
+    for (const TextMember& member : texts) {
+        append_json_string(line, member.key);
+        line += ':';
+        append_json_string(line, member.text);
+        line += ',';
+    }
+    append_json_string(line, key);
+    line += ':';
+    append_compact_json(line, value);
+    line += '}';
+    write_line(stdout, line.data(), line.size());
+}
+
 void Output::error(const QString& text) { write_line(stderr, (QStringLiteral("velt-cli: ") + terminal_text(text)).toUtf8()); }
 
 void Output::progress(const QString& text) {

@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <initializer_list>
+#include <string_view>
+
 namespace velt::cli {
 
 enum class Format { Json, Text };
@@ -18,6 +21,14 @@ public:
     Format format() const { return _format; }
     // One record: `object` as JSON, or `text` for people. Main thread only.
     void record(const Json& object, const QString& text);
+    // A JSON record of text members and then one value, in this order: the line
+    // record() writes for the object they make, written without making it (one per
+    // message of the bus). Main thread only.
+    struct TextMember {
+        std::string_view key;
+        std::string_view text;
+    };
+    void record(std::initializer_list<TextMember> texts, std::string_view key, const Json& value);
     // One line on standard error, always.
     void error(const QString& text);
     // One line on standard error when progress is wanted.

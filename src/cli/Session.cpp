@@ -28,6 +28,9 @@ Session::Session(AppConfig config, Output& output, const ParsedCommandLine& pars
                          if (!connected && direct && direct->open_failed_lastingly()) _open_failed = true;
                      });
     QObject::connect(&_bus, &velt::Session::message_routed, this, &Session::_on_routed);
+    // The connection's log reaches standard error with --verbose only; without it the
+    // library's line per message would be made and thrown away.
+    _bus.connection().set_library_log(parsed.has(QStringLiteral("--verbose")));
 }
 
 Session::~Session() { _bus.stop(); }
@@ -90,18 +93,16 @@ bool Session::connect_bus() {
 
 void Session::_on_routed(const RoutedMessage& routed) {
     if (routed.kind != RoutedMessage::Kind::Value) return;
-    QStringList path;
-    path.reserve(static_cast<qsizetype>(routed.path().size()));
-    for (const std::string& segment : routed.path()) path << QString::fromStdString(segment);
-    emit value_received(routed.device()->address, path, *routed.value);
+    emit value_received(routed.device()->address, routed.path(), *routed.value);
 }
 
 QStringList Session::scan(double seconds, const QStringList& wanted) {
     QStringList found;
-    const auto collect = QObject::connect(this, &Session::value_received, this,
-                                          [&found](const QString& address, const QStringList&, const Json&) {
-                                              if (!found.contains(address)) found << address;
-                                          });
+    const auto collect =
+        QObject::connect(this, &Session::value_received, this,
+                         [&found](const QString& address, const std::vector<std::string>&, const Json&) {
+                             if (!found.contains(address)) found << address;
+                         });
     if (_bus.connection().scan()) {
         const auto all_wanted = [&] {
             return !wanted.isEmpty() &&

@@ -19,6 +19,8 @@
 #include <QThread>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace velt::cli {
 
@@ -74,7 +76,7 @@ public:
 
 signals:
     // One value of a module ({prefix}/{address}/read/{path}), after the registry stored it.
-    void value_received(const QString& address, const QStringList& path, const velt::Json& value);
+    void value_received(const QString& address, const std::vector<std::string>& path, const velt::Json& value);
 
 private:
     void _on_routed(const RoutedMessage& routed);

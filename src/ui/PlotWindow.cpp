@@ -1,16 +1,15 @@
 #include "PlotWindow.h"
 
+#include "BackgroundWrite.h"
 #include "PlainText.h"
 #include "PlotView.h"
 #include "Prompts.h"
 #include "SeriesListModel.h"
-#include "util/FileWriteJob.h"
 
 #include <QHBoxLayout>
 #include <QListView>
 #include <QStringListModel>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -44,6 +43,8 @@ PlotWindow::PlotWindow(const ValueHistory& history, Prompts& prompts, QWidget* p
     _pause_button->setToolTip(plain_tooltip(
         tr("Keep the view where it is; values go on being recorded. Zooming or panning pauses too.")));
     _export_button = new QPushButton(tr("Export CSV..."), this);
+    _export = std::make_unique<BackgroundWrite>(
+        this, _export_button, [this](const QString& path, const QString& error) { _export_written(path, error); });
 
     auto* side = new QVBoxLayout();
     side->addWidget(new PlainLabel(tr("Recorded values"), this));
@@ -112,12 +113,7 @@ void PlotWindow::set_paused(bool paused) {
     if (_view->following() == paused) _view->set_following(!paused);
 }
 
-PlotWindow::~PlotWindow() {
-    if (_export_job) {
-        _export_job->disconnect(this);
-        _export_job->wait();
-    }
-}
+PlotWindow::~PlotWindow() = default;
 
 void PlotWindow::update_chart() {
     refresh_picker();
@@ -140,25 +136,16 @@ void PlotWindow::export_csv() {
     }
     const QString path = _prompts.save_file_name(this, tr("Export CSV"), QString(),
                                                  tr("CSV files (*.csv);;All files (*)"));
-    if (path.isEmpty() || _export_job) return;
+    if (path.isEmpty() || _export->running()) return;
     const PlotRange shown = _view->range();
     // The text is taken here, where the history lives; the job writes its own copy.
-    _export_job = new FileWriteJob(
-        path, [csv = history_csv(_history, plotted(), shown.from, shown.to)] { return csv; }, FileAccess::Default,
-        this);
-    connect(_export_job, &QThread::finished, this, &PlotWindow::_export_written);
-    _export_button->setEnabled(false);
-    _export_job->start();
+    _export->start(path, [csv = history_csv(_history, plotted(), shown.from, shown.to)] { return csv; },
+                   FileAccess::Default);
 }
 
-void PlotWindow::_export_written() {
-    if (!_export_job) return;
-    _export_job->wait();
-    const QString path = _export_job->path();
-    const QString error = _export_job->error();
-    delete _export_job;
-    _export_job = nullptr;
-    _export_button->setEnabled(true);
+bool PlotWindow::exporting() const { return _export->running(); }
+
+void PlotWindow::_export_written(const QString& path, const QString& error) {
     if (!error.isEmpty()) _prompts.critical(this, tr("Cannot export CSV"), error);
     emit exported(error.isEmpty(), path, error);
 }

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QListView;
@@ -15,7 +16,7 @@ class QTimer;
 
 namespace velt {
 
-class FileWriteJob;
+class BackgroundWrite;
 class PlotView;
 class Prompts;
 class SeriesListModel;
@@ -47,7 +48,7 @@ public:
     // Writes the plotted series within the shown time range to a file the user picks;
     // the file is written off the window's thread, exported() follows.
     void export_csv();
-    bool exporting() const { return _export_job != nullptr; }
+    bool exporting() const;
 
     PlotView* view() const { return _view; }
     QListView* picker() const { return _picker; }
@@ -70,12 +71,11 @@ protected:
 private:
     void _add_picked();
     // When the export's thread has finished.
-    void _export_written();
+    void _export_written(const QString& path, const QString& error);
 
     const ValueHistory& _history;
     Prompts& _prompts;
     bool _paused = false;
-    FileWriteJob* _export_job = nullptr;
 
     PlotView* _view = nullptr;
     QListView* _picker = nullptr;
@@ -87,6 +87,7 @@ private:
     QPushButton* _pause_button = nullptr;
     QPushButton* _export_button = nullptr;
     QTimer* _timer = nullptr;
+    std::unique_ptr<BackgroundWrite> _export;
 };
 
 }  // namespace velt

@@ -9,8 +9,11 @@
 #include "model/DeviceRegistry.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttTestClient.h"
+#include "support/ProcessInterrupt.h"
+#include "support/QStringPrinter.h"
 #include "support/SimProcess.h"
 #include "support/SimRoad.h"
+#include "support/Wine.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +65,12 @@ CliResult collect(QProcess& process, bool text = false) {
     CliResult result;
     if (process.exitStatus() == QProcess::NormalExit) result.exit_code = process.exitCode();
     result.errors = QString::fromUtf8(process.readAllStandardError());
-    const QByteArray out = process.readAllStandardOutput();
+    QByteArray out = process.readAllStandardOutput();
+#ifdef _WIN32
+    // Standard output and error are in text mode on Windows: their lines end in CR LF there.
+    result.errors.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace("\r\n", "\n");
+#endif
     result.output = QString::fromUtf8(out);
     for (const QByteArray& line : out.split('\n')) {
         if (text) break;
@@ -503,12 +511,15 @@ TEST_P(CliSimTest, AFailingModuleExitsWithOne) {
 }
 
 TEST_P(CliSimTest, InterruptCancelsTheBackupAndLeavesAWholeDocument) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        const QString folder = dir.filePath(QStringLiteral("signal-%1").arg(signal));
+    for (const test::Interrupt kind : {test::Interrupt::Keyboard, test::Interrupt::Stop}) {
+        SCOPED_TRACE(test::interrupt_name(kind).toStdString());
+        // Wine passes Ctrl+C on but has no Ctrl+Break for a process group.
+        if (kind == test::Interrupt::Stop && test::under_wine()) continue;
+        const QString folder = dir.filePath(QStringLiteral("signal-%1").arg(static_cast<int>(kind)));
         const QString path = QDir(folder).filePath(QStringLiteral("backup.json"));
         QProcess process;
         process.setProcessEnvironment(cli_environment(config_home()));
+        test::prepare_for_interrupts(process);
         // The silent module keeps the job waiting long enough to be interrupted.
         process.start(cli_executable(), road_args() + QStringList{QStringLiteral("backup"), QStringLiteral("--out"),
                                                                    path, QStringLiteral("--timeout"),
@@ -519,7 +530,8 @@ TEST_P(CliSimTest, InterruptCancelsTheBackupAndLeavesAWholeDocument) {
         while (!QFile::exists(path) && timer.elapsed() < 30000) process.waitForFinished(50);
         ASSERT_TRUE(QFile::exists(path)) << process.readAllStandardError().toStdString();
         process.waitForFinished(500);  // the job is in its first request now
-        ::kill(static_cast<pid_t>(process.processId()), signal);
+        QString refused;
+        ASSERT_TRUE(test::send_interrupt(process, kind, &refused)) << refused.toStdString();
         ASSERT_TRUE(process.waitForFinished(20000));
         const CliResult result = collect(process);
         EXPECT_EQ(result.exit_code, 130) << result.errors.toStdString();
@@ -721,7 +733,7 @@ TEST(CliStartTest, TheLauncherStartsOnlyTheProgramBesideItsOwnFile) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, CliSimTest, ::testing::Values(Road::Direct, Road::Mqtt),
+INSTANTIATE_TEST_SUITE_P(BothRoads, CliSimTest, test::sim_roads(),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return info.param == Road::Direct ? std::string("Direct") : std::string("Mqtt");
                          });

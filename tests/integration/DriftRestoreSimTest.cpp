@@ -101,7 +101,7 @@ TEST_P(DriftRestoreSimTest, ADriftShowsTheChangeAndARestoreIsConfirmedByReadBack
     EXPECT_EQ(differences(diff_tables(saved, read_now())), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, DriftRestoreSimTest, ::testing::Values(Road::Direct, Road::Mqtt), test::road_name);
+INSTANTIATE_TEST_SUITE_P(BothRoads, DriftRestoreSimTest, test::sim_roads(), test::road_name);
 
 }  // namespace
 }  // namespace velt

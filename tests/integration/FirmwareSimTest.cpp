@@ -71,14 +71,6 @@ private:
     std::vector<Json> _answers;
 };
 
-std::vector<long long> chunk_offsets(const std::vector<Json>& requests) {
-    std::vector<long long> offsets;
-    for (const Json& request : requests) {
-        if (request.value("command", "") == "chunk") offsets.push_back(request.at("offset").get<long long>());
-    }
-    return offsets;
-}
-
 class FirmwareSimTest : public ::testing::TestWithParam<Road> {
 protected:
     QTemporaryDir dir;
@@ -203,6 +195,16 @@ TEST_P(FirmwareSimTest, UploadInstallAndRestartRunTheNewFirmware) {
     EXPECT_TRUE(test::wait_until([&] { return module_reported(FIRMWARE_MODULE, QStringLiteral("2.0.0")); }, 30000));
 }
 
+// velt-sim drops its link on SIGUSR1, a signal Windows does not have.
+#ifndef _WIN32
+std::vector<long long> chunk_offsets(const std::vector<Json>& requests) {
+    std::vector<long long> offsets;
+    for (const Json& request : requests) {
+        if (request.value("command", "") == "chunk") offsets.push_back(request.at("offset").get<long long>());
+    }
+    return offsets;
+}
+
 TEST_P(FirmwareSimTest, InterruptedUploadResumesAtTheModulesOffset) {
     const QString path = archive("3.0.0", 12000);
     const ArchiveInfo info = validate_archive(path);
@@ -251,6 +253,7 @@ TEST_P(FirmwareSimTest, InterruptedUploadResumesAtTheModulesOffset) {
     EXPECT_EQ(static_cast<long long>(offsets.size()), (info.size - resume_at + CHUNK_SIZE - 1) / CHUNK_SIZE);
     EXPECT_EQ(requests.back()["command"], "finish");
 }
+#endif
 
 TEST_P(FirmwareSimTest, StatusAbortAndAModuleThatRejectsRequests) {
     const QString path = archive("4.0.0", 4000);
@@ -345,7 +348,7 @@ TEST_P(FirmwareSimTest, BatchStatusRefreshGoesOnPastARejectingModuleAndBatchRest
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, FirmwareSimTest, ::testing::Values(Road::Direct, Road::Mqtt),
+INSTANTIATE_TEST_SUITE_P(BothRoads, FirmwareSimTest, test::sim_roads(),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return info.param == Road::Direct ? std::string("Direct") : std::string("Mqtt");
                          });

@@ -224,6 +224,27 @@ TEST_F(MqttClientTest, LibraryLinesPerMessageAreRateLimited) {
     EXPECT_LE(recorder.count_prefix(per_message), static_cast<int>(2 * LogThrottle::BURST + 1));
 }
 
+// Where nobody reads the log, the library is not asked for its lines at all; the
+// messages and the backend's own lines are the same.
+TEST_F(MqttClientTest, WithoutLibraryLinesMessagesAndOwnLinesAreUnchanged) {
+    start_broker(broker);
+    client.set_library_log(false);
+    connect_client(broker);
+    auto gateway = gateway_for(broker);
+    ASSERT_TRUE(gateway);
+    ASSERT_TRUE(wait_subscribed(*gateway, recorder));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(gateway->publish("veltd/0a1b2c3d/read/u", std::to_string(i), 0));
+    ASSERT_TRUE(gateway->publish("veltd/status/end", "end", 1));
+    ASSERT_TRUE(test::wait_until([&] { return recorder.received(QStringLiteral("veltd/status/end")); }, 20000));
+    ASSERT_EQ(recorder.messages.size(), 51);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(recorder.messages[i].second, QString::number(i));
+    EXPECT_EQ(recorder.count_prefix(QStringLiteral("log MQTT: ")), 0) << recorder.lines.join('\n').toStdString();
+    EXPECT_EQ(recorder.own_lines(),
+              (QStringList{QStringLiteral("status false Connecting to ") + endpoint(broker),
+                           QStringLiteral("log MQTT CONNACK: Success"),
+                           QStringLiteral("status true Connected to ") + endpoint(broker)}));
+}
+
 TEST_F(MqttClientTest, SendsCommandsAsCompactJsonAndScanAsText) {
     start_broker(broker);
     connect_client(broker);

@@ -131,7 +131,7 @@ TEST_P(RolloutSimTest, AProtectedArchiveIsVerifiedByTheInstalledTransfer) {
     EXPECT_EQ(run(*again), QStringList{FIRST + " up_to_date " + QString::fromStdString(running)});
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, RolloutSimTest, ::testing::Values(Road::Direct, Road::Mqtt),
+INSTANTIATE_TEST_SUITE_P(BothRoads, RolloutSimTest, test::sim_roads(),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return info.param == Road::Direct ? std::string("Direct") : std::string("Mqtt");
                          });

@@ -79,7 +79,7 @@ TEST_P(SettingsBackupSimTest, BackupOfThreeModulesRecordsTheSilentOneAndGoesOn) 
     EXPECT_NE(text.find("\"alias\": \"K\xc3\xbc" "che\""), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothRoads, SettingsBackupSimTest, ::testing::Values(Road::Direct, Road::Mqtt), test::road_name);
+INSTANTIATE_TEST_SUITE_P(BothRoads, SettingsBackupSimTest, test::sim_roads(), test::road_name);
 
 }  // namespace
 }  // namespace velt

@@ -25,28 +25,33 @@
 #include <cstdio>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <poll.h>
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace velt {
 namespace {
 
+using test::SimProcess;
+
+// The serial road: velt-sim's serial mode and its pseudo-terminal line are Linux programs.
+#ifndef _WIN32
 const std::vector<std::string> ADDRESSES = {"1a2b3c01", "1a2b3c02", "1a2b3c03"};
 
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
-
-using test::SimProcess;
 
 // The test as bus host on the simulator's line: writes packets, cuts frames out of
 // what comes back and acknowledges the modules' reliable packets when asked to.
@@ -668,6 +673,8 @@ TEST_F(SimulatorDirectRoadTest, BadChecksumsAndMissingAcksAreCounted) {
     client.stop();
 }
 
+#endif  // _WIN32
+
 // The gateway road: topics, JSON-encoded leaves, snapshots, firmware answers, and a
 // clean exit that leaves no retained module data behind.
 TEST(SimulatorGatewayTest, PublishesModuleValuesAndTakesCommands) {
@@ -721,7 +728,7 @@ TEST(SimulatorGatewayTest, PublishesModuleValuesAndTakesCommands) {
     ASSERT_TRUE(firmware);
     EXPECT_EQ(firmware->payload, R"({"request_id":"0a0b0c0d","state":"idle"})");
 
-    sim.signal(SIGTERM);
+    EXPECT_TRUE(sim.interrupt(test::stop_interrupt()));
     EXPECT_EQ(sim.finish(), 0) << sim.log();
     // Only the gateway's own "offline" stays on the broker.
     test::MqttTestClient late(broker.port());

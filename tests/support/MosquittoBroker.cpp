@@ -2,74 +2,39 @@
 
 #include "Loopback.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <pwd.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string>
-#include <vector>
+#endif
 
 namespace velt::test {
 
+// tests/CMakeLists.txt writes it: the broker the build was configured with, or "".
+const char* configured_mosquitto();
+
 namespace {
 
+#ifndef _WIN32
 QString current_user_name() {
     if (const passwd* entry = getpwuid(geteuid())) return QString::fromLocal8Bit(entry->pw_name);
     return QStringLiteral("root");
 }
+#endif
 
-// Waits up to `timeout_ms` for the child to end and collects it; its exit code,
-// or -1 when it did not end normally in time.
-int reap(pid_t pid, int timeout_ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
-        if (timer.elapsed() > timeout_ms) return -1;
-        QThread::msleep(5);
-    }
-}
-
-// Starts a program with fork/exec, its output going to `output_path`. Not QProcess:
-// Qt spawns children in a way ThreadSanitizer cannot follow, which leaves it
-// reporting races that are not there. Returns the pid, or -1.
-pid_t spawn(const QStringList& arguments, const QString& output_path) {
-    // Everything the child needs is prepared before fork: after it only
-    // async-signal-safe calls are allowed.
-    std::vector<std::string> storage;
-    for (const QString& argument : arguments) storage.push_back(argument.toStdString());
-    std::vector<char*> argv;
-    for (std::string& argument : storage) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string output_name = output_path.toStdString();
-    const int output = ::open(output_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (output >= 0) {
-            ::dup2(output, STDOUT_FILENO);
-            ::dup2(output, STDERR_FILENO);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (output >= 0) ::close(output);
-    return pid;
+// Runs a helper program to its end, its output into `output_path`; true when it exited with 0.
+bool run_to_end(const QString& program, const QStringList& arguments, const QString& output_path) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(output_path, QIODevice::Append);
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 }  // namespace
@@ -80,6 +45,8 @@ MosquittoBroker::MosquittoBroker(QStringList extra_config)
 MosquittoBroker::~MosquittoBroker() { stop(); }
 
 QString MosquittoBroker::executable() {
+    // Where no broker is installed (a Windows build), the build names one.
+    if (const QString configured = QString::fromUtf8(configured_mosquitto()); !configured.isEmpty()) return configured;
     QString path = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
     if (path.isEmpty())
         path = QStandardPaths::findExecutable(QStringLiteral("mosquitto"),
@@ -92,11 +59,8 @@ int MosquittoBroker::free_port() { return free_loopback_port(); }
 bool MosquittoBroker::port_accepts(int port) { return loopback_accepts(port); }
 
 bool MosquittoBroker::running() const {
-    if (_pid <= 0) return false;
-    // Look without collecting: the pid stays ours until stop() reaps it.
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-    return info.si_pid == 0;
+    // A zero wait collects an end that has happened without an event loop to report it.
+    return _process && _process->state() != QProcess::NotRunning && !_process->waitForFinished(0);
 }
 
 QString MosquittoBroker::log_text() const {
@@ -112,11 +76,22 @@ QString MosquittoBroker::write_password_file(const QList<QPair<QString, QString>
     if (!create.open(QIODevice::WriteOnly)) return {};
     create.close();
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd"));
-    if (tool.isEmpty()) return {};
+    if (tool.isEmpty()) {
+        // Without the tool (Windows builds ship the broker only), the broker's salted
+        // SHA-512 form: "$6$" base64(salt) "$" base64(SHA-512(password, salt)).
+        if (!create.open(QIODevice::WriteOnly)) return {};
+        for (const auto& [user, password] : users) {
+            QByteArray salt(12, '\0');
+            for (char& byte : salt) byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+            const QByteArray hash = QCryptographicHash::hash(password.toUtf8() + salt, QCryptographicHash::Sha512);
+            create.write(user.toUtf8() + ":$6$" + salt.toBase64() + '$' + hash.toBase64() + '\n');
+        }
+        return create.flush() ? path : QString();
+    }
     for (const auto& [user, password] : users) {
-        const pid_t pid = spawn({tool, QStringLiteral("-b"), path, user, password},
-                                _dir.filePath(QStringLiteral("mosquitto_passwd.out")));
-        if (pid < 0 || reap(pid, 10000) != 0) return {};
+        if (!run_to_end(tool, {QStringLiteral("-b"), path, user, password},
+                        _dir.filePath(QStringLiteral("mosquitto_passwd.out"))))
+            return {};
     }
     return path;
 }
@@ -140,10 +115,12 @@ bool MosquittoBroker::start(int timeout_ms) {
         QStringLiteral("log_dest file %1").arg(_dir.filePath(QStringLiteral("mosquitto.log"))),
         QStringLiteral("log_type all"),
         QStringLiteral("connection_messages true"),
-        // As root the broker would otherwise switch to the "mosquitto" user and
-        // lose access to the private temporary folder.
-        QStringLiteral("user %1").arg(current_user_name()),
     };
+#ifndef _WIN32
+    // As root the broker would otherwise switch to the "mosquitto" user and
+    // lose access to the private temporary folder.
+    lines << QStringLiteral("user %1").arg(current_user_name());
+#endif
     lines += _extra_config;
     const QString config_path = _dir.filePath(QStringLiteral("mosquitto.conf"));
     QFile config(config_path);
@@ -154,35 +131,45 @@ bool MosquittoBroker::start(int timeout_ms) {
     config.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     config.close();
 
-    const pid_t pid = spawn({program, QStringLiteral("-c"), config_path}, _dir.filePath(QStringLiteral("mosquitto.out")));
-    if (pid < 0) {
-        _error = QStringLiteral("cannot start mosquitto: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    // QProcess follows the child with a descriptor of its own; under ThreadSanitizer the
+    // test programs start it through fork (tests/sanitizer/VforkAsFork.cpp).
+    _process = std::make_unique<QProcess>();
+    _process->setProcessChannelMode(QProcess::MergedChannels);
+    _process->setStandardOutputFile(_dir.filePath(QStringLiteral("mosquitto.out")), QIODevice::Append);
+    _process->start(program, {QStringLiteral("-c"), config_path});
+    if (!_process->waitForStarted(timeout_ms)) {
+        _error = QStringLiteral("cannot start mosquitto: %1").arg(_process->errorString());
+        _process.reset();
         return false;
     }
-    _pid = pid;
     QElapsedTimer timer;
     timer.start();
     while (!port_accepts(_port)) {
-        if (!running() || timer.elapsed() > timeout_ms) {
+        if (_process->state() == QProcess::NotRunning || _process->waitForFinished(10) ||
+            timer.elapsed() > timeout_ms) {
             QFile output(_dir.filePath(QStringLiteral("mosquitto.out")));
             const QString printed = output.open(QIODevice::ReadOnly) ? QString::fromUtf8(output.readAll()) : QString();
             _error = QStringLiteral("mosquitto is not listening on %1: %2").arg(_port).arg(printed + log_text());
             stop();
             return false;
         }
-        QThread::msleep(10);
     }
     return true;
 }
 
 void MosquittoBroker::stop() {
-    if (_pid <= 0) return;
-    ::kill(_pid, SIGTERM);
-    if (reap(_pid, 10000) == -1 && running()) {
-        ::kill(_pid, SIGKILL);
-        reap(_pid, 5000);
+    if (!_process) return;
+    if (_process->state() != QProcess::NotRunning) {
+#ifdef _WIN32
+        // A console program has no window to close; the broker keeps nothing on disk.
+        _process->kill();
+#else
+        _process->terminate();
+        if (!_process->waitForFinished(10000)) _process->kill();
+#endif
+        _process->waitForFinished(5000);
     }
-    _pid = -1;
+    _process.reset();
 }
 
 AppConfig broker_config(const MosquittoBroker& broker, double packet_delay) {

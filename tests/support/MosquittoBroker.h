@@ -4,11 +4,12 @@
 #include "config/AppConfig.h"
 
 #include <QPair>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <sys/types.h>
+#include <memory>
 
 namespace velt::test {
 
@@ -28,7 +29,8 @@ public:
     bool start(int timeout_ms = 10000);
     // Adds one line to the configuration of the next start.
     void add_config(const QString& line) { _extra_config << line; }
-    // SIGTERM, then waits for the process to end (SIGKILL as a last resort).
+    // SIGTERM, then waits for the process to end (SIGKILL as a last resort); on
+    // Windows the broker is ended at once.
     void stop();
     bool running() const;
 
@@ -43,7 +45,8 @@ public:
     // directory() and returns its path (empty on failure).
     QString write_password_file(const QList<QPair<QString, QString>>& users) const;
 
-    // The broker executable (the PATH first, then /usr/sbin where Debian puts it).
+    // The broker executable: the one the build was configured with, else the PATH
+    // first, then /usr/sbin where Debian puts it.
     static QString executable();
     // A port on 127.0.0.1 that nothing listens on right now.
     static int free_port();
@@ -54,7 +57,7 @@ private:
     QTemporaryDir _dir;
     QStringList _extra_config;
     int _port = 0;
-    pid_t _pid = -1;
+    std::unique_ptr<QProcess> _process;
     QString _error;
 };
 

@@ -1,5 +1,7 @@
 #include "support/ProcessInterrupt.h"
 
+#include "support/Wine.h"
+
 #include <QProcess>
 
 #ifdef _WIN32
@@ -19,6 +21,8 @@ QString interrupt_name(Interrupt kind) {
     return kind == Interrupt::Keyboard ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
 #endif
 }
+
+Interrupt stop_interrupt() { return under_wine() ? Interrupt::Keyboard : Interrupt::Stop; }
 
 void prepare_for_interrupts(QProcess& process) {
 #ifdef _WIN32

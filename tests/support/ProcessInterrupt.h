@@ -20,6 +20,10 @@ QString interrupt_name(Interrupt kind);
 // Sets `process` up, before it starts, to receive interrupts alone.
 void prepare_for_interrupts(QProcess& process);
 
+// The interrupt that ends a child in order: SIGTERM; Ctrl+Break, or Ctrl+C under Wine,
+// which has no Ctrl+Break for a process group.
+Interrupt stop_interrupt();
+
 // Sends `kind` to the running `process`; false with `error` when the platform refused.
 bool send_interrupt(const QProcess& process, Interrupt kind, QString* error);
 

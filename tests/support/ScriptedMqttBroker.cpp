@@ -2,11 +2,6 @@
 
 #include "support/Loopback.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace velt::test {
 
@@ -47,34 +42,23 @@ std::optional<std::size_t> variable_int(const std::string& data, std::size_t& at
 
 }  // namespace
 
-ScriptedMqttBroker::ScriptedMqttBroker() {
-    _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_listener < 0) return;
-    sockaddr_in address = loopback_address(0);
-    socklen_t length = sizeof(address);
-    if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::listen(_listener, 4) == 0 &&
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        _port = ntohs(address.sin_port);
-}
+ScriptedMqttBroker::ScriptedMqttBroker() { _listener = loopback_listener(4, _port); }
 
 ScriptedMqttBroker::~ScriptedMqttBroker() {
-    if (_client >= 0) ::close(_client);
-    if (_listener >= 0) ::close(_listener);
+    if (socket_valid(_client)) close_socket(_client);
+    if (socket_valid(_listener)) close_socket(_listener);
 }
 
 bool ScriptedMqttBroker::accept(int timeout_ms) {
-    pollfd fd{_listener, POLLIN, 0};
-    if (::poll(&fd, 1, timeout_ms) != 1) return false;
-    _client = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    return _client >= 0;
+    if (!wait_readable(_listener, timeout_ms)) return false;
+    _client = accept_connection(_listener);
+    return socket_valid(_client);
 }
 
 bool ScriptedMqttBroker::_read_exactly(char* out, std::size_t size, int timeout_ms) {
     while (size > 0) {
-        pollfd fd{_client, POLLIN, 0};
-        if (::poll(&fd, 1, timeout_ms) != 1) return false;
-        const ssize_t n = ::recv(_client, out, size, 0);
+        if (!wait_readable(_client, timeout_ms)) return false;
+        const long n = receive_bytes(_client, out, size);
         if (n <= 0) return false;
         out += n;
         size -= static_cast<std::size_t>(n);
@@ -101,8 +85,8 @@ std::optional<MqttPacket> ScriptedMqttBroker::read_packet(int timeout_ms) {
 bool ScriptedMqttBroker::send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(_client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = send_bytes(_client, bytes.data() + sent, bytes.size() - sent);
+        if (n < 0 && interrupted()) continue;
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }

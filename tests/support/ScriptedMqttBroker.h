@@ -3,6 +3,8 @@
 // it shows what a client puts into CONNECT and sends what a real broker would
 // refuse to send (packets over the client's announced maximum).
 
+#include "support/Loopback.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,8 +43,8 @@ public:
 private:
     bool _read_exactly(char* out, std::size_t size, int timeout_ms);
 
-    int _listener = -1;
-    int _client = -1;
+    NativeSocket _listener = NO_SOCKET;
+    NativeSocket _client = NO_SOCKET;
     int _port = 0;
 };
 

@@ -3,8 +3,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#ifndef _WIN32
 #include <csignal>
 #include <sys/types.h>
+#endif
 
 namespace velt::test {
 
@@ -14,12 +16,18 @@ SimProcess::SimProcess(const QStringList& args, const QString& log_path) : _log_
     _process.setProgram(executable());
     _process.setArguments(args);
     _process.setStandardErrorFile(log_path);
+    prepare_for_interrupts(_process);
     _process.start();
 }
 
 SimProcess::~SimProcess() {
     if (_process.state() != QProcess::NotRunning) {
+#ifdef _WIN32
+        // terminate() only closes windows; velt-sim ends in order on the console's Ctrl+C.
+        send_interrupt(_process, Interrupt::Keyboard, nullptr);
+#else
         _process.terminate();
+#endif
         if (!_process.waitForFinished(5000)) {
             _process.kill();
             _process.waitForFinished(2000);
@@ -39,7 +47,11 @@ std::string SimProcess::line(int timeout_ms) {
     return _process.readLine().trimmed().toStdString();
 }
 
+#ifndef _WIN32
 void SimProcess::signal(int number) { ::kill(static_cast<pid_t>(_process.processId()), number); }
+#endif
+
+bool SimProcess::interrupt(Interrupt kind) { return send_interrupt(_process, kind, nullptr); }
 
 int SimProcess::finish(int timeout_ms) {
     if (!_process.waitForFinished(timeout_ms) || _process.exitStatus() != QProcess::NormalExit) return -1;

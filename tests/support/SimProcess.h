@@ -1,6 +1,8 @@
 #pragma once
 // The built velt-sim as a child process; its log goes to a file for failure reports.
 
+#include "support/ProcessInterrupt.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -21,7 +23,11 @@ public:
     bool started();
     // Next line on standard output, or empty after the timeout.
     std::string line(int timeout_ms = 15000);
+#ifndef _WIN32
     void signal(int number);
+#endif
+    // Sends a console interrupt (Windows) or its signal; false when it could not be sent.
+    bool interrupt(Interrupt kind);
     // Waits for the end; the exit code, or -1 when it did not end normally in time.
     int finish(int timeout_ms = 10000);
     std::string log() const;

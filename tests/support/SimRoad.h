@@ -59,6 +59,16 @@ SettingsTransportPtr road_settings_transport(Road road, std::shared_ptr<DirectCl
 // until it has dealt with them (its answer to a later read comes after theirs).
 void change_module(SettingsTransport& transport, const std::vector<Json>& commands);
 
+// The roads the simulator tests take here. Windows has the MQTT road only: velt-sim's
+// serial mode and its pseudo-terminal line are Linux programs.
+inline auto sim_roads() {
+#ifdef _WIN32
+    return ::testing::Values(Road::Mqtt);
+#else
+    return ::testing::Values(Road::Direct, Road::Mqtt);
+#endif
+}
+
 // "Direct" and "Mqtt", for the names of parameterised tests.
 std::string road_name(const ::testing::TestParamInfo<Road>& info);
 

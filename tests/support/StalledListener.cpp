@@ -1,28 +1,16 @@
 #include "support/StalledListener.h"
 
-#include "support/Loopback.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace velt::test {
 
 StalledListener::StalledListener() {
-    _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_listener < 0) return;
-    sockaddr_in address = loopback_address(0);
-    socklen_t length = sizeof(address);
     // A backlog of 0 holds one connection that is never accepted.
-    if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(_listener, 0) != 0 ||
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close();
-        return;
-    }
-    const int port = ntohs(address.sin_port);
-    _filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    _listener = loopback_listener(0, port);
+    if (!socket_valid(_listener)) return;
+    _filler = tcp_socket();
     const sockaddr_in target = loopback_address(port);
-    if (_filler < 0 || ::connect(_filler, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
+    if (!socket_valid(_filler) ||
+        ::connect(_filler, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
         close();
         return;
     }
@@ -32,9 +20,9 @@ StalledListener::StalledListener() {
 StalledListener::~StalledListener() { close(); }
 
 void StalledListener::close() {
-    if (_filler >= 0) ::close(_filler);
-    if (_listener >= 0) ::close(_listener);
-    _filler = _listener = -1;
+    if (socket_valid(_filler)) close_socket(_filler);
+    if (socket_valid(_listener)) close_socket(_listener);
+    _filler = _listener = NO_SOCKET;
 }
 
 }  // namespace velt::test

@@ -4,6 +4,8 @@
 // black-holing firewall behaves. Once closed, the next retransmitted SYN meets a
 // reset and the connect fails within a few seconds.
 
+#include "support/Loopback.h"
+
 namespace velt::test {
 
 class StalledListener {
@@ -20,8 +22,8 @@ public:
     void close();
 
 private:
-    int _listener = -1;
-    int _filler = -1;  // the one connection that fills the queue
+    NativeSocket _listener = NO_SOCKET;
+    NativeSocket _filler = NO_SOCKET;  // the one connection that fills the queue
     int _port = 0;
 };
 

@@ -6,7 +6,10 @@
 
 #include <QTemporaryFile>
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <string>
 
 namespace velt {
@@ -67,6 +70,44 @@ TEST(ControlText, StandardOutputLinesAreEscaped) {
 TEST(ControlText, TextRecordsOfTheCommandLineUseTheSameRule) {
     EXPECT_EQ(cli::terminal_text(QStringLiteral("1a2b3c01  alias=\u202eniahc\u009b2J\x1b")),
               QStringLiteral(R"(1a2b3c01  alias=\u202eniahc\u009b2J\x1b)"));
+}
+
+// velt-cli's records: a record written from its members is the line of the object they make.
+std::string stdout_of(const std::function<void()>& write) {
+    testing::internal::CaptureStdout();
+    write();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(CliOutput, ARecordFromItsMembersIsTheLineOfTheirObject) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::string address;
+        std::string path;
+        Json value;
+    } cases[] = {
+        {"0a1b2c3d", "sht3x/0/tmp", Json(21.5)},
+        {"0a1b2c3d", "n", Json(-7)},
+        {"0a1b2c3d", "n", Json(18446744073709551615ULL)},
+        {"0a1b2c3d", "t\xc3\xa9mp/\"q\"\\", Json("caf\xc3\xa9 \x1b[2J\t\u202e")},
+        {"0a1b2c3d", "", Json()},
+        {"0a1b2c3d", "tree", Json::parse(R"({"b":[1,2.5,"x",true,null],"a":{"z":1}})")},
+        {"0a1b2c3d", "x", Json(nan)},  // JSON has none: written as its display text
+        {"0a1b2c3d", "x", Json::object({{"a", Json::array({1, inf})}})},  // one inside a tree
+    };
+    cli::Output output(cli::Format::Json, false);
+    for (const auto& c : cases) {
+        Json object = Json::object();
+        object["address"] = c.address;
+        object["path"] = c.path;
+        object["value"] = c.value;
+        const std::string expected = stdout_of([&] { output.record(object, {}); });
+        const std::string line =
+            stdout_of([&] { output.record({{"address", c.address}, {"path", c.path}}, "value", c.value); });
+        EXPECT_EQ(line, expected);
+        EXPECT_EQ(line.back(), '\n');
+    }
 }
 
 }  // namespace

@@ -464,6 +464,66 @@ TEST(DecodeTopicPayload, ValuesAsTheRegistryStoresThem) {
     }
 }
 
+// The broker's bytes are cut without texts where they are plain ASCII; whatever
+// they hold, the message is the one the texts give.
+TEST(DecodeTopicPayload, FromTheBrokersBytesAsFromItsTexts) {
+    const std::string deep = [] {
+        std::string topic = "veltd/0a1b2c3d/read";
+        for (size_t i = 0; i < MAX_VALUE_PATH_SEGMENTS; ++i) topic += "/s";
+        return topic;
+    }();
+    const struct {
+        const char* prefix;
+        std::string topic;
+        std::string payload;
+    } cases[] = {
+        {"veltd", "veltd/0a1b2c3d/read/sht3x/0/tmp", "21.5"},
+        {"veltd", "veltd/0a1b2c3d/read/a", " {\"x\": [1, true]} "},
+        {"veltd", "veltd/0a1b2c3d/read/a", "not json"},
+        {"veltd", "veltd/0a1b2c3d/read/a", "caf\xc3\xa9"},           // UTF-8 text
+        {"veltd", "veltd/0a1b2c3d/read/a", "\"bad \xff\xfe\""},      // invalid UTF-8, replaced
+        {"veltd", "veltd/0a1b2c3d/read/a", ""},
+        {"veltd", "veltd/0a1b2c3d/read/", "1"},                      // one empty path segment
+        {"veltd", "veltd/0a1b2c3d/read//x/", "1"},
+        {"veltd", "veltd//read/x", "1"},                             // empty address
+        {"veltd", "veltd/0a1b2c3d/read", "1"},                       // no path: not a value
+        {"veltd", "veltd/0a1b2c3d/reads/x", "1"},
+        {"veltd", "veltd/0a1b2c3d/r\xc3\xa9" "ad/x", "1"},           // non-ASCII topic
+        {"veltd", "veltd/0a1b2c3d/read/t\xc3\xa9mp", "1"},
+        {"veltd", "velt/0a1b2c3d/read/x", "1"},                      // other prefix
+        {"veltd", "veltdx/0a1b2c3d/read/x", "1"},
+        {"veltd", "veltd", "1"},
+        {"veltd", "veltd/", "1"},
+        {"veltd", "veltd/modules", "0a1b2c3d 0a1b2c3e"},
+        {"veltd", "veltd/connect", " 0a1b2c3d "},
+        {"veltd", "veltd/status/x", "up"},
+        {"site/veltd", "site/veltd/0a1b2c3d/read/x", "1"},           // a prefix with a slash
+        {"", "/0a1b2c3d/read/x", "1"},
+        {"veltd", deep, "1"},                                        // as deep as is kept
+        {"veltd", deep + "/s", "1"},                                 // one deeper
+    };
+    for (const auto& c : cases) {
+        const QString prefix = QString::fromUtf8(c.prefix);
+        const ModuleMessage texts =
+            ModuleMessage::from_topic(prefix, QString::fromUtf8(c.topic), QString::fromUtf8(c.payload));
+        const ModuleMessage bytes =
+            ModuleMessage::from_topic(prefix, std::string_view(c.topic), std::string_view(c.payload));
+        SCOPED_TRACE(c.topic + " " + c.payload);
+        EXPECT_EQ(bytes.kind(), texts.kind());
+        EXPECT_EQ(bytes.address(), texts.address());
+        EXPECT_EQ(bytes.path(), texts.path());
+        EXPECT_EQ(bytes.value(), texts.value());
+        EXPECT_EQ(bytes.announced(), texts.announced());
+        EXPECT_EQ(bytes.topic(), texts.topic());
+        EXPECT_EQ(bytes.payload(), texts.payload());
+    }
+    // The cases above reach the ASCII cut and its refusals, not only the texts' way.
+    EXPECT_EQ(ModuleMessage::from_topic(QStringLiteral("veltd"), std::string_view("veltd/0a1b2c3d/read/sht3x/0/tmp"),
+                                        std::string_view("21.5"))
+                  .path(),
+              (std::vector<std::string>{"sht3x", "0", "tmp"}));
+}
+
 TEST(WallClock, LocalTimeWithZoneAndInvalidMoments) {
     const double t = 1726912345.9;
     const QDateTime local = QDateTime::fromSecsSinceEpoch(1726912345);

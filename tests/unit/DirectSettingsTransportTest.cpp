@@ -147,7 +147,9 @@ TEST_F(DirectSettingsTransportTest, CancelEndsTheWaitAndEveryLaterOperation) {
     auto start = std::async(std::launch::async, [&] { return outcome_of([&] { waiting.start(30.0); return Json(); }); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     waiting.cancel();
-    EXPECT_EQ(start.get().error, "operation cancelled");
+    const Outcome stopped_waiting = start.get();
+    EXPECT_EQ(stopped_waiting.error, "operation cancelled");
+    EXPECT_EQ(stopped_waiting.kind, OperationError::Kind::Cancelled);
 }
 
 TEST_F(DirectSettingsTransportTest, ConstructionChecksTheAddress) {

@@ -51,10 +51,17 @@ TEST(InboundQueue, AFloodArrivesInOrderWithinTheBoundWhileTimersStillRun) {
                      [&](bool, const QString& text) { lines << QStringLiteral("status ") + text; });
     // A timer stands for the interrupt polling: it must get its turn during the flood.
     int ticks_during_flood = 0;
+    qint64 longest_gap_ms = 0;  // between two ticks while the flood lasts: how late an interrupt is seen
+    QElapsedTimer since_tick;
+    since_tick.start();
     QTimer tick;
     tick.setInterval(50);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (received > 0 && received < MESSAGES) ++ticks_during_flood;
+        if (received > 0 && received < MESSAGES) {
+            ++ticks_during_flood;
+            longest_gap_ms = std::max(longest_gap_ms, since_tick.elapsed());
+        }
+        since_tick.restart();
     });
     tick.start();
 
@@ -85,6 +92,8 @@ TEST(InboundQueue, AFloodArrivesInOrderWithinTheBoundWhileTimersStillRun) {
     EXPECT_GT(most_waiting, Backend::MAX_INBOUND_EVENTS / 2);  // the bound was reached, not just respected
     EXPECT_EQ(lines, (QStringList{QStringLiteral("status Connected"), QStringLiteral("last")}));
     EXPECT_GT(ticks_during_flood, 0);
+    // Rounds end after DELIVERY_ROUND_MS; the interrupt's poll must come well within a second.
+    EXPECT_LT(longest_gap_ms, 500) << ticks_during_flood << " ticks";
 }
 
 TEST(InboundQueue, AStreamOfSingleEventsIsDeliveredInFewRoundsAllInOrder) {
@@ -126,6 +135,52 @@ TEST(InboundQueue, AStreamOfSingleEventsIsDeliveredInFewRoundsAllInOrder) {
     EXPECT_TRUE(in_order);
     // At least 100 ms of posting, rounds at most every few milliseconds.
     EXPECT_LT(rounds, MESSAGES / 3) << rounds << " rounds";
+}
+
+// Counts the queued calls that reach an object: each is one wake-up of its thread.
+class QueuedCallCounter final : public QObject {
+public:
+    int calls = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) ++calls;
+        return false;
+    }
+};
+
+TEST(InboundQueue, AContinuingStreamWakesTheThreadOnceAndAPauseEndsIt) {
+    PostingBackend backend;
+    QueuedCallCounter wakes;
+    backend.installEventFilter(&wakes);
+    std::vector<int> received;
+    QObject::connect(&backend, &Backend::message_received,
+                     [&](const ModuleMessagePtr& message) { received.push_back(message->payload().toInt()); });
+    const auto stream = [&backend](int from, int count) {
+        return std::thread([&backend, from, count] {
+            for (int i = from; i < from + count; ++i) {
+                backend.post_message(
+                    ModuleMessage::from_topic(QStringLiteral("veltd"), QStringLiteral("t"), QString::number(i)));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    };
+    // Well inside the settle time between two events: the rounds follow one another
+    // by the backend's own timer, and only the first event had to wake the thread.
+    std::thread first = stream(0, 2000);
+    EXPECT_TRUE(test::wait_until([&] { return received.size() == 2000; }, 60000));
+    first.join();
+    // A scheduler that held the producer back beyond the settle time now and then
+    // makes a pause, and a pause costs one wake-up more; per event it would be 2,000.
+    EXPECT_LE(wakes.calls, 10);
+    const int after_first = wakes.calls;
+    // The stream paused: the next event wakes the thread again, at once.
+    test::pump_events(3 * Backend::DELIVERY_SETTLE_MS);
+    std::thread second = stream(2000, 1);
+    EXPECT_TRUE(test::wait_until([&] { return received.size() == 2001; }));
+    second.join();
+    EXPECT_EQ(wakes.calls, after_first + 1);
+    std::vector<int> expected(2001);
+    for (int i = 0; i < 2001; ++i) expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(received, expected);
 }
 
 TEST(InboundQueue, StoppingReleasesAProducerWaitingForRoomAndDropsWhatWaits) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -122,6 +124,32 @@ TEST(DecodeMqttValue, NonFiniteAndOutOfRangeNumbersInsideValues) {
         EXPECT_EQ(display_text(value), display_text(c.expected));
     }
     EXPECT_TRUE(decode_mqtt_value(std::string_view("18446744073709551615")).is_number_unsigned());
+}
+
+// Plain numbers skip the general reader; the kind and the exact double must be the reader's.
+TEST(DecodeMqttValue, PlainNumbersAreReadAsTheReaderReadsThem) {
+    for (const char* text :
+         {"0", "7", "-0", "-7", "21", "123456789012345678", "-123456789012345678", "1234567890123456789",
+          "-1234567890123456789", "18446744073709551615", "21.5", "-21.5", "0.1", "-0.0", "0.30000000000000004",
+          "9007199254740993.5", "1.7976931348623157", "123456789.123456789", "1e3", "2.5E-3", "1e999", "00", "01",
+          "-", "1.", ".5", "+1", "1.5.2", "0x10", " 21.5 ", "\t-3\n"}) {
+        const Json fast = decode_mqtt_value(std::string_view(text));
+        std::string_view trimmed(text);
+        trimmed.remove_prefix(trimmed.find_first_not_of(" \t\n"));
+        trimmed.remove_suffix(trimmed.size() - trimmed.find_last_not_of(" \t\n") - 1);
+        const std::optional<Json> reader = parse_json_value(trimmed);
+        const Json expected = reader ? *reader : Json(std::string(text));
+        EXPECT_EQ(fast.type(), expected.type()) << text;
+        if (fast.is_number_float() && expected.is_number_float()) {
+            const double a = fast.get<double>(), b = expected.get<double>();
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << text;  // the same bits, -0.0 included
+        } else {
+            EXPECT_EQ(fast, expected) << text;
+        }
+    }
+    EXPECT_TRUE(decode_mqtt_value(std::string_view("5")).is_number_unsigned());
+    EXPECT_TRUE(decode_mqtt_value(std::string_view("-5")).is_number_integer() &&
+                !decode_mqtt_value(std::string_view("-5")).is_number_unsigned());
 }
 
 TEST(DecodeMqttValue, WhatIsNoValueStaysTheTextItself) {

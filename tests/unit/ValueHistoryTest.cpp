@@ -175,6 +175,36 @@ TEST(ValueHistory, SeriesAreKeptApartByModuleAndPath) {
     EXPECT_EQ(history.find(id(QStringLiteral("0000000c"), {"ds", "1", "tmp"})), nullptr);
 }
 
+TEST(ValueHistory, SeriesStayInOrderAsValuesArriveBetweenCalls) {
+    // Values arrive in rounds, in no order, with series() asked between the rounds:
+    // each answer must be what a history that saw only those values gives at once.
+    const QStringList addresses{"0000000c", "0000000a", "0000000b"};
+    const std::vector<std::vector<std::string>> paths{
+        {"sht3x", "0", "tmp"}, {"a"}, {"sht3x", "0"}, {"ds", "1tmp"}, {"ds", "1", "tmp"}, {"a", "b"}, {"z"}};
+    ValueHistory asked(4);
+    std::vector<std::pair<QString, std::vector<std::string>>> seen;
+    std::size_t step = 0;
+    for (int round = 0; round < 6; ++round) {
+        // A known value again changes nothing; new ones land before, between and after.
+        for (int k = 0; k < 4; ++k, step += 5) {
+            const QString& address = addresses[static_cast<qsizetype>(step % 3)];
+            const std::vector<std::string>& path = paths[step % paths.size()];
+            asked.record(address, path, Json(1.0 * round), round);
+            seen.emplace_back(address, path);
+        }
+        ValueHistory fresh(4);
+        for (const auto& [address, path] : seen) fresh.record(address, path, Json(0.0), 0.0);
+        const std::vector<SeriesId> expected = fresh.series();
+        EXPECT_EQ(asked.series(), expected) << "round " << round;
+        EXPECT_EQ(asked.series(), expected) << "round " << round << ", asked twice";
+        EXPECT_EQ(asked.series_count(), expected.size());
+        EXPECT_TRUE(std::is_sorted(expected.begin(), expected.end(), [](const SeriesId& a, const SeriesId& b) {
+            return a.address != b.address ? a.address < b.address : a.path < b.path;
+        }));
+    }
+    EXPECT_EQ(asked.series_count(), addresses.size() * paths.size());
+}
+
 TEST(ValueHistory, BoundAppliesToPresentAndFutureRings) {
     ValueHistory history(4);
     for (int i = 0; i < 6; ++i) history.record(HISTORY_ADDR, {"u"}, Json(i), i);

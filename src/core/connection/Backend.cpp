@@ -40,6 +40,7 @@ void Backend::post_message(ModuleMessage message) {
 void Backend::post_log(const QString& text) { _post({Event::Kind::Log, false, text, {}}); }
 
 void Backend::_post(Event event) {
+    event.bytes = event_bytes(event.first, event.message);
     std::unique_lock lock(_inbound_lock);
     if (_inbound_closed) return;
     if (QThread::currentThread() == thread()) {
@@ -54,13 +55,13 @@ void Backend::_post(Event event) {
                (_inbound.size() < MAX_INBOUND_EVENTS && _inbound_bytes < MAX_INBOUND_BYTES);
     });
     if (_inbound_closed) return;
-    _inbound_bytes += event_bytes(event.first, event.message);
+    _inbound_bytes += event.bytes;
     _inbound.push_back(std::move(event));
     _wake_locked();
 }
 
 void Backend::_wake_locked() {
-    if (_delivery_posted) return;
+    if (_delivery_posted || _settle_armed) return;
     _delivery_posted = true;
     QMetaObject::invokeMethod(this, "_deliver", Qt::QueuedConnection);
 }
@@ -69,34 +70,34 @@ void Backend::_deliver() {
     {
         const std::lock_guard lock(_inbound_lock);
         _delivery_posted = false;
+        // Nothing came since the last round: the stream has paused, and the next
+        // event wakes this thread again. Decided under the lock, so none is missed.
+        if (_inbound.empty()) {
+            _settle_armed = false;
+            return;
+        }
+        _settle_armed = true;
     }
+    // Armed before the first event is handed on: the next round follows within the
+    // settle time without any wake-up from the producer, and a slot that runs a nested
+    // event loop (a message box) keeps the events flowing, in order. After a long round
+    // the timer is already due, so other events get their turn and then the next round.
+    if (!_settle->isActive()) _settle->start();
     QElapsedTimer round;
     round.start();
-    bool delivered = false;
     for (;;) {
         Event event;
         {
             const std::lock_guard lock(_inbound_lock);
-            if (_inbound.empty()) {
-                // Events came this round: more are likely on their way, and they wait
-                // for the settle timer. A round that found nothing ends the stream.
-                if (!delivered || _delivery_posted) return;
-                _delivery_posted = true;
-                break;
-            }
+            if (_inbound.empty()) return;
             event = std::move(_inbound.front());
             _inbound.pop_front();
-            _inbound_bytes -= event_bytes(event.first, event.message);
-            // The next round is on its way before this event is handled: a slot that
-            // runs a nested event loop (a message box) keeps the events flowing, in order.
-            if (!_inbound.empty()) _wake_locked();
+            _inbound_bytes -= event.bytes;
         }
-        delivered = true;
         _inbound_room.notify_one();
         _emit(event);
         if (round.elapsed() >= DELIVERY_ROUND_MS) return;
     }
-    _settle->start();
 }
 
 void Backend::_emit(const Event& event) {

@@ -51,6 +51,12 @@ public:
     // Events waiting for delivery now.
     std::size_t inbound_waiting() const;
 
+    // Whether the library lines of the connection (one per message at its debug
+    // level) are wanted in log_message; where nobody reads the log they cost per
+    // message for nothing. Set before start; on by default.
+    void set_library_log(bool wanted) { _library_log = wanted; }
+    bool library_log() const { return _library_log; }
+
 signals:
     void connection_changed(bool connected, const QString& text);
     // A message of the bus, decoded once where it arrived.
@@ -77,6 +83,7 @@ private:
         bool connected = false;
         QString first;
         ModuleMessagePtr message;
+        std::size_t bytes = 0;  // counted against MAX_INBOUND_BYTES while it waits
     };
     void _post(Event event);
     void _emit(const Event& event);
@@ -86,7 +93,7 @@ private:
     Q_INVOKABLE void _deliver();
     // With _inbound_lock held: makes sure one delivery round is on its way.
     void _wake_locked();
-    // The next round after DELIVERY_SETTLE_MS; on the backend's thread.
+    // The next round after DELIVERY_SETTLE_MS while events keep coming; on the backend's thread.
     QTimer* _settle = nullptr;
 
     // Producers on other threads push, the backend's thread pops.
@@ -95,8 +102,12 @@ private:
     std::deque<Event> _inbound;
     std::size_t _inbound_bytes = 0;
     bool _inbound_closed = false;
-    // A round is posted or the settle timer runs: producers need not wake the thread.
+    // A round is posted, or the settle timer runs and brings the next round:
+    // producers need not wake the thread.
     bool _delivery_posted = false;
+    bool _settle_armed = false;
+
+    bool _library_log = true;  // backend's thread only
 };
 
 }  // namespace velt

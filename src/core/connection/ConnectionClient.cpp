@@ -38,6 +38,7 @@ void ConnectionClient::start(const AppConfig& config) {
     std::unique_ptr<Backend> created = _factory(config);
     if (!created) return;
     Backend* b = created.get();
+    b->set_library_log(_library_log);
     // A worker may hold the last reference; the object then goes on its own
     // thread's event loop rather than being destroyed under the worker.
     std::shared_ptr<Backend> backend(created.release(), [](Backend* backend) {

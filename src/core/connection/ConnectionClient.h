@@ -25,6 +25,8 @@ public:
     ~ConnectionClient() override;
 
     void set_backend_factory(BackendFactory factory);
+    // Passed to every backend started from now on (Backend::set_library_log).
+    void set_library_log(bool wanted) { _library_log = wanted; }
 
     bool connected() const;
     // The active backend when it is the direct one, else nullptr.
@@ -46,6 +48,7 @@ signals:
 
 private:
     BackendFactory _factory;
+    bool _library_log = true;
     // Written on the GUI thread only; the lock is for workers that read it.
     mutable std::mutex _backend_lock;
     std::shared_ptr<Backend> _backend;

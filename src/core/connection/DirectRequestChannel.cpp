@@ -61,8 +61,11 @@ void DirectRequestChannel::start(double timeout) {
     try {
         _session.start(timeout);
     } catch (const DirectSessionError& error) {
-        // Reported with the session's own text, also "operation cancelled".
-        throw ChannelError(ChannelError::Kind::Failed, QString::fromUtf8(error.what()));
+        // Reported with the session's own text; cancelled while waiting for the line,
+        // that is "operation cancelled".
+        const QString text = QString::fromUtf8(error.what());
+        if (cancelled()) throw ChannelError::cancelled_as(text);
+        throw ChannelError(ChannelError::Kind::Failed, text);
     }
 }
 

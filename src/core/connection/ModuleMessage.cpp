@@ -1,10 +1,15 @@
 #include "connection/ModuleMessage.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace velt {
 
 namespace {
+
+bool is_ascii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool is_named_topic(const QString& prefix, const QString& topic, QLatin1String name) {
     return topic.size() == prefix.size() + name.size() && topic.startsWith(prefix) && topic.endsWith(name);
@@ -41,6 +46,45 @@ ModuleMessage ModuleMessage::from_topic(const QString& prefix, const QString& to
     message._path.reserve(static_cast<size_t>(segments.size() - 3));
     for (qsizetype i = 3; i < segments.size(); ++i) message._path.push_back(segments[i].toStdString());
     message._value = decode_mqtt_value(payload);
+    return message;
+}
+
+ModuleMessage ModuleMessage::from_topic(const QString& prefix, std::string_view topic, std::string_view payload) {
+    const size_t prefix_size = static_cast<size_t>(prefix.size());
+    // A prefix with a slash is cut like any segment (and then never matches): the texts' way says so.
+    if (!is_ascii(topic) || prefix.contains(QLatin1Char('/')) || topic.size() <= prefix_size + 1 ||
+        topic[prefix_size] != '/') {
+        return from_topic(prefix, decode_utf8_lossy(topic), decode_utf8_lossy(payload));
+    }
+    const auto latin1 = [](std::string_view text) {
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    };
+    const auto segment_end = [&](size_t from) {
+        const size_t slash = topic.find('/', from);
+        return slash == std::string_view::npos ? topic.size() : slash;
+    };
+    // "{prefix}/{address}/read/{path...}", its segments as from_topic(QString) cuts them.
+    const size_t address_end = segment_end(prefix_size + 1);
+    const size_t slashes = static_cast<size_t>(std::count(topic.begin(), topic.end(), '/'));
+    const bool value_topic = address_end < topic.size() && topic.substr(address_end + 1, 5) == "read/" &&
+                             slashes <= MAX_VALUE_PATH_SEGMENTS + 2 &&
+                             QLatin1String(topic.data(), prefix.size()) == prefix;
+    if (!value_topic) return from_topic(prefix, latin1(topic), decode_utf8_lossy(payload));
+    ModuleMessage message;
+    message._kind = Kind::Value;
+    message._prefix = prefix;
+    message._topic = latin1(topic);
+    message._payload = decode_utf8_lossy(payload);
+    message._address = latin1(topic.substr(prefix_size + 1, address_end - prefix_size - 1));
+    message._path.reserve(slashes - 2);
+    for (size_t from = address_end + 6;;) {
+        const size_t end = segment_end(from);
+        message._path.emplace_back(topic.substr(from, end - from));
+        if (end == topic.size()) break;
+        from = end + 1;
+    }
+    // Valid UTF-8 reads the same as its text; anything else is decoded as replaced.
+    message._value = is_ascii(payload) ? decode_mqtt_value(payload) : decode_mqtt_value(message._payload);
     return message;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velt {
@@ -36,6 +37,9 @@ public:
     // The MQTT road: a topic message as it arrived; a value payload is decoded
     // (JSON where it reads as such, else the text).
     static ModuleMessage from_topic(const QString& prefix, const QString& topic, const QString& payload);
+    // The same from the bytes as the broker sent them (UTF-8, invalid sequences
+    // replaced): a topic of plain ASCII, the usual one, is cut without making a text of each segment.
+    static ModuleMessage from_topic(const QString& prefix, std::string_view topic, std::string_view payload);
     // The direct road: the first packet of a module since the start.
     static ModuleMessage connect(const QString& prefix, const QString& address);
     // The direct road: a value as the registry takes it. `payload` is the text the

@@ -91,8 +91,7 @@ MqttLink::Handlers MqttClient::_handlers_for(quint64 generation, const AppConfig
     // Decoded here, on the network thread: the window gets the value ready to store.
     h.message = [this, generation, prefix = config.prefix](const std::string& topic, std::string_view payload) {
         if (!_is_current(generation)) return;
-        post_message(ModuleMessage::from_topic(
-            prefix, QString::fromUtf8(topic.data(), static_cast<qsizetype>(topic.size())), decode_utf8_lossy(payload)));
+        post_message(ModuleMessage::from_topic(prefix, std::string_view(topic), payload));
     };
     // Also called on the GUI thread while it publishes.
     h.log = [this, generation](const QString& text) {
@@ -108,9 +107,10 @@ void MqttClient::start(const AppConfig& config) {
     _config = config;
 
     const quint64 generation = ++_last_generation;
-    auto link = std::make_unique<MqttLink>(mqtt_link_options(config, client_id(), KEEPALIVE_SECONDS,
-                                                             RECONNECT_DELAY_MIN_SECONDS, RECONNECT_DELAY_MAX_SECONDS),
-                                           _handlers_for(generation, config));
+    MqttLinkOptions options = mqtt_link_options(config, client_id(), KEEPALIVE_SECONDS, RECONNECT_DELAY_MIN_SECONDS,
+                                                RECONNECT_DELAY_MAX_SECONDS);
+    options.library_log = library_log();
+    auto link = std::make_unique<MqttLink>(std::move(options), _handlers_for(generation, config));
 
     const auto fail = [this](const MqttLinkError& error) {
         _current_generation.store(0);

@@ -415,6 +415,7 @@ struct MqttLinkCallbacks {
     static void on_log(mosquitto*, void* obj, int /*level*/, const char* text) noexcept {
         auto& c = core(obj);
         c.note_tls_line(text);
+        if (!c.options.library_log) return;
         c.deliver("log", [&] {
             if (c.handlers.log) c.handlers.log(QString::fromUtf8(text ? text : ""));
         });
@@ -459,7 +460,8 @@ std::optional<MqttLinkError> MqttLink::open() {
     mosquitto_message_v5_callback_set(mosq, &MqttLinkCallbacks::on_message);
     mosquitto_subscribe_v5_callback_set(mosq, &MqttLinkCallbacks::on_subscribe);
     mosquitto_publish_v5_callback_set(mosq, &MqttLinkCallbacks::on_publish);
-    mosquitto_log_callback_set(mosq, &MqttLinkCallbacks::on_log);
+    if (_core->options.library_log || _core->options.tls.enabled)
+        mosquitto_log_callback_set(mosq, &MqttLinkCallbacks::on_log);
     return std::nullopt;
 }
 

@@ -49,6 +49,10 @@ struct MqttLinkOptions {
     int reconnect_delay_min_seconds = 1;
     int reconnect_delay_max_seconds = 15;
     MqttTlsOptions tls;
+    // The library's own lines (one per packet at its debug level) to the `log`
+    // handler. Without them the library formats none; over TLS they are still read
+    // for the reason of a failed handshake.
+    bool library_log = true;
 };
 
 // The configured broker and credentials with these connection rules.

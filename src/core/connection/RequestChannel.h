@@ -36,13 +36,23 @@ public:
         Failed,      // anything else; text() is meant for the operator as it stands
     };
 
-    ChannelError(Kind kind, const QString& text) : std::runtime_error(text.toStdString()), _kind(kind) {}
+    ChannelError(Kind kind, const QString& text)
+        : std::runtime_error(text.toStdString()), _kind(kind), _for_operator(kind == Kind::Failed) {}
+    // A cancellation in the road's own words, which the operator is shown as they stand.
+    static ChannelError cancelled_as(const QString& text) {
+        ChannelError error(Kind::Cancelled, text);
+        error._for_operator = true;
+        return error;
+    }
 
     Kind kind() const { return _kind; }
     QString text() const { return QString::fromUtf8(what()); }
+    // Whether text() is meant for the operator as it stands; else the client words it.
+    bool for_operator() const { return _for_operator; }
 
 private:
     Kind _kind;
+    bool _for_operator;
 };
 
 class RequestChannel {

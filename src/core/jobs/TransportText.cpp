@@ -33,7 +33,8 @@ ClientChannel::ClientChannel(const std::shared_ptr<DirectClient>& direct, AppCon
 void ClientChannel::_fail(const ChannelError& error, const QString& subject) const {
     using Kind = OperationError::Kind;
     switch (error.kind()) {
-        case ChannelError::Kind::Cancelled: throw OperationError(Kind::Cancelled, _texts.cancelled);
+        case ChannelError::Kind::Cancelled:
+            throw OperationError(Kind::Cancelled, error.for_operator() ? error.text() : _texts.cancelled);
         case ChannelError::Kind::NotStarted: throw OperationError(Kind::Unavailable, _texts.not_started);
         case ChannelError::Kind::TimedOut:
             throw OperationError(Kind::TimedOut, _texts.timed_out.arg(_attempts).arg(subject));

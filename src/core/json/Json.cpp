@@ -594,6 +594,10 @@ std::string to_compact_json(const Json& value) {
     return out;
 }
 
+void append_compact_json(std::string& out, const Json& value) { write_compact(out, value); }
+
+void append_json_string(std::string& out, std::string_view text) { write_json_string(out, text, true); }
+
 std::string to_sorted_pretty_json(const Json& value, int indent) {
     std::string out;
     write_pretty(out, value, indent, 0, true, true);
@@ -678,9 +682,41 @@ std::optional<Json> parse_json_value(std::string_view text, std::string* error) 
     }
 }
 
+namespace {
+
+// The usual payload, one plain number, read without the general reader: the same
+// value and kind (unsigned, signed or real) as the reader gives. Anything longer or
+// with an exponent, where overflow and rounding need the reader's care, goes to it.
+std::optional<Json> plain_number(std::string_view word) {
+    constexpr size_t MOST_DIGITS = 18;  // any 18 digits fit in 64 bits, signed or not
+    const NumberKind kind = number_kind(word);
+    if (kind == NumberKind::None) return std::nullopt;
+    const bool negative = word.front() == '-';
+    const char* const end = word.data() + word.size();
+    if (kind == NumberKind::Integer) {
+        if (word.size() - (negative ? 1 : 0) > MOST_DIGITS) return std::nullopt;
+        if (negative) {
+            std::int64_t value = 0;
+            if (std::from_chars(word.data(), end, value).ptr != end) return std::nullopt;
+            return Json(value);
+        }
+        std::uint64_t value = 0;
+        if (std::from_chars(word.data(), end, value).ptr != end) return std::nullopt;
+        return Json(value);
+    }
+    if (word.size() > MOST_DIGITS + 2 || word.find_first_of("eE") != std::string_view::npos) return std::nullopt;
+    // Correctly rounded, as the reader's strtod is.
+    double value = 0;
+    if (std::from_chars(word.data(), end, value).ptr != end) return std::nullopt;
+    return Json(value);
+}
+
+}  // namespace
+
 Json decode_mqtt_value(std::string_view text) {
     const std::string_view trimmed = trim_json_blanks(text);
     if (!trimmed.empty()) {
+        if (auto number = plain_number(trimmed)) return std::move(*number);
         if (auto parsed = parse_json_value(trimmed)) return std::move(*parsed);
     }
     return Json(std::string(text));

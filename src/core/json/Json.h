@@ -36,6 +36,9 @@ std::string format_double(double value);
 // Compact form: no blanks, insertion order, \u escapes (lower-case hex) for
 // everything outside U+0020..U+007E. Throws JsonEncodeError for non-finite numbers.
 std::string to_compact_json(const Json& value);
+// The same forms appended to `out`: a value, and a text as a JSON string.
+void append_compact_json(std::string& out, const Json& value);
+void append_json_string(std::string& out, std::string_view text);
 
 // Indented form with sorted keys and ASCII escapes, for the module cache file.
 // Ends without a line feed. Throws JsonEncodeError for non-finite numbers.

@@ -174,8 +174,9 @@ void ValueHistory::record_leaves(const QString& address, std::vector<std::string
 }
 
 std::size_t ValueHistory::_ring_overhead(const std::string& key) {
-    // The map node, its bucket and the key's own storage, roughly.
-    return sizeof(HistoryRing) + sizeof(std::string) + key.size() + 64;
+    // The map node, its bucket and the key's own storage, and the value's entry in
+    // series() (its texts in UTF-16), roughly.
+    return sizeof(HistoryRing) + sizeof(std::string) + sizeof(SeriesId) + 3 * key.size() + 128;
 }
 
 void ValueHistory::append(const QString& address, const std::vector<std::string>& path, double value, double time) {
@@ -191,6 +192,7 @@ void ValueHistory::append(const QString& address, const std::vector<std::string>
             return;
         }
         found = _rings.emplace(_key, HistoryRing(_bound)).first;
+        _unordered.push_back(&found->first);
         _bytes += overhead;
     }
     HistoryRing& ring = found->second;
@@ -263,14 +265,21 @@ const HistoryRing* ValueHistory::find(const SeriesId& id) const {
 }
 
 std::vector<SeriesId> ValueHistory::series() const {
-    std::vector<SeriesId> out;
-    out.reserve(_rings.size());
-    for (const auto& [key, ring] : _rings) out.push_back(id_of_key(key));
-    std::sort(out.begin(), out.end(), [](const SeriesId& a, const SeriesId& b) {
-        if (a.address != b.address) return a.address < b.address;
-        return std::lexicographical_compare(a.path.begin(), a.path.end(), b.path.begin(), b.path.end());
-    });
-    return out;
+    if (!_unordered.empty()) {
+        const auto before = [](const SeriesId& a, const SeriesId& b) {
+            if (a.address != b.address) return a.address < b.address;
+            return std::lexicographical_compare(a.path.begin(), a.path.end(), b.path.begin(), b.path.end());
+        };
+        std::vector<SeriesId> fresh;
+        fresh.reserve(_unordered.size());
+        for (const std::string* key : _unordered) fresh.push_back(id_of_key(*key));
+        _unordered.clear();
+        std::sort(fresh.begin(), fresh.end(), before);
+        const auto known = static_cast<std::ptrdiff_t>(_ordered.size());
+        _ordered.insert(_ordered.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+        std::inplace_merge(_ordered.begin(), _ordered.begin() + known, _ordered.end(), before);
+    }
+    return _ordered;
 }
 
 void ValueHistory::set_bound(std::size_t bound) {

@@ -86,6 +86,9 @@ struct SeriesId {
 class ValueHistory {
 public:
     explicit ValueHistory(std::size_t bound = DEFAULT_HISTORY_POINTS, std::size_t budget = DEFAULT_HISTORY_BUDGET);
+    // series() keeps pointers to its own keys.
+    ValueHistory(const ValueHistory&) = delete;
+    ValueHistory& operator=(const ValueHistory&) = delete;
 
     // Records a value that arrived for `path` of a module at `time`: a finite number
     // becomes a point, an object has its numeric members recorded under their own
@@ -94,7 +97,8 @@ public:
 
     // The ring of a value, nullptr when no number ever arrived for it.
     const HistoryRing* find(const SeriesId& id) const;
-    // Every recorded value, in order of module address, then path.
+    // Every recorded value, in order of module address, then path. Only the values
+    // that came since the last call are named and sorted; the rest is a copy.
     std::vector<SeriesId> series() const;
     // How many values have a ring; grows only, so a changed count means new values.
     std::size_t series_count() const { return _rings.size(); }
@@ -131,6 +135,12 @@ private:
     // Keyed by address and path, see make_key; node-based, so rings stay where they are.
     std::unordered_map<std::string, HistoryRing> _rings;
     std::string _key;  // reused for lookups, so a known value costs no allocation
+    // series() in order, and the keys of the rings made since it was last built (a
+    // ring never goes away and its key stays where the node is). Kept by series(),
+    // which is const for its callers; like the rest of the history, used on one thread
+    // only (the registry's), so no lock.
+    mutable std::vector<SeriesId> _ordered;
+    mutable std::vector<const std::string*> _unordered;
 };
 
 // CSV of the points of `series` with `from` <= time <= `to`: a header "time" followed

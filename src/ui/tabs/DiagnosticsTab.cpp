@@ -1,11 +1,11 @@
 #include "tabs/DiagnosticsTab.h"
 
+#include "BackgroundWrite.h"
 #include "LogModel.h"
 #include "PlainText.h"
 #include "Prompts.h"
 #include "TabHost.h"
 #include "json/Json.h"
-#include "util/FileWriteJob.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,6 +47,8 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, LogModel* log, QWidget* parent) : 
     _clear_button->setToolTip(tr("Forget every line collected so far"));
     _save_button = new QPushButton(tr("Save…"), this);
     _save_button->setToolTip(tr("Write every kept line, with date and time, to a file"));
+    _save = std::make_unique<BackgroundWrite>(
+        this, _save_button, [this](const QString& path, const QString& error) { _log_written(path, error); });
     _log_status = new PlainLabel(QString(), this);
     tools->addWidget(_filter_edit, 1);
     tools->addWidget(_log_status);
@@ -190,12 +192,11 @@ void DiagnosticsTab::_save_log() {
     const QString path = _host.prompts().save_file_name(_host.dialog_parent(), tr("Save traffic log"),
                                                         proposed, tr("Log files (*.log *.txt);;All files (*)"));
     if (path.isEmpty()) return;
-    if (_save_job) return;
-    _save_button->setEnabled(false);
+    if (_save->running()) return;
     // The job renders its own copy of the lines (shared text, no reference into the model).
     auto entries = std::make_shared<const std::vector<LogEntry>>(_log_model->snapshot());
     _save_lines = static_cast<qsizetype>(entries->size());
-    _save_job = new FileWriteJob(
+    _save->start(
         path,
         [entries] {
             QByteArray data;
@@ -205,26 +206,12 @@ void DiagnosticsTab::_save_log() {
             }
             return data;
         },
-        FileAccess::OwnerOnly, this);
-    connect(_save_job, &QThread::finished, this, &DiagnosticsTab::_log_written);
-    _save_job->start();
+        FileAccess::OwnerOnly);
 }
 
-DiagnosticsTab::~DiagnosticsTab() {
-    if (_save_job) {
-        _save_job->disconnect(this);
-        _save_job->wait();
-    }
-}
+DiagnosticsTab::~DiagnosticsTab() = default;
 
-void DiagnosticsTab::_log_written() {
-    if (!_save_job) return;
-    _save_job->wait();
-    const QString path = _save_job->path();
-    const QString error = _save_job->error();
-    delete _save_job;
-    _save_job = nullptr;
-    _save_button->setEnabled(true);
+void DiagnosticsTab::_log_written(const QString& path, const QString& error) {
     if (error.isEmpty()) {
         _host.log(QStringLiteral("Traffic log saved to %1 (%2 lines)").arg(path).arg(_save_lines));
     } else {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -13,7 +15,7 @@ class QTableView;
 
 namespace velt {
 
-class FileWriteJob;
+class BackgroundWrite;
 class LogFilterModel;
 class LogModel;
 
@@ -66,7 +68,7 @@ private:
     void _save_log();
 
     // When the save's thread has finished.
-    void _log_written();
+    void _log_written(const QString& path, const QString& error);
     void _update_log_status();
     void _copy_selected_lines();
     // Shows the newest line while the view follows them; a hidden view waits until
@@ -84,7 +86,7 @@ private:
     bool _follow_end = true;
     QLineEdit* _raw_payload = nullptr;
     QPushButton* _send_raw_button = nullptr;
-    FileWriteJob* _save_job = nullptr;
+    std::unique_ptr<BackgroundWrite> _save;
     qsizetype _save_lines = 0;
 };
 
