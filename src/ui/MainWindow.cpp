@@ -15,6 +15,7 @@
 #include "connection/ConnectionClient.h"
 #include "jobs/JobController.h"
 #include "model/ModuleCache.h"
+#include "LogModel.h"
 #include "tabs/DiagnosticsTab.h"
 #include "tabs/FirmwareTab.h"
 #include "tabs/OutputsTab.h"
@@ -290,15 +291,15 @@ void MainWindow::_build_ui() {
     _tabs = new QTabWidget(splitter);
     _overview_tab = new OverviewTab(*this);
     _firmware_tab = new FirmwareTab(*this);
-    _diagnostics_tab = new DiagnosticsTab(*this);
+    _log_model = new LogModel(DiagnosticsTab::MAX_LOG_LINES, this);
     _tabs->addTab(_overview_tab, tr("Overview"));
-    const std::array<QString, LATE_TABS> late_titles = {tr("Ports"), tr("Sensors"), tr("Outputs"), tr("SCD4x")};
+    const std::array<QString, LATE_TABS> late_titles = {tr("Ports"), tr("Sensors"), tr("Outputs"), tr("SCD4x"),
+                                                        tr("Diagnostics")};
     for (size_t i = 0; i < LATE_TABS; ++i) {
         _late[i].placeholder = new QWidget();
+        if (static_cast<LateTab>(i) == LateTab::Diagnostics) _tabs->addTab(_firmware_tab, tr("Firmware"));
         _tabs->addTab(_late[i].placeholder, late_titles[i]);
     }
-    _tabs->addTab(_firmware_tab, tr("Firmware"));
-    _tabs->addTab(_diagnostics_tab, tr("Diagnostics"));
     connect(_tabs, &QTabWidget::currentChanged, this, [this] { _current_tab_changed(); });
 
     splitter->addWidget(left);
@@ -384,7 +385,11 @@ void MainWindow::flush_pending() {
         }
         QElapsedTimer timer;
         timer.start();
-        _diagnostics_tab->append_log_lines(lines);
+        if (DeviceTab* tab = _late[static_cast<size_t>(LateTab::Diagnostics)].tab) {
+            static_cast<DiagnosticsTab*>(tab)->append_log_lines(lines);
+        } else {
+            DiagnosticsTab::append_log_lines(*_log_model, lines);
+        }
         route_stats.log_ns += timer.nsecsElapsed();
         route_stats.log_lines += lines.size();
     }
@@ -466,6 +471,9 @@ PortsTab* MainWindow::ports_tab() { return static_cast<PortsTab*>(_late_tab(Late
 SensorsTab* MainWindow::sensors_tab() { return static_cast<SensorsTab*>(_late_tab(LateTab::Sensors)); }
 OutputsTab* MainWindow::outputs_tab() { return static_cast<OutputsTab*>(_late_tab(LateTab::Outputs)); }
 Scd4xTab* MainWindow::scd4x_tab() { return static_cast<Scd4xTab*>(_late_tab(LateTab::Scd4x)); }
+DiagnosticsTab* MainWindow::diagnostics_tab() {
+    return static_cast<DiagnosticsTab*>(_late_tab(LateTab::Diagnostics));
+}
 
 DeviceTab* MainWindow::_make_late_tab(LateTab which) {
     switch (which) {
@@ -480,6 +488,7 @@ DeviceTab* MainWindow::_make_late_tab(LateTab which) {
         }
         case LateTab::Outputs: return new OutputsTab(*this);
         case LateTab::Scd4x: return new Scd4xTab(*this);
+        case LateTab::Diagnostics: return new DiagnosticsTab(*this, _log_model);
     }
     return nullptr;
 }

@@ -42,6 +42,7 @@ class DriftDialog;
 class FileWriteJob;
 class ConnectionClient;
 class DiagnosticsTab;
+class LogModel;
 class FirmwareTab;
 class JobController;
 class ModuleCache;
@@ -147,7 +148,7 @@ public:
     OutputsTab* outputs_tab();
     Scd4xTab* scd4x_tab();
     FirmwareTab* firmware_tab() const { return _firmware_tab; }
-    DiagnosticsTab* diagnostics_tab() const { return _diagnostics_tab; }
+    DiagnosticsTab* diagnostics_tab();
 
     bool interrupt_shutdown = false;
     QTimer* refresh_timer = nullptr;
@@ -197,8 +198,8 @@ private:
     // The tabs made when first needed: their widgets and layouts are a good part of
     // the start, and a page nobody opens costs nothing. Until then a bare page holds
     // each one's place in the tab widget.
-    enum class LateTab { Ports, Sensors, Outputs, Scd4x };
-    static constexpr size_t LATE_TABS = 4;
+    enum class LateTab { Ports, Sensors, Outputs, Scd4x, Diagnostics };
+    static constexpr size_t LATE_TABS = 5;
     struct LateSlot {
         QWidget* placeholder = nullptr;  // the page until the tab is made
         DeviceTab* tab = nullptr;
@@ -268,7 +269,8 @@ private:
     PlotWindow* _plot_window = nullptr;
     OverviewTab* _overview_tab = nullptr;
     FirmwareTab* _firmware_tab = nullptr;
-    DiagnosticsTab* _diagnostics_tab = nullptr;
+    // The log's lines, kept here from the start: the Diagnostics tab shows them once made.
+    LogModel* _log_model = nullptr;
 };
 
 }  // namespace velt

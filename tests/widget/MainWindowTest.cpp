@@ -3,6 +3,8 @@
 #include "config/Version.h"
 #include "jobs/JobController.h"
 #include "model/WallClock.h"
+#include "LogModel.h"
+#include "tabs/DiagnosticsTab.h"
 #include "tabs/OverviewTab.h"
 #include "tabs/PortsTab.h"
 #include "tabs/SensorsTab.h"
@@ -10,6 +12,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -303,6 +306,51 @@ TEST_F(MainWindowTest, LogLinesArriveTogetherInOrderAndOnlyTheLastStay) {
     EXPECT_EQ(shown.last(), QStringLiteral("line %1").arg(lines - 1));
 }
 
+// The log collects from the start; the Diagnostics tab, made when first opened, shows
+// what came before it with the times the lines arrived, in order, the last ones only.
+TEST_F(MainWindowTest, LogLinesFromBeforeTheDiagnosticsTabKeepTheirTimesOrderAndBound) {
+    open_window();
+    QTabWidget* tabs = window->tab_widget();
+    const int place = tabs->count() - 1;
+    ASSERT_EQ(tabs->tabText(place), QStringLiteral("Diagnostics"));
+    ASSERT_EQ(qobject_cast<DiagnosticsTab*>(tabs->widget(place)), nullptr);
+
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const int lines = DiagnosticsTab::MAX_LOG_LINES + 500;
+    for (int i = 0; i < lines; ++i) window->log(QStringLiteral("line %1").arg(i));
+    rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    EXPECT_EQ(qobject_cast<DiagnosticsTab*>(tabs->widget(place)), nullptr);
+    // The tab is made on a later clock tick than any line was logged.
+    ASSERT_TRUE(wait_until([&] { return QDateTime::currentMSecsSinceEpoch() > after; }));
+
+    tabs->setCurrentIndex(place);
+    auto* diagnostics = qobject_cast<DiagnosticsTab*>(tabs->currentWidget());
+    ASSERT_NE(diagnostics, nullptr);
+    EXPECT_EQ(diagnostics, window->diagnostics_tab());
+    EXPECT_EQ(tabs->tabText(place), QStringLiteral("Diagnostics"));
+    const std::vector<LogEntry> kept = diagnostics->log_model()->snapshot();
+    ASSERT_EQ(kept.size(), size_t(DiagnosticsTab::MAX_LOG_LINES));
+    EXPECT_EQ(kept.front().text, QStringLiteral("line 501"));
+    EXPECT_EQ(kept[kept.size() - 2].text, QStringLiteral("line %1").arg(lines - 1));
+    EXPECT_EQ(kept.back().text, QStringLiteral("RX veltd/connect 0000000b"));
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_GE(kept[i].time_ms, before) << i;
+        ASSERT_LE(kept[i].time_ms, after) << i;
+        if (i > 0) {
+            ASSERT_GE(kept[i].time_ms, kept[i - 1].time_ms) << i;
+        }
+    }
+    EXPECT_EQ(diagnostics->log_filter()->rowCount(), DiagnosticsTab::MAX_LOG_LINES);
+
+    // Once made, the tab takes the new lines, after the old ones.
+    window->log(QStringLiteral("later"));
+    window->flush_pending();
+    EXPECT_EQ(diagnostics->log_model()->texts().last(), QStringLiteral("later"));
+    EXPECT_GT(diagnostics->log_model()->snapshot().back().time_ms, after);
+    EXPECT_EQ(diagnostics->log_model()->rowCount(), DiagnosticsTab::MAX_LOG_LINES);
+}
+
 TEST_F(MainWindowTest, ControlCharactersFromTheBusAreEscapedInTheLogView) {
     open_window();
     window->flush_pending();
@@ -441,7 +489,7 @@ TEST_F(MainWindowTest, TabsMadeWhenFirstShownShowWhatTheyWouldHaveShownFromTheSt
     // Only the tabs the start needs are made; the others hold their places and titles.
     for (int i = 0; i < tabs->count(); ++i) {
         const bool made = qobject_cast<DeviceTab*>(tabs->widget(i)) != nullptr;
-        EXPECT_EQ(made, QStringList({"Overview", "Firmware", "Diagnostics"}).contains(tabs->tabText(i)))
+        EXPECT_EQ(made, QStringList({"Overview", "Firmware"}).contains(tabs->tabText(i)))
             << tabs->tabText(i).toStdString();
     }
     rx(QStringLiteral("veltd/connect"), QStringLiteral("0000000b"));

@@ -30,7 +30,7 @@
 
 namespace velt {
 
-DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host, parent) {
+DiagnosticsTab::DiagnosticsTab(TabHost& host, LogModel* log, QWidget* parent) : DeviceTab(host, parent) {
     auto* layout = new QVBoxLayout(this);
 
     auto* tools = new QHBoxLayout();
@@ -57,7 +57,7 @@ DiagnosticsTab::DiagnosticsTab(TabHost& host, QWidget* parent) : DeviceTab(host,
     tools->addWidget(_save_button);
     layout->addLayout(tools);
 
-    _log_model = new LogModel(MAX_LOG_LINES, this);
+    _log_model = log ? log : new LogModel(MAX_LOG_LINES, this);
     _log_filter = new LogFilterModel(this);
     _log_filter->setSourceModel(_log_model);
     // A table of fixed-height rows: a turn's new lines cost what is drawn of them. A
@@ -156,13 +156,18 @@ void DiagnosticsTab::append_log(const QString& text) { append_log_lines({text});
 
 void DiagnosticsTab::append_log_lines(const QStringList& lines) {
     if (lines.isEmpty()) return;
+    append_log_lines(*_log_model, lines);
+    if (_log_model->paused() || !_log_status->text().isEmpty()) _update_log_status();
+}
+
+void DiagnosticsTab::append_log_lines(LogModel& log, const QStringList& lines) {
+    if (lines.isEmpty()) return;
     // Lines the view would drop at once are not even cut.
-    const qsizetype first = std::max<qsizetype>(0, lines.size() - MAX_LOG_LINES);
+    const qsizetype first = std::max<qsizetype>(0, lines.size() - log.capacity());
     QStringList kept;
     kept.reserve(lines.size() - first);
     for (qsizetype i = first; i < lines.size(); ++i) kept << cut_log_line(lines[i]);
-    _log_model->append(kept, QDateTime::currentMSecsSinceEpoch());
-    if (_log_model->paused() || !_log_status->text().isEmpty()) _update_log_status();
+    log.append(kept, QDateTime::currentMSecsSinceEpoch());
 }
 
 void DiagnosticsTab::_update_log_status() {

@@ -26,7 +26,9 @@ public:
     // A longer line is cut: laying out a multi-megabyte line would stall the window.
     static constexpr qsizetype MAX_LOG_LINE_CHARS = 16384;
 
-    explicit DiagnosticsTab(TabHost& host, QWidget* parent = nullptr);
+    // `log`: the lines to show, kept by the caller before this tab existed; without
+    // one the tab keeps its own.
+    explicit DiagnosticsTab(TabHost& host, LogModel* log = nullptr, QWidget* parent = nullptr);
     // The log view's look: fixed-height rows of one elided line, whole-row selection.
     static void shape_log_view(QTableView& view);
     // Waits for a save in progress.
@@ -37,6 +39,8 @@ public:
     // Appends lines in order, stamped with the time of the call; only the last
     // MAX_LOG_LINES of them can stay.
     void append_log_lines(const QStringList& lines);
+    // The same for a log that has no tab yet.
+    static void append_log_lines(LogModel& log, const QStringList& lines);
 
     LogModel* log_model() const { return _log_model; }
     LogFilterModel* log_filter() const { return _log_filter; }
