@@ -13,8 +13,8 @@ namespace {
 using test::FakeSettingsBehaviour;
 using test::FakeSettingsHub;
 
-const QString A = QStringLiteral("0a000001");
-const QString B = QStringLiteral("0a000002");
+const QString RESTORE_A = QStringLiteral("0a000001");
+const QString RESTORE_B = QStringLiteral("0a000002");
 const QString SPARE = QStringLiteral("0a0000f2");
 
 class JobEvents : public QObject {
@@ -93,8 +93,8 @@ protected:
 };
 
 TEST_F(RestoreJobTest, ReadsEachModuleAndGoesOnPastOneThatIsSilent) {
-    hub->set(A, FakeSettingsBehaviour::Silent, "port");
-    DriftReadJob job(AppConfig{}, {A, B}, hub->factory());
+    hub->set(RESTORE_A, FakeSettingsBehaviour::Silent, "port");
+    DriftReadJob job(AppConfig{}, {RESTORE_A, RESTORE_B}, hub->factory());
     QStringList outcome;
     QObject::connect(&job, &DriftReadJob::module_read, &events, [&](const QString& address, const Json& tables) {
         outcome << "read " + address + " " + to_q(to_compact_json(tables));
@@ -103,15 +103,15 @@ TEST_F(RestoreJobTest, ReadsEachModuleAndGoesOnPastOneThatIsSilent) {
         outcome << "failed " + address + " " + message;
     });
     run(job);
-    EXPECT_EQ(outcome, (QStringList{"failed " + A + " settings request timed out after 5 attempts: port",
-                                    "read " + B + " " + to_q(to_compact_json(tables_of(B)))}));
-    EXPECT_EQ(hub->events().count(QStringLiteral("stop ") + B), 1);
+    EXPECT_EQ(outcome, (QStringList{"failed " + RESTORE_A + " settings request timed out after 5 attempts: port",
+                                    "read " + RESTORE_B + " " + to_q(to_compact_json(tables_of(RESTORE_B)))}));
+    EXPECT_EQ(hub->events().count(QStringLiteral("stop ") + RESTORE_B), 1);
 }
 
 TEST_F(RestoreJobTest, SendsThePlanAndConfirmsTheReadBack) {
     play_modules();
-    hub->set_snapshot(A, "port", Json{{"B", "input"}});
-    const Json current = tables_of(A);
+    hub->set_snapshot(RESTORE_A, "port", Json{{"B", "input"}});
+    const Json current = tables_of(RESTORE_A);
     Json backup = current;
     backup["device_settings"]["alias"] = "office";
     backup["port"] = Json{{"A", "output"}};
@@ -119,29 +119,32 @@ TEST_F(RestoreJobTest, SendsThePlanAndConfirmsTheReadBack) {
     for (const DriftField& field : diff_tables(backup, current)) {
         if (field.kind != DriftKind::Equal) ticked.push_back(field);
     }
-    RestorePlan plan = plan_restore(A, A, backup, current, ticked);
+    RestorePlan plan = plan_restore(RESTORE_A, RESTORE_A, backup, current, ticked);
     RestoreApplyJob job(AppConfig{}, plan, backup, hub->factory());
     QStringList outcome;
     QObject::connect(&job, &RestoreApplyJob::restore_checked, &events,
                      [&](const QString& address) { outcome << address; });
     run(job);
 
-    EXPECT_EQ(outcome, QStringList{A});
+    EXPECT_EQ(outcome, QStringList{RESTORE_A});
     EXPECT_FALSE(job.error().has_value());
     EXPECT_TRUE(job.sent());
-    EXPECT_EQ(commands_sent(), (QStringList{R"(send {"device":{"set_alias":"office"}} )" + A,
-                                            R"(send {"port":"reset"} )" + A, R"(send {"port":{"A":"output"}} )" + A}));
+    EXPECT_EQ(commands_sent(), (QStringList{R"(send {"device":{"set_alias":"office"}} )" + RESTORE_A,
+                                            R"(send {"port":"reset"} )" + RESTORE_A,
+                                            R"(send {"port":{"A":"output"}} )" + RESTORE_A}));
     QStringList checks;
     for (const FieldCheck& check : job.checks()) checks << check.field.name() + (check.confirmed ? " yes" : " no");
     EXPECT_EQ(checks, (QStringList{"alias yes", "A yes", "B yes"}));
-    EXPECT_EQ(job.read_back(), tables_of(A));
+    EXPECT_EQ(job.read_back(), tables_of(RESTORE_A));
     // All confirmed at the first read-back: no second round.
-    EXPECT_EQ(hub->events().count(QStringLiteral("request device_settings {\"device\":\"get_settings\"} ") + A), 1);
+    EXPECT_EQ(
+        hub->events().count(QStringLiteral("request device_settings {\"device\":\"get_settings\"} ") + RESTORE_A),
+        1);
 }
 
 TEST_F(RestoreJobTest, AFieldTheModuleDoesNotTakeIsNotConfirmedAfterEveryRound) {
     // No module plays along: the sends change nothing.
-    const Json current = tables_of(A);
+    const Json current = tables_of(RESTORE_A);
     Json backup = current;
     backup["device_settings"]["velt_baudrate"] = 19200;
     const std::vector<DriftField> fields =
@@ -150,43 +153,46 @@ TEST_F(RestoreJobTest, AFieldTheModuleDoesNotTakeIsNotConfirmedAfterEveryRound) 
     for (const DriftField& field : fields) {
         if (field.kind != DriftKind::Equal) ticked.push_back(field);
     }
-    RestoreApplyJob job(AppConfig{}, plan_restore(A, A, backup, current, ticked), backup, hub->factory());
+    RestoreApplyJob job(AppConfig{}, plan_restore(RESTORE_A, RESTORE_A, backup, current, ticked), backup,
+                        hub->factory());
     run(job);
     ASSERT_EQ(job.checks().size(), 1u);
     EXPECT_FALSE(job.checks()[0].confirmed);
     EXPECT_EQ(*job.checks()[0].field.current, 115200);
     EXPECT_TRUE(job.plan().needs_restart);
-    EXPECT_EQ(hub->events().count(QStringLiteral("request device_settings {\"device\":\"get_settings\"} ") + A),
+    EXPECT_EQ(hub->events().count(QStringLiteral("request device_settings {\"device\":\"get_settings\"} ") + RESTORE_A),
               RestoreApplyJob::READ_BACK_ROUNDS);
 }
 
 TEST_F(RestoreJobTest, OntoAnotherModuleTheAddressGoesLastAndIsReadBackThere) {
     play_modules();
-    const Json backup = tables_of(A);
+    const Json backup = tables_of(RESTORE_A);
     const Json current = tables_of(SPARE);
     // Whatever answered under the old address before, the read-back must see the moved module.
-    hub->set_snapshot(A, "device_settings", Json{{"address", to_std(A)}, {"alias", "gone"}});
+    hub->set_snapshot(RESTORE_A, "device_settings", Json{{"address", to_std(RESTORE_A)}, {"alias", "gone"}});
     std::vector<DriftField> ticked;
     for (const DriftField& field : diff_tables(backup, current)) {
         if (field.kind != DriftKind::Equal && is_restorable(field, true)) ticked.push_back(field);
     }
-    RestoreApplyJob job(AppConfig{}, plan_restore(A, SPARE, backup, current, ticked, true), backup, hub->factory());
+    RestoreApplyJob job(AppConfig{}, plan_restore(RESTORE_A, SPARE, backup, current, ticked, true), backup,
+                        hub->factory());
     run(job);
     EXPECT_FALSE(job.error().has_value());
     EXPECT_EQ(commands_sent(), (QStringList{R"(send {"device":{"set_alias":"hall 0a000001"}} )" + SPARE,
                                             R"(send {"device":{"set_device_address":"0a000001"}} )" + SPARE}));
     for (const FieldCheck& check : job.checks()) EXPECT_TRUE(check.confirmed) << to_std(check.field.name());
     EXPECT_EQ(job.checks().size(), 2u);
-    EXPECT_EQ(hub->events().count(QStringLiteral("create ") + A), 1);  // the read-back under the new address
+    EXPECT_EQ(hub->events().count(QStringLiteral("create ") + RESTORE_A), 1);  // the read-back under the new address
 }
 
 TEST_F(RestoreJobTest, CancelEndsARestoreWithAFailure) {
-    hub->set(A, FakeSettingsBehaviour::Hang, "identify");
-    const Json current = tables_of(A);
+    hub->set(RESTORE_A, FakeSettingsBehaviour::Hang, "identify");
+    const Json current = tables_of(RESTORE_A);
     Json backup = current;
     backup["device_settings"]["alias"] = "office";
-    RestoreApplyJob job(AppConfig{}, plan_restore(A, A, backup, current, {diff_tables(backup, current)[1]}), backup,
-                        hub->factory());
+    RestoreApplyJob job(AppConfig{},
+                        plan_restore(RESTORE_A, RESTORE_A, backup, current, {diff_tables(backup, current)[1]}),
+                        backup, hub->factory());
     QStringList failures;
     QObject::connect(&job, &RestoreApplyJob::restore_failed, &events,
                      [&](const QString& address, const QString& message) { failures << address + " " + message; });
@@ -194,7 +200,7 @@ TEST_F(RestoreJobTest, CancelEndsARestoreWithAFailure) {
         ASSERT_TRUE(hub->hanging().wait(5.0));
         job.cancel();
     });
-    EXPECT_EQ(failures, QStringList{A + " settings backup cancelled"});
+    EXPECT_EQ(failures, QStringList{RESTORE_A + " settings backup cancelled"});
     EXPECT_EQ(job.error(), QStringLiteral("settings backup cancelled"));
     EXPECT_TRUE(job.sent());
     EXPECT_TRUE(job.checks().empty());
