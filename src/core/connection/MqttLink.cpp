@@ -594,9 +594,11 @@ void MqttLink::Core::run() {
             take_tls_lines();
             // Over TLS every attempt connects as the first does: a handshake that fails
             // inside the library's loop leaves no reason to report, one made here does.
-            const int rc = first                 ? first_attempt()
-                           : options.tls.enabled ? mosquitto_reconnect(mosq)
-                                                 : mosquitto_reconnect_async(mosq);
+            // So does every attempt where a failed connect in the loop loses its cause.
+            const bool blocking = options.tls.enabled || !platform::async_connect_reports_cause;
+            const int rc = first      ? first_attempt()
+                           : blocking ? mosquitto_reconnect(mosq)
+                                      : mosquitto_reconnect_async(mosq);
             const int socket_error = errno;
             const bool was_first = first;
             first = false;

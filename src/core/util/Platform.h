@@ -43,6 +43,16 @@ int take_interrupt_requests();
 // apart from errno.)
 QString socket_error_text(int code);
 
+// Whether a connect made without blocking ends with its cause where libmosquitto's
+// loop sees it. Windows reports a failed connect only in select's exception set,
+// which the library does not watch (Wine turns it into a closed connection), so
+// there every attempt connects blocking and "connection refused" stays the reason.
+#ifdef _WIN32
+inline constexpr bool async_connect_reports_cause = false;
+#else
+inline constexpr bool async_connect_reports_cause = true;
+#endif
+
 // Whether standard error goes to a terminal (a person watches it).
 bool stderr_is_terminal();
 
