@@ -39,8 +39,11 @@ void begin_window_resources() {
     if (state.reading.valid() || state.image) return;
     // QImage, unlike QPixmap, may be made on any thread.
     state.reading = std::async(std::launch::async, [] {
-        // The window's first text waits on the database's lock until it is filled.
+#ifndef Q_OS_WIN
+        // The window's first text waits on the database's lock until fontconfig filled it.
+        // Not on Windows: there the database filled on this thread crashes later drawing.
         QFontDatabase::families();
+#endif
         return read_icon();
     });
 }
