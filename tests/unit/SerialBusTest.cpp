@@ -460,6 +460,22 @@ TEST_F(SerialBusTest, StrayBraceBlocksTransmissionUntilTheTimeoutDiscardsIt) {
     EXPECT_DOUBLE_EQ(writes()[0].time, find_log(discard)->time);
 }
 
+// A module's answer whose first byte is read on its own just after a held stray byte
+// has grown too old: the stray byte goes, the answer's first byte starts an age of its
+// own and the answer is received whole.
+TEST_F(SerialBusTest, AnAnswerArrivingAsHeldBytesExpireIsKept) {
+    const double opened = open_bus();
+    const std::string answer = module_packet(object({{"u", 7}}), false, "0b0c0d0e");
+    device->deliver_at(opened + 0.1, "{");
+    device->deliver_at(opened + 0.1 + TestAccess::packet_timeout(*bus) + 0.001, answer);
+    run_until([&] { return !packets.empty(); }, 10.0);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].raw(), answer);
+    const BusHealthSnapshot health = bus->health().snapshot();
+    EXPECT_EQ(health.bad(FrameFault::Incomplete), 1u);
+    EXPECT_EQ(health.discarded_bytes, 1u);
+}
+
 // A line with one stray '{' every 0.5 s: each held as a possible frame start, each
 // replacing the one before. The held bytes expire by their age, not by the last byte,
 // so the host keeps the line and its exchange with the module goes on.

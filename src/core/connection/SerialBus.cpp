@@ -255,6 +255,9 @@ void SerialBus::_read_available() {
     const std::string chunk = _line->read(std::min(std::max<std::size_t>(waiting, 1), MAX_READ), _read_wait());
     if (chunk.empty()) return;
     _last_rx_at = _clock.now();
+    // Held bytes that were already too old when this chunk arrived go first: the
+    // chunk's own bytes (a frame's first byte, read alone) start an age of their own.
+    _expire_incomplete_packet();
     bool accepted = false;
     for (auto frame = _parser.feed(chunk); frame; frame = _parser.next_packet()) {
         accepted = accepted || !std::holds_alternative<BadPacket>(*frame);
