@@ -9,11 +9,10 @@ namespace velt {
 namespace {
 
 // Lines of one kind share their first words ("Client velt-ui-42 received PUBLISH")
-// and differ in the details after them.
-QString library_line_kind(const QString& line) {
+// and differ in the details after them. `last_kind` is the kind of the line before.
+QString library_line_kind(const QString& line, QString& last_kind) {
     // Most lines are of the kind of the line before (one per message received): a
     // line that begins with that kind's words, whole, is of that kind.
-    thread_local QString last_kind;
     if (!last_kind.isEmpty() && line.startsWith(last_kind) &&
         (line.size() == last_kind.size() || line.at(last_kind.size()) == QLatin1Char(' '))) {
         return last_kind;
@@ -97,7 +96,12 @@ MqttLink::Handlers MqttClient::_handlers_for(quint64 generation, const AppConfig
     h.log = [this, generation](const QString& text) {
         if (!_is_current(generation)) return;
         const QString line = QStringLiteral("MQTT: ") + text;
-        for (const QString& out : _library_lines.admit(library_line_kind(line), line)) _log(out);
+        QString kind;
+        {
+            const std::lock_guard lock(_last_library_kind_lock);
+            kind = library_line_kind(line, _last_library_kind);
+        }
+        for (const QString& out : _library_lines.admit(kind, line)) _log(out);
     };
     return h;
 }

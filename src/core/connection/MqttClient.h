@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velt {
@@ -61,6 +62,11 @@ private:
     // The library's lines come per message at its debug level; a flood of them is
     // counted, not written. Network and GUI thread.
     LogThrottle _library_lines;
+    // The kind of the library's last line. Network and GUI thread. Not a thread_local:
+    // with mingw's emulated TLS its destructor runs on storage already freed when a
+    // network thread ends, which corrupts the heap.
+    std::mutex _last_library_kind_lock;
+    QString _last_library_kind;
 };
 
 }  // namespace velt
