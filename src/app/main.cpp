@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "config/Config.h"
 #include "config/Version.h"
+#include "util/Platform.h"
 #include "util/StdoutLine.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QTranslator>
 
 int main(int argc, char** argv) {
+    velt::platform::prepare_runtime();
     velt::apply_platform_style();
     QApplication app(argc, argv);
     // Formed and read while the window is built; the application object has them before the window is shown.

@@ -38,6 +38,7 @@ void install_interrupts_first(int, char**, char**) { platform::install_interrupt
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::prepare_runtime();
     // Again (also where there is no pre-initializer): an interrupt while the program starts
     // is an interrupt too (130), not the end by signal (143).
     platform::install_interrupt_signal(true);

@@ -5,6 +5,7 @@
 // Usage: velt_backup_writer_child PATH MODULES
 // Writes "ready" to standard output just before its first save.
 #include "settings/BackupDocument.h"
+#include "util/Platform.h"
 
 #include <QDateTime>
 #include <QString>
@@ -26,6 +27,7 @@ velt::Json port_table(int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velt::platform::prepare_runtime();
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s PATH MODULES\n", argv[0]);
         return 2;

@@ -6,6 +6,7 @@
 // Usage: velt_cache_saver_child PATH
 // Writes "ready" to standard output just before its first save.
 #include "model/ModuleCacheSaver.h"
+#include "util/Platform.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    velt::platform::prepare_runtime();
     QCoreApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s PATH\n", argv[0]);

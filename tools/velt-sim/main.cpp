@@ -8,6 +8,7 @@
 #include "SimLog.h"
 #include "SimModule.h"
 #include "SimOptions.h"
+#include "util/Platform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 using namespace velt::sim;
 
 int main(int argc, char** argv) {
+    velt::platform::prepare_runtime();
     std::vector<std::string> args(argv + 1, argv + argc);
     SimOptions options;
     try {

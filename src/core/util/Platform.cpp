@@ -280,6 +280,13 @@ void install_interrupt_signal(bool with_terminate) {
 
 int take_interrupt_requests() { return g_interrupts.exchange(0, std::memory_order_relaxed); }
 
+void prepare_runtime() {
+#ifdef _WIN32
+    // Whatever the environment says: read once, at the first match in the process.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+}
+
 void name_current_thread(const char* name) {
 #ifdef _WIN32
     // Looked up rather than linked: older Windows versions lack it, and mingw's headers do not declare it.

@@ -56,6 +56,12 @@ inline constexpr bool async_connect_reports_cause = true;
 // Whether standard error goes to a terminal (a person watches it).
 bool stderr_is_terminal();
 
+// Called first in every program, before anything matches a regular expression. On Windows
+// it keeps Qt's regular expressions off their JIT: Qt keeps the JIT's stack in a
+// thread_local, and mingw's runtime destroys a thread's thread_locals after freeing their
+// storage, so every thread that ended after such a match damaged the heap. Nothing on Linux.
+void prepare_runtime();
+
 // Names the calling thread for debuggers and process lists (at most 15 characters on Linux).
 void name_current_thread(const char* name);
 
