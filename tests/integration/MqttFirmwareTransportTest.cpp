@@ -427,7 +427,7 @@ TEST_F(MqttFirmwareTransportTest, AfterABrokerRestartTheNextRequestWaitsForTheNe
     broker.stop();
     ASSERT_TRUE(broker.start()) << broker.error().toStdString();
     module = connect_module();
-    ASSERT_TRUE(module);
+    ASSERT_TRUE(module) << broker.log_text().toStdString();
 
     // One attempt only: had it published before the transport subscribed again,
     // the answer would be lost and the request would time out.

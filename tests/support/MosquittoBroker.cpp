@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -170,6 +171,12 @@ void MosquittoBroker::stop() {
         _process->waitForFinished(5000);
     }
     _process.reset();
+    // The port is free again only once nothing accepts there: under Wine a killed broker
+    // still listens for a moment after its end is reported, and a start right away would
+    // take the old listener for the new one (whose own bind then fails).
+    QElapsedTimer timer;
+    timer.start();
+    while (port_accepts(_port) && timer.elapsed() < 5000) QThread::msleep(10);
 }
 
 AppConfig broker_config(const MosquittoBroker& broker, double packet_delay) {
