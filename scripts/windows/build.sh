@@ -63,6 +63,16 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig cmake --build "$build" -j"$JOBS"
 echo "windows: build took $((SECONDS - step)) s"
 
+# mingw's runtime frees a thread's thread_locals before it runs their destructors, so no
+# program of ours may hold one (a thread_local with a destructor imports this function).
+held=$(find "$build" -name '*.exe' -not -path '*/CMakeFiles/*' -print0 |
+  xargs -0 -r -n1 sh -c 'x86_64-w64-mingw32-objdump -p "$0" | grep -q "__cxa_thread_atexit" && echo "$0"' || true)
+if [ -n "$held" ]; then
+  echo "windows: these programs keep a thread_local with a destructor:" >&2
+  echo "$held" >&2
+  exit 1
+fi
+
 status=0
 if [ "$run_tests" = 1 ]; then
   step=$SECONDS
