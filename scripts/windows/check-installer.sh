@@ -9,6 +9,7 @@
 # Environment: VELT_WINDOWS_BUILD_DIR (the build with the probe; default build-windows).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine-start.sh"
 root=$(cd "$here/../.." && pwd)
 [ $# -eq 2 ] || { echo "usage: $0 SETUP.exe STAGE_FOLDER" >&2; exit 2; }
 setup=$(realpath "$1")

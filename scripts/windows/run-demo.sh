@@ -7,6 +7,7 @@
 # Without SETUP.exe the newest one in build-windows/package/ (scripts/windows/package.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine-start.sh"
 root=$(cd "$here/../.." && pwd)
 
 setup=

@@ -32,15 +32,5 @@ fonts=$WINEPREFIX/drive_c/windows/Fonts
 if [ -d "$fonts" ] && ! ls "$fonts"/DejaVuSans.ttf >/dev/null 2>&1; then
   ln -sf /usr/share/fonts/truetype/dejavu/*.ttf "$fonts"/ 2>/dev/null || true
 fi
-# Now and then (one start in one to three thousand here) Wine's loader ends with 1 a few
-# milliseconds after it was started, before any Windows code has run and without a word.
-# Such a start is made once more; a program of ours never ends that soon.
-started=$(date +%s%N)
-status=0
-wine "$@" || status=$?
-if [ "$status" != 0 ] && [ $(( ($(date +%s%N) - started) / 1000000 )) -lt 50 ]; then
-  echo "wine-run.sh: wine ended as it started (exit $status); starting it again" >&2
-  status=0
-  wine "$@" || status=$?
-fi
-exit "$status"
+source "$here/wine-start.sh"
+wine "$@"
